@@ -1,0 +1,16 @@
+#include "Receiver.h"
+
+#include "HexFormat.h"
+
+namespace reception {
+
+void Receiver::Receive(ChunkView chunk, ReceiveOutputs& outputs)
+{
+    outputs.AppendLogLine(chunk);
+    ++ChunkCount;
+    outputs.SetCountText(CountText(ChunkCount));
+    if (Decoder.DecodeCodegram(chunk))
+        outputs.SetCodeText(CodeText(Decoder.AzimuthCode));
+}
+
+}  // namespace reception

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Codegram.h"
+#include "HexFormat.h"
+#include "Receiver.h"
+
+using reception::CodegramDecoder;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct Step {
+    Bytes chunk;
+    bool assembled;
+    std::int32_t code;  // AzimuthCode after the chunk
+};
+
+struct DecoderCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+const DecoderCase kDecoderCases[] = {
+    {"codegram 04 05 06", {{{0x04, 0x05, 0x06}, true, 4161}}},
+    {"all bits set", {{{0xFC, 0xFD, 0xFE}, true, 16383}}},
+    {"all bits clear", {{{0x00, 0x01, 0x02}, true, 0}}},
+    {"wrong first tag keeps earlier low bits",
+     {{{0xFC, 0xFD, 0xFE}, true, 16383}, {{0x01, 0x01, 0x02}, true, 63}}},
+    {"short chunk rewrites bits but keeps the code",
+     {{{0xFC, 0xFD, 0xFE}, true, 16383}, {{0xFC, 0xFD}, false, 16383}}},
+    {"one byte stores bit 0 that a later chunk completes",
+     {{{0x04}, false, 0}, {{0x01, 0x01, 0x02}, true, 1}}},
+    {"trailing bytes ignored", {{{0xFC, 0xFD, 0xFE, 0x00, 0x00}, true, 16383}}},
+    {"third byte F2: high nibble ignored", {{{0x00, 0x01, 0xF2}, true, 0}}},
+    {"third byte FF: wrong tag", {{{0x00, 0x01, 0xFF}, false, 0}}},
+    {"empty chunk", {{{}, false, 0}}},
+    // Each azimuth bit alone, so a shifted or mirrored bit order shows.
+    {"bit order, first byte",
+     {{{0x04, 0x01, 0x02}, true, 1 << 0}, {{0x80, 0x01, 0x02}, true, 1 << 5}}},
+    {"bit order, second byte",
+     {{{0x00, 0x05, 0x02}, true, 1 << 6}, {{0x00, 0x81, 0x02}, true, 1 << 11}}},
+    {"bit order, third byte",
+     {{{0x00, 0x01, 0x06}, true, 1 << 12}, {{0x00, 0x01, 0x0A}, true, 1 << 13}}},
+    // A decoder that reset between chunks would give 0x1040 / 4096 here.
+    {"no reset between chunks: wrong first and second tags",
+     {{{0x04, 0x05, 0x06}, true, 4161}, {{0x03, 0x03, 0x06}, true, 4161},
+      {{0x03, 0x00, 0x02}, true, 65}}},
+    {"wrong tags store nothing",
+     {{{0x00, 0x01, 0x02}, true, 0}, {{0xFF, 0xFE, 0x01}, false, 0}, {{0x03, 0x03, 0x02}, true, 0}}},
+    {"second byte with tag 3 is wrong", {{{0x00, 0xFF, 0x02}, true, 0}}},
+    {"third byte tag 3 is wrong", {{{0x04, 0x05, 0x07}, false, 0}}},
+};
+
+TEST(CodegramDecoder, ChunkSequences)
+{
+    for (const DecoderCase& c : kDecoderCases) {
+        SCOPED_TRACE(c.name);
+        CodegramDecoder decoder;
+        int index = 0;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE("chunk " + std::to_string(index++));
+            EXPECT_EQ(decoder.DecodeCodegram(step.chunk), step.assembled);
+            EXPECT_EQ(decoder.AzimuthCode, step.code);
+        }
+    }
+}
+
+TEST(CodegramDecoder, StoresBitsFromAShortChunk)
+{
+    CodegramDecoder decoder;
+    decoder.DecodeCodegram(Bytes{0x04});
+    EXPECT_TRUE(decoder.AzimuthBits[0]);
+    for (std::size_t i = 1; i < decoder.AzimuthBits.size(); ++i)
+        EXPECT_FALSE(decoder.AzimuthBits[i]) << "bit " << i;
+}
+
+TEST(CodegramDecoder, EveryCodeRoundTrips)
+{
+    // Builds the codegram for every 14-bit value and expects it back,
+    // each after a different predecessor so no stale bit survives.
+    CodegramDecoder decoder;
+    for (int value = 0; value <= 0x3FFF; ++value) {
+        const Bytes chunk{static_cast<std::uint8_t>((value & 0x3F) << 2),
+                          static_cast<std::uint8_t>(((value >> 6) & 0x3F) << 2 | 1),
+                          static_cast<std::uint8_t>(((value >> 12) & 0x3) << 2 | 2)};
+        ASSERT_TRUE(decoder.DecodeCodegram(chunk));
+        ASSERT_EQ(decoder.AzimuthCode, value);
+    }
+}
+
+TEST(BitHelpers, SetAndTest)
+{
+    EXPECT_TRUE(reception::TestBit(0x80, 7));
+    EXPECT_FALSE(reception::TestBit(0x7F, 7));
+    EXPECT_EQ(reception::SetBit(0, 13, true), 0x2000);
+    EXPECT_EQ(reception::SetBit(0x3FFF, 0, false), 0x3FFE);
+    EXPECT_EQ(reception::SetBit(0x3FFF, 0, true), 0x3FFF);
+    EXPECT_EQ(reception::SetBit(0, 31, true), INT32_MIN);
+}
+
+TEST(Formatting, BytesToHex)
+{
+    EXPECT_EQ(reception::BytesToHex(Bytes{}), "");
+    EXPECT_EQ(reception::BytesToHex(Bytes{0x0C, 0x5D, 0x8A}), "0C 5D 8A ");
+    EXPECT_EQ(reception::BytesToHex(Bytes{0x00, 0xFF, 0xab}), "00 FF AB ");
+    Bytes all(256);
+    for (int i = 0; i < 256; ++i)
+        all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    const std::string line = reception::BytesToHex(all);
+    ASSERT_EQ(line.size(), 768u);
+    EXPECT_EQ(line.substr(0, 9), "00 01 02 ");
+    EXPECT_EQ(line.substr(759), "FD FE FF ");
+}
+
+TEST(Formatting, CodeAndCountTexts)
+{
+    EXPECT_EQ(reception::CodeText(4161), "1041 (4161)");
+    EXPECT_EQ(reception::CodeText(0), "0 (0)");
+    EXPECT_EQ(reception::CodeText(16383), "3FFF (16383)");
+    EXPECT_EQ(reception::CodeText(10), "A (10)");
+    EXPECT_EQ(reception::CountText(0), "0");
+    EXPECT_EQ(reception::CountText(2147483648LL), "2147483648");
+}
+
+// Records every write of the receive step, in order.
+class Recorder : public reception::ReceiveOutputs {
+public:
+    void AppendLogLine(reception::ChunkView chunk) override { events.push_back("line:" + reception::BytesToHex(chunk)); }
+    void SetCountText(const std::string& text) override { events.push_back("count:" + text); }
+    void SetCodeText(const std::string& text) override { events.push_back("code:" + text); }
+    std::vector<std::string> events;
+};
+
+TEST(Receiver, WritesLineCountAndCodeInOrder)
+{
+    struct Row {
+        Bytes chunk;
+        std::vector<std::string> events;
+    };
+    const Row rows[] = {
+        {{0x04, 0x05, 0x06}, {"line:04 05 06 ", "count:1", "code:1041 (4161)"}},
+        {{0x01, 0x02, 0x03}, {"line:01 02 03 ", "count:2"}},
+        {{0x7F}, {"line:7F ", "count:3"}},
+        {{}, {"line:", "count:4"}},
+        {{0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06},
+         {"line:FC FD FE 04 05 06 ", "count:5", "code:3FFF (16383)"}},
+    };
+    reception::Receiver receiver;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(reception::BytesToHex(row.chunk));
+        Recorder recorder;
+        receiver.Receive(row.chunk, recorder);
+        EXPECT_EQ(recorder.events, row.events);
+    }
+}
+
+TEST(Receiver, CountGoesPast32Bits)
+{
+    reception::Receiver receiver;
+    receiver.ChunkCount = INT32_MAX;
+    Recorder recorder;
+    receiver.Receive(Bytes{0x00}, recorder);
+    EXPECT_EQ(recorder.events.at(1), "count:2147483648");
+}
+
+}  // namespace
