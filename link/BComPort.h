@@ -1,0 +1,158 @@
+#pragma once
+
+// The serial-port object: one device opened raw for exclusive use, watched
+// from the owner's event loop.
+//
+// Principles of operation
+// - Open() takes the device with O_NONBLOCK, then flock(LOCK_EX|LOCK_NB) and
+//   TIOCEXCL.  flock is what holds against root, which TIOCEXCL does not stop;
+//   a TIOCEXCL that another opener already set counts as busy too.
+// - The line is raw 8N1 (or as set), no flow control, CLOCAL, VMIN 1 / VTIME 0
+//   on the non-blocking descriptor: "no data" is EAGAIN, so a read of 0 bytes
+//   can only mean that the other end hung up.
+// - A QSocketNotifier on the descriptor raises OnRxChar on the thread that owns
+//   the object, only when FIONREAD reports bytes waiting.  There is no thread
+//   of our own and no lock.
+// - A hang-up (POLLHUP/POLLERR, FIONREAD or read failing, read returning 0)
+//   ends watching for this opening: no further events, no spinning, and
+//   Connected() turns false until the next Open().
+//
+// Errors are EComPort with the message the user sees:
+//   no device behind the name (unmapped name, ENOENT, ENOTDIR, ENXIO, ENODEV,
+//     EIO, a placeholder UART)                 -> kNoSuchPort
+//   EBUSY, another flock holder, TIOCEXCL set  -> kBusy
+//   any other failure to open (EACCES, ...)    -> kSetupCommFailed
+//   line settings refused (not a terminal)     -> kSetCommStateFailed
+//   read timeouts refused                      -> kSetCommTimeoutsFailed
+//   lowering DTR/RTS at Close                  -> kEscapeCommFunctionFailed
+//   discarding the queues at Close             -> kPurgeCommFailed
+//   Read failing or hitting a hang-up          -> kReadFailed
+//   Port changed while open                    -> kPropertyWhileOpen
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PortNames.h"
+
+class QSocketNotifier;
+
+namespace comlink {
+
+inline constexpr const char* kNoSuchPort = "Попытка открыть несуществующий COM-порт";
+inline constexpr const char* kBusy = "Порт занят другой программой";
+inline constexpr const char* kSetupCommFailed = "Ошибка функции SetupComm";
+inline constexpr const char* kSetCommStateFailed = "Ошибка функции SetCommState";
+inline constexpr const char* kSetCommTimeoutsFailed = "Ошибка функции SetCommTimeouts";
+inline constexpr const char* kEscapeCommFunctionFailed = "Ошибка функции EscapeCommFunction";
+inline constexpr const char* kPurgeCommFailed = "Ошибка функции PurgeComm";
+inline constexpr const char* kReadFailed = "Ошибка чтения из порта";
+inline constexpr const char* kPropertyWhileOpen = "Нельзя менять свойство, пока порт открыт";
+
+class EComPort : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text Open() raises when open(2) itself fails with err.
+const char* OpenErrorText(int err);
+
+enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
+                 br19200, br38400, br56000, br57600, br115200 };
+enum TByteSize { bs5, bs6, bs7, bs8 };
+enum TParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TStopBits { sb1, sb1_5, sb2 };
+// Kept for its value: events always arrive through the owner's event loop.
+enum TSyncMethod { smThreadSync, smWindowSync, smNone };
+
+// Milliseconds.  Kept for their value: Read() never waits, which is what the
+// default read timeouts ask for; the writes they govern are never made.
+struct TComTimeouts {
+    int ReadInterval = -1;
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100;
+    int WriteTotalConstant = 1000;
+    bool operator==(const TComTimeouts&) const = default;
+};
+
+using Chunk = std::vector<std::uint8_t>;
+
+class TBComPort {
+public:
+    // Sender, then the number of bytes waiting (always above zero).
+    using TRxCharEvent = std::function<void(TBComPort* sender, int count)>;
+
+    explicit TBComPort(PortNameMap names = PortNameMap());
+    ~TBComPort();
+    TBComPort(const TBComPort&) = delete;
+    TBComPort& operator=(const TBComPort&) = delete;
+
+    // Setting a property to the value it has does nothing.  A new line
+    // setting is stored while closed and applied at once while open.
+    const std::string& Port() const { return port_; }
+    void SetPort(const std::string& port);
+    TBaudRate BaudRate() const { return baudRate_; }
+    void SetBaudRate(TBaudRate value);
+    TByteSize ByteSize() const { return byteSize_; }
+    void SetByteSize(TByteSize value);
+    TParity Parity() const { return parity_; }
+    void SetParity(TParity value);
+    TStopBits StopBits() const { return stopBits_; }
+    void SetStopBits(TStopBits value);
+    TSyncMethod SyncMethod() const { return syncMethod_; }
+    void SetSyncMethod(TSyncMethod value) { syncMethod_ = value; }
+    // Linux gives a tty queues of its own size; these are kept for their value.
+    int InBufSize() const { return inBufSize_; }
+    void SetInBufSize(int value) { inBufSize_ = value; }
+    int OutBufSize() const { return outBufSize_; }
+    void SetOutBufSize(int value) { outBufSize_ = value; }
+    const TComTimeouts& Timeouts() const { return timeouts_; }
+    void SetTimeouts(const TComTimeouts& value);
+
+    const TRxCharEvent& OnRxChar() const { return onRxChar_; }
+    void SetOnRxChar(TRxCharEvent handler);
+
+    // True at once when already open; otherwise opens or raises EComPort,
+    // leaving the port closed.
+    bool Open();
+    // Closes when open; the device is released even when a step fails, and
+    // the first failure is raised afterwards.
+    void Close();
+    // Up to count waiting bytes; never waits.
+    Chunk Read(int count);
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // Open, and the device has not gone away since.
+    bool Connected() const { return fd_ >= 0 && !lost_; }
+
+private:
+    void ApplyLineSettings(int fd) const;
+    void ApplyTimeouts(int fd) const;
+    void ApplyLineSettingsIfOpen();
+    void Watch();
+    void StopWatching();
+    void LoseDevice();
+    void HandleReadable();
+
+    PortNameMap names_;
+    std::string port_ = "COM2";
+    TBaudRate baudRate_ = br19200;
+    TByteSize byteSize_ = bs8;
+    TParity parity_ = paNone;
+    TStopBits stopBits_ = sb1;
+    TSyncMethod syncMethod_ = smThreadSync;
+    int inBufSize_ = 2048;
+    int outBufSize_ = 2048;
+    TComTimeouts timeouts_;
+    TRxCharEvent onRxChar_;
+
+    int fd_ = -1;
+    bool lost_ = false;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace comlink

@@ -1,0 +1,66 @@
+#include "LinkControl.h"
+
+namespace comlink {
+
+LinkControl::LinkControl(PortSelector& selector, LinkLog& log, StatusPanels& status, PortNameMap names)
+    : selector_(selector), log_(log), status_(status), names_(std::move(names))
+{
+}
+
+void LinkControl::ApplyLineSettings()
+{
+    comPort_->SetBaudRate(br19200);
+    comPort_->SetByteSize(bs8);
+    comPort_->SetParity(paNone);
+}
+
+void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar)
+{
+    comPort_ = std::make_unique<TBComPort>(names_);
+    ApplyLineSettings();
+    comPort_->SetOnRxChar(std::move(onRxChar));
+}
+
+void LinkControl::ScanPorts()
+{
+    selector_.ClearItemsAndText();
+    for (const char* name : PortNames) {
+        try {
+            comPort_->SetPort(name);
+            if (comPort_->Open())
+                selector_.AddItem(name);
+        } catch (const EComPort&) {
+            // A port that cannot be opened is simply not listed.
+        }
+        try {
+            comPort_->Close();
+        } catch (const EComPort&) {
+        }
+    }
+}
+
+void LinkControl::SelectInitialPort()
+{
+    const std::vector<std::string> items = selector_.Items();
+    selector_.SetText(items.empty() ? std::string() : items.front());
+    SwitchPort();
+}
+
+void LinkControl::SwitchPort()
+{
+    // Down first, so a failing close cannot leave the flag claiming a link.
+    portConnected_ = false;
+    comPort_->Close();
+    log_.ClearLog();
+    comPort_->SetPort(selector_.Text());
+    ApplyLineSettings();
+    portConnected_ = comPort_->Open();
+}
+
+void LinkControl::StatusTick()
+{
+    status_.SetPanelText(0, PortConnected() ? kConnectedText : kNotConnectedText);
+    status_.SetPanelText(1, std::string());
+}
+
+}  // namespace comlink

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BComPort.h"
+#include "PortNames.h"
+
+namespace comlink {
+
+inline constexpr const char* kConnectedText = "connected!";
+inline constexpr const char* kNotConnectedText = "not connected...";
+
+// The parts of the window that link control writes to.
+class PortSelector {
+public:
+    virtual ~PortSelector() = default;
+    virtual void ClearItemsAndText() = 0;
+    virtual void AddItem(const std::string& name) = 0;
+    virtual std::vector<std::string> Items() const = 0;
+    virtual std::string Text() const = 0;
+    // Must not raise the selector's change event.
+    virtual void SetText(const std::string& text) = 0;
+};
+
+class LinkLog {
+public:
+    virtual ~LinkLog() = default;
+    virtual void ClearLog() = 0;
+};
+
+class StatusPanels {
+public:
+    virtual ~StatusPanels() = default;
+    virtual void SetPanelText(int panel, const std::string& text) = 0;
+};
+
+// Owns the one serial-port object and decides which port it is on.
+class LinkControl {
+public:
+    LinkControl(PortSelector& selector, LinkLog& log, StatusPanels& status,
+                PortNameMap names = PortNameMap());
+
+    // Creates the port object with the line settings and attaches the
+    // receive handler.
+    void SetUp(TBComPort::TRxCharEvent onRxChar);
+    // Lists the ports that open now, in table order; errors are dropped per
+    // port and the port is left closed.
+    void ScanPorts();
+    // Selects the first listed port (or nothing) and switches to it.
+    void SelectInitialPort();
+    // The port switch: close, clear the log, open the selector's text as it
+    // stands.  Raises EComPort when the close or the opening fails.
+    void SwitchPort();
+    // Writes the link state into the status bar.
+    void StatusTick();
+
+    TBComPort& ComPort() { return *comPort_; }
+    // True while the last switch's opening holds: it turns false when the
+    // device goes away, not only at the next switch.
+    bool PortConnected() const { return portConnected_ && comPort_ && comPort_->Connected(); }
+
+private:
+    void ApplyLineSettings();
+
+    PortSelector& selector_;
+    LinkLog& log_;
+    StatusPanels& status_;
+    PortNameMap names_;
+    std::unique_ptr<TBComPort> comPort_;
+    bool portConnected_ = false;
+};
+
+}  // namespace comlink

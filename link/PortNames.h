@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace comlink {
+
+// The names the port scan tries, in the order they are listed.
+inline constexpr std::array<const char*, 14> PortNames = {
+    "COM1", "COM2", "COM3",  "COM4",  "COM5",  "COM6",  "COM7",
+    "COM8", "COM9", "COM10", "COM11", "COM12", "COM13", "COM14",
+};
+
+// Maps the port names the user sees onto device nodes:
+//   COM1..COM4   -> ttyS0..ttyS3     (the PC's own UARTs)
+//   COM5..COM9   -> ttyUSB0..ttyUSB4 (USB-serial bridges)
+//   COM10..COM14 -> ttyACM0..ttyACM4 (USB CDC-ACM devices)
+//   COMn, n>=15  -> ttyS(n-1)
+//   "/..."       -> that path, as it stands
+// "COM" is matched in any case; anything else names no device.  The device
+// folder is a parameter so that tests can stand a folder of links to
+// pseudo-terminals in for /dev.
+class PortNameMap {
+public:
+    explicit PortNameMap(std::string deviceFolder = "/dev");
+
+    std::optional<std::string> DevicePath(std::string_view name) const;
+    const std::string& DeviceFolder() const { return deviceFolder_; }
+
+private:
+    std::string deviceFolder_;
+};
+
+}  // namespace comlink

@@ -1,0 +1,567 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "BComPort.h"
+#include "HexFormat.h"
+#include "LinkControl.h"
+#include "PortNames.h"
+#include "PtyFixture.h"
+#include "Receiver.h"
+
+using namespace comlink;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// ---- names ---------------------------------------------------------------
+
+TEST(PortNameMap, MapsNamesToDevices)
+{
+    const PortNameMap map("/devs");
+    const struct {
+        const char* name;
+        const char* device;  // nullptr: no device
+    } cases[] = {
+        {"COM1", "/devs/ttyS0"},     {"COM4", "/devs/ttyS3"},     {"COM5", "/devs/ttyUSB0"},
+        {"COM9", "/devs/ttyUSB4"},   {"COM10", "/devs/ttyACM0"},  {"COM14", "/devs/ttyACM4"},
+        {"COM15", "/devs/ttyS14"},   {"COM100", "/devs/ttyS99"},  {"com3", "/devs/ttyS2"},
+        {"Com7", "/devs/ttyUSB2"},   {"/dev/pts/7", "/dev/pts/7"}, {"", nullptr},
+        {"C", nullptr},              {"COM", nullptr},            {"COM0", nullptr},
+        {"COM3 ", nullptr},          {" COM3", nullptr},          {"COM03", nullptr},
+        {"COM-1", nullptr},          {"COM+1", nullptr},          {"COM1x", nullptr},
+        {"COM99999999999", nullptr}, {"ttyS0", nullptr},          {"LPT1", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("name \"") + c.name + "\"");
+        const auto path = map.DevicePath(c.name);
+        if (c.device) {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_EQ(*path, c.device);
+        } else {
+            EXPECT_FALSE(path.has_value()) << *path;
+        }
+    }
+}
+
+TEST(PortNameMap, ScanTableIsInOrder)
+{
+    ASSERT_EQ(PortNames.size(), 14u);
+    for (std::size_t i = 0; i < PortNames.size(); ++i)
+        EXPECT_EQ(PortNames[i], "COM" + std::to_string(i + 1));
+}
+
+TEST(OpenErrorText, MapsErrno)
+{
+    const struct {
+        int err;
+        const char* text;
+    } cases[] = {
+        {ENOENT, kNoSuchPort}, {ENOTDIR, kNoSuchPort},    {ENXIO, kNoSuchPort},
+        {ENODEV, kNoSuchPort}, {EIO, kNoSuchPort},        {EBUSY, kBusy},
+        {EACCES, kSetupCommFailed}, {EPERM, kSetupCommFailed}, {EISDIR, kSetupCommFailed},
+        {EMFILE, kSetupCommFailed},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(OpenErrorText(c.err), c.text) << "errno " << c.err;
+}
+
+// ---- the port object -------------------------------------------------------
+
+TEST(TBComPort, Defaults)
+{
+    TBComPort port;
+    EXPECT_EQ(port.Port(), "COM2");
+    EXPECT_EQ(port.BaudRate(), br19200);
+    EXPECT_EQ(port.ByteSize(), bs8);
+    EXPECT_EQ(port.Parity(), paNone);
+    EXPECT_EQ(port.StopBits(), sb1);
+    EXPECT_EQ(port.SyncMethod(), smThreadSync);
+    EXPECT_EQ(port.InBufSize(), 2048);
+    EXPECT_EQ(port.OutBufSize(), 2048);
+    EXPECT_EQ(port.Timeouts(), (TComTimeouts{-1, 0, 0, 100, 1000}));
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(TBComPort, OpenErrors)
+{
+    TempFolder dev;
+    Pty held;
+    dev.Link("ttyS1", held.SlavePath());           // COM2, held by another program
+    dev.Link("ttyS2", (dev.Path() / "gone").string());  // COM3, a dangling link
+    const std::string regular = (dev.Path() / "plain-file").string();
+    std::ofstream(regular) << "not a tty";
+    OtherOpener holder(held.SlavePath(), OtherOpener::Flock);
+
+    const struct {
+        std::string name;
+        const char* text;
+    } cases[] = {
+        {"COM1", kNoSuchPort},  // no node at all
+        {"COM3", kNoSuchPort},
+        {"", kNoSuchPort},
+        {"C", kNoSuchPort},
+        {"COM0", kNoSuchPort},
+        {"COM2", kBusy},
+        {regular, kSetCommStateFailed},
+        {"/dev/null", kSetCommStateFailed},
+        {dev.Str(), kSetupCommFailed},  // a folder cannot be opened for writing
+    };
+    TBComPort port{PortNameMap(dev.Str())};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("port \"" + c.name + "\"");
+        port.SetPort(c.name);
+        try {
+            port.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const EComPort& e) {
+            EXPECT_STREQ(e.what(), c.text);
+        }
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_FALSE(port.Connected());
+    }
+    EXPECT_EQ(DescriptorsOpenOn(regular), 0);
+    EXPECT_EQ(DescriptorsOpenOn(held.SlavePath()), 1) << "only the other program's";
+}
+
+TEST(TBComPort, BusyWhenAnotherOpenerSetExclusiveMode)
+{
+    // Root gets past TIOCEXCL in open(2); the port must still count as busy.
+    Pty pty;
+    OtherOpener holder(pty.SlavePath(), OtherOpener::Exclusive);
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    try {
+        port.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), kBusy);
+    }
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(TBComPort, ClosingReleasesTheDeviceForOthers)
+{
+    Pty pty;
+    {
+        TBComPort port;
+        port.SetPort(pty.SlavePath());
+        ASSERT_TRUE(port.Open());
+        EXPECT_TRUE(port.Open()) << "a second Open of an open port";
+        EXPECT_EQ(DescriptorsOpenOn(pty.SlavePath()), 1);
+        port.Close();
+        port.Close();
+        EXPECT_EQ(DescriptorsOpenOn(pty.SlavePath()), 0);
+        ASSERT_TRUE(port.Open());
+    }
+    // Neither the lock nor the exclusive mode outlives the port object.
+    EXPECT_NO_THROW(OtherOpener(pty.SlavePath(), OtherOpener::Flock));
+    TBComPort again;
+    again.SetPort(pty.SlavePath());
+    EXPECT_TRUE(again.Open());
+}
+
+termios SlaveSettings(const Pty& pty)
+{
+    termios tio{};
+    // On a pseudo-terminal the master reports the slave's settings.
+    EXPECT_EQ(::tcgetattr(pty.Master(), &tio), 0);
+    return tio;
+}
+
+TEST(TBComPort, LineSettings)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    ASSERT_TRUE(port.Open());
+
+    termios tio = SlaveSettings(pty);
+    EXPECT_EQ(::cfgetispeed(&tio), B19200);
+    EXPECT_EQ(::cfgetospeed(&tio), B19200);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_cc[VMIN], 1);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+
+    // A new value applies at once while open.  (Pseudo-terminals refuse
+    // parity and character size, so those are left to real UARTs.)
+    port.SetBaudRate(br9600);
+    port.SetStopBits(sb2);
+    tio = SlaveSettings(pty);
+    EXPECT_EQ(::cfgetispeed(&tio), B9600);
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+
+    // A speed termios does not have is refused, not silently ignored.
+    try {
+        port.SetBaudRate(br14400);
+        ADD_FAILURE() << "accepted";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), kSetCommStateFailed);
+    }
+}
+
+TEST(TBComPort, SettingsWhileClosedAreStoredForTheNextOpening)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    port.SetBaudRate(br115200);
+    port.SetStopBits(sb2);
+    EXPECT_EQ(port.BaudRate(), br115200);
+    ASSERT_TRUE(port.Open());
+    const termios tio = SlaveSettings(pty);
+    EXPECT_EQ(::cfgetospeed(&tio), B115200);
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+}
+
+TEST(TBComPort, PortCanChangeOnlyWhileClosed)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    ASSERT_TRUE(port.Open());
+    EXPECT_NO_THROW(port.SetPort(pty.SlavePath())) << "its own value";
+    try {
+        port.SetPort("COM3");
+        ADD_FAILURE() << "changed while open";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), kPropertyWhileOpen);
+    }
+    EXPECT_EQ(port.Port(), pty.SlavePath());
+    port.Close();
+    port.SetPort("COM3");
+    EXPECT_EQ(port.Port(), "COM3");
+}
+
+TEST(TBComPort, EveryByteArrivesInOrder)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+
+    Bytes received;
+    int events = 0;
+    bool countsPositive = true;
+    bool chunksWithinCount = true;
+    port.SetOnRxChar([&](TBComPort* sender, int count) {
+        ++events;
+        countsPositive = countsPositive && count > 0;
+        const Chunk chunk = sender->Read(count);
+        chunksWithinCount = chunksWithinCount && !chunk.empty() && chunk.size() <= static_cast<std::size_t>(count);
+        received.insert(received.end(), chunk.begin(), chunk.end());
+    });
+    ASSERT_TRUE(port.Open());
+
+    // Every byte value, the line discipline's special ones (04 EOF, 03 INTR,
+    // 11/13 XON/XOFF, 0D CR) among them, in pieces of random size.
+    std::mt19937 random(20261215);
+    Bytes sent(100000);
+    for (auto& b : sent)
+        b = static_cast<std::uint8_t>(random());
+    std::thread writer([&] {
+        std::mt19937 sizes(7);
+        for (std::size_t at = 0; at < sent.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + sizes() % 700, sent.size() - at);
+            pty.Write(Bytes(sent.begin() + static_cast<long>(at), sent.begin() + static_cast<long>(at + n)));
+            at += n;
+        }
+    });
+    const bool all = QTest::qWaitFor([&] { return received.size() >= sent.size(); }, 30000);
+    writer.join();
+    ASSERT_TRUE(all) << "received " << received.size() << " of " << sent.size();
+    EXPECT_TRUE(received == sent) << "bytes lost, duplicated or reordered";
+    EXPECT_TRUE(countsPositive);
+    EXPECT_TRUE(chunksWithinCount);
+    EXPECT_GT(events, 1);
+}
+
+TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    int events = 0;
+    port.SetOnRxChar([&](TBComPort* sender, int count) {
+        ++events;
+        sender->Read(count);
+    });
+    ASSERT_TRUE(port.Open());
+    pty.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events == 1; }, 5000));
+
+    pty.HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
+    EXPECT_TRUE(port.IsOpen()) << "the device stays ours until Close";
+
+    const double before = ThreadCpuMs();
+    QTest::qWait(500);
+    const double used = ThreadCpuMs() - before;
+    EXPECT_LT(used, 100.0) << "the event loop spins on the dead descriptor";
+    EXPECT_EQ(events, 1);
+
+    try {
+        port.Read(10);
+        ADD_FAILURE() << "read from a hung-up port";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), kReadFailed);
+    }
+    EXPECT_NO_THROW(port.Close()) << "lines of a gone device are not an error";
+    EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(TBComPort, FailedReadEndsWatching)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    ASSERT_TRUE(port.Open());
+    pty.HangUp();
+    // Read before the notifier has noticed: the read itself finds the hang-up.
+    try {
+        port.Read(1);
+        ADD_FAILURE() << "read from a hung-up port";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), kReadFailed);
+    }
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST(TBComPort, ReadNeverWaits)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    ASSERT_TRUE(port.Open());
+    EXPECT_TRUE(port.Read(16).empty());
+    EXPECT_TRUE(port.Read(0).empty());
+    EXPECT_TRUE(port.Connected());
+    port.Close();
+    EXPECT_THROW(port.Read(1), EComPort);
+}
+
+// ---- link control ----------------------------------------------------------
+
+struct FakeSelector : PortSelector {
+    void ClearItemsAndText() override
+    {
+        items.clear();
+        text.clear();
+    }
+    void AddItem(const std::string& name) override { items.push_back(name); }
+    std::vector<std::string> Items() const override { return items; }
+    std::string Text() const override { return text; }
+    void SetText(const std::string& t) override { text = t; }
+    std::vector<std::string> items;
+    std::string text = "COM1";
+};
+
+struct FakeLog : LinkLog, reception::ReceiveOutputs {
+    void ClearLog() override { lines = {}; }
+    void AppendLogLine(reception::ChunkView chunk) override { lines.push_back(reception::BytesToHex(chunk)); }
+    void SetCountText(const std::string& text) override { count = text; }
+    void SetCodeText(const std::string& text) override { code = text; }
+    std::vector<std::string> lines{"тут ответ..."};
+    std::string count, code;
+};
+
+struct FakeStatus : StatusPanels {
+    void SetPanelText(int panel, const std::string& text) override { panels.at(static_cast<std::size_t>(panel)) = text; }
+    std::array<std::string, 2> panels{kNotConnectedText, "x"};
+};
+
+// Link control over a temp device folder, wired to a receiver as the
+// window wires it.
+struct Link {
+    explicit Link(const TempFolder& dev) : control(selector, log, status, PortNameMap(dev.Str()))
+    {
+        control.SetUp([this](TBComPort* sender, int count) {
+            Chunk chunk;
+            try {
+                chunk = sender->Read(count);
+            } catch (const EComPort&) {
+                return;
+            }
+            receiver.Receive(chunk, log);
+        });
+    }
+    // The switch as the selector's change event runs it: errors are caught.
+    std::string Switch(const std::string& text)
+    {
+        selector.text = text;
+        try {
+            control.SwitchPort();
+        } catch (const EComPort& e) {
+            return e.what();
+        }
+        return {};
+    }
+    FakeSelector selector;
+    FakeLog log;
+    FakeStatus status;
+    reception::Receiver receiver;
+    LinkControl control;
+};
+
+TEST(LinkControl, SetUpAppliesLineSettings)
+{
+    TempFolder dev;
+    Link link(dev);
+    TBComPort& port = link.control.ComPort();
+    EXPECT_EQ(port.BaudRate(), br19200);
+    EXPECT_EQ(port.ByteSize(), bs8);
+    EXPECT_EQ(port.Parity(), paNone);
+    EXPECT_TRUE(static_cast<bool>(port.OnRxChar()));
+    EXPECT_FALSE(link.control.PortConnected());
+}
+
+TEST(LinkControl, ScanListsFreePortsInTableOrder)
+{
+    TempFolder dev;
+    Pty com3, com7, com10, held, exclusive;
+    dev.Link("ttyUSB2", com7.SlavePath());    // COM7, linked first on purpose
+    dev.Link("ttyS2", com3.SlavePath());      // COM3
+    dev.Link("ttyACM0", com10.SlavePath());   // COM10
+    dev.Link("ttyS0", held.SlavePath());      // COM1, flock'ed by another program
+    dev.Link("ttyS3", exclusive.SlavePath()); // COM4, in exclusive mode elsewhere
+    dev.Link("ttyUSB0", (dev.Path() / "missing").string());  // COM5
+    OtherOpener holder(held.SlavePath(), OtherOpener::Flock);
+    OtherOpener exclusiveHolder(exclusive.SlavePath(), OtherOpener::Exclusive);
+
+    Link link(dev);
+    link.selector.items = {"COM1", "COM2"};
+    link.control.ScanPorts();
+    EXPECT_EQ(link.selector.items, (std::vector<std::string>{"COM3", "COM7", "COM10"}));
+    EXPECT_EQ(link.selector.text, "");
+    EXPECT_FALSE(link.control.ComPort().IsOpen());
+    EXPECT_FALSE(link.control.PortConnected());
+    for (const Pty* p : {&com3, &com7, &com10})
+        EXPECT_EQ(DescriptorsOpenOn(p->SlavePath()), 0) << p->SlavePath();
+
+    // The initial selection opens the first listed port.
+    link.control.SelectInitialPort();
+    EXPECT_EQ(link.selector.text, "COM3");
+    EXPECT_TRUE(link.control.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath()), 1);
+    EXPECT_TRUE(link.log.lines.empty()) << "the first switch clears the initial text";
+    link.control.StatusTick();
+    EXPECT_EQ(link.status.panels, (std::array<std::string, 2>{"connected!", ""}));
+}
+
+TEST(LinkControl, NoOpenablePort)
+{
+    TempFolder dev;
+    Link link(dev);
+    link.control.ScanPorts();
+    EXPECT_TRUE(link.selector.items.empty());
+    try {
+        link.control.SelectInitialPort();
+        ADD_FAILURE() << "opened the empty name";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), kNoSuchPort);
+    }
+    EXPECT_EQ(link.selector.text, "");
+    EXPECT_FALSE(link.control.PortConnected());
+    link.control.StatusTick();
+    EXPECT_EQ(link.status.panels[0], "not connected...");
+}
+
+TEST(LinkControl, SwitchingPorts)
+{
+    TempFolder dev;
+    Pty com3, com7;
+    dev.Link("ttyS2", com3.SlavePath());
+    dev.Link("ttyUSB2", com7.SlavePath());
+    Link link(dev);
+
+    ASSERT_EQ(link.Switch("COM3"), "");
+    EXPECT_TRUE(link.control.PortConnected());
+    com3.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
+
+    // Typing: each keystroke is a switch; "C" closes COM3, clears the log and
+    // names no port.
+    EXPECT_EQ(link.Switch("C"), kNoSuchPort);
+    EXPECT_FALSE(link.control.PortConnected());
+    EXPECT_TRUE(link.log.lines.empty());
+    EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath()), 0);
+    EXPECT_EQ(link.control.ComPort().Port(), "C") << "the text is taken verbatim";
+    link.control.StatusTick();
+    EXPECT_EQ(link.status.panels[0], "not connected...");
+
+    // A typed name that is not in the list but names a device opens.
+    EXPECT_EQ(link.Switch("com7"), "");
+    EXPECT_TRUE(link.control.PortConnected());
+    com7.Write({0x01, 0x02, 0x03});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
+    // Count and decoder carry on across switches.
+    EXPECT_EQ(link.log.count, "2");
+    EXPECT_EQ(link.log.code, "1041 (4161)");
+
+    // Choosing the open port again closes and reopens it.
+    EXPECT_EQ(link.Switch("com7"), "");
+    EXPECT_TRUE(link.log.lines.empty());
+    EXPECT_TRUE(link.control.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 1);
+    com7.Write({0xFC, 0xFD, 0xFE});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
+    EXPECT_EQ(link.log.lines[0], "FC FD FE ");
+    EXPECT_EQ(link.log.count, "3");
+    EXPECT_EQ(link.log.code, "3FFF (16383)");
+
+    // A port busy elsewhere: the switch fails and the link stays down.
+    OtherOpener holder(com3.SlavePath(), OtherOpener::Flock);
+    EXPECT_EQ(link.Switch("COM3"), kBusy);
+    EXPECT_FALSE(link.control.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 0);
+}
+
+TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
+{
+    TempFolder dev;
+    auto com3 = std::make_unique<Pty>();
+    Pty com7;
+    dev.Link("ttyS2", com3->SlavePath());
+    dev.Link("ttyUSB2", com7.SlavePath());
+    Link link(dev);
+    ASSERT_EQ(link.Switch("COM3"), "");
+    link.control.StatusTick();
+    EXPECT_EQ(link.status.panels[0], "connected!");
+
+    com3->HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.control.PortConnected(); }, 5000));
+    const double before = ThreadCpuMs();
+    QTest::qWait(300);
+    EXPECT_LT(ThreadCpuMs() - before, 60.0);
+    link.control.StatusTick();
+    EXPECT_EQ(link.status.panels[0], "not connected...");
+    EXPECT_TRUE(link.log.lines.empty()) << "a hang-up is not a chunk";
+    EXPECT_EQ(link.receiver.ChunkCount, 0);
+
+    EXPECT_EQ(link.Switch("COM7"), "");
+    com7.Write({0x04});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
+    link.control.StatusTick();
+    EXPECT_EQ(link.status.panels[0], "connected!");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
