@@ -80,11 +80,12 @@ void TempFolder::Link(const std::string& name, const std::string& target) const
     std::filesystem::create_symlink(target, path_ / name);
 }
 
-int DescriptorsOpenOn(const std::string& path)
+int DescriptorsOpenOn(const std::string& path, const std::string& pid)
 {
     const auto target = std::filesystem::canonical(path);
     int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code gone;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", gone)) {
         std::error_code ec;
         const auto linked = std::filesystem::read_symlink(entry.path(), ec);
         if (!ec && linked == target)

@@ -59,8 +59,9 @@ private:
     std::filesystem::path path_;
 };
 
-// How many of this process's descriptors are open on the file at path.
-int DescriptorsOpenOn(const std::string& path);
+// How many descriptors of a process (this one by default) are open on the
+// file at path.
+int DescriptorsOpenOn(const std::string& path, const std::string& pid = "self");
 
 // CPU time this thread has used, in milliseconds.
 double ThreadCpuMs();

@@ -1,0 +1,29 @@
+#pragma once
+
+// Finds and closes top-level windows of another process on the X display, as
+// a user would see and close them.  No window manager is assumed.
+
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+class X11Windows {
+public:
+    X11Windows();  // opens $DISPLAY
+    ~X11Windows();
+    X11Windows(const X11Windows&) = delete;
+    X11Windows& operator=(const X11Windows&) = delete;
+
+    bool Opened() const { return display_ != nullptr; }
+    // Top-level windows of process pid whose title contains part; only
+    // mapped ones when viewable is true.
+    std::vector<unsigned long> Find(long pid, const std::string& part, bool viewable) const;
+    // Asks the window to close, as its close button does.
+    void Close(unsigned long window) const;
+
+private:
+    std::string Title(unsigned long window) const;
+    long Pid(unsigned long window) const;
+    _XDisplay* display_;
+};

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "PtyFixture.h"
+#include "manifest.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+const char* const kExpected =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"\r\n"
+    "manifestVersion=\"1.0\">\r\n"
+    "<assemblyIdentity\r\n"
+    "name=\"Morvenal\"\r\n"
+    "processorArchitecture=\"x86\"\r\n"
+    "version=\"1.0.0.0\"\r\n"
+    "type=\"win32\"/>\r\n"
+    "<description>Quendor</description>\r\n"
+    "<dependency>\r\n"
+    "<dependentAssembly>\r\n"
+    "<assemblyIdentity\r\n"
+    "type=\"win32\"\r\n"
+    "name=\"Microsoft.Windows.Common-Controls\"\r\n"
+    "version=\"6.0.0.0\"\r\n"
+    "processorArchitecture=\"x86\"\r\n"
+    "publicKeyToken=\"6595b64144ccf1df\"\r\n"
+    "language=\"*\"\r\n"
+    "/>\r\n"
+    "</dependentAssembly>\r\n"
+    "</dependency>\r\n"
+    "</assembly>\r\n";
+
+TEST(Manifest, ExactText)
+{
+    EXPECT_EQ(ManifestText("Morvenal", "Quendor"), kExpected);
+    // Inserted as they stand, without escaping.
+    const std::string odd = ManifestText("a\"<b", "&c");
+    EXPECT_NE(odd.find("name=\"a\"<b\"\r\n"), std::string::npos);
+    EXPECT_NE(odd.find("<description>&c</description>\r\n"), std::string::npos);
+}
+
+TEST(Manifest, WrittenBesideTheRunningExecutable)
+{
+    const std::string path = std::filesystem::read_symlink("/proc/self/exe").string() + ".manifest";
+    std::filesystem::remove(path);
+    // A longer earlier file is truncated, not overwritten in part.
+    std::ofstream(path) << std::string(4096, 'x');
+
+    WriteManifest("Morvenal", "Quendor");
+    const std::string first = ReadFile(path);
+    EXPECT_EQ(first, kExpected);
+    EXPECT_NE(first.substr(0, 3), "\xEF\xBB\xBF");
+
+    WriteManifest("Morvenal", "Quendor");
+    EXPECT_EQ(ReadFile(path), first);
+    std::filesystem::remove(path);
+}
+
+TEST(Manifest, PathFollowsTheExecutable)
+{
+    EXPECT_EQ(ManifestPathFor("/opt/tools/Morvenal"), "/opt/tools/Morvenal.manifest");
+    EXPECT_EQ(ManifestPathFor("/opt/tools/prog.exe"), "/opt/tools/prog.exe.manifest");
+}
+
+TEST(Manifest, FailureNamesThePathAndTheReason)
+{
+    TempFolder folder;
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        // A folder where the file would go stops root too.
+        {folder.Str(), "Is a directory"},
+        {(folder.Path() / "no-such-folder" / "Morvenal.manifest").string(), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            WriteManifestFile(c.path, "x");
+            ADD_FAILURE() << "wrote " << c.path;
+        } catch (const EManifestWrite& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + c.path + "\": " + c.reason);
+        }
+    }
+}
+
+}  // namespace

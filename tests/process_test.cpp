@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "PtyFixture.h"
+#include "X11Windows.h"
+#include "manifest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kCaption = "Прием кодограммы азимута с ПЛИС по псевдо-UART";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Runs the real program from a folder of its own and looks at its windows
+// on the X display.
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs an X display; the test command starts a virtual one";
+        exe = (folder.Path() / "Morvenal").string();
+        fs::copy_file(MORVENAL_EXE, exe);
+    }
+
+    // Waits for a mapped window of the process with part in its title.
+    unsigned long WaitForWindow(const QProcess& process, const std::string& part)
+    {
+        std::vector<unsigned long> found;
+        (void)QTest::qWaitFor([&] {
+            found = x.Find(process.processId(), part, true);
+            return !found.empty() || process.state() == QProcess::NotRunning;
+        }, 20000);
+        return found.empty() ? 0 : found.front();
+    }
+
+    TempFolder folder;
+    std::string exe;
+    X11Windows x;
+};
+
+TEST_F(ProgramRun, UnwritableManifestEndsTheProgramBeforeAnyWindow)
+{
+    fs::create_directory(exe + ".manifest");
+    QProcess program;
+    program.start(QString::fromStdString(exe), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    const unsigned long box = WaitForWindow(program, "Application Error");
+    ASSERT_NE(box, 0u) << "no error box";
+    EXPECT_TRUE(x.Find(program.processId(), kCaption, false).empty());
+    EXPECT_TRUE(x.Find(program.processId(), "О программе", false).empty());
+
+    x.Close(box);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1);
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("Morvenal: Cannot create file \"" + exe + ".manifest\": Is a directory\n"), std::string::npos)
+        << err;
+}
+
+TEST_F(ProgramRun, StartsWithTheManifestAndEndsCleanlyWhenClosed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the program a private /dev";
+    // The program scans /dev; it gets one of test pseudo-terminals instead
+    // of the machine's own serial ports.
+    Pty com3;
+    const std::string manifest = exe + ".manifest";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("start " + std::to_string(run));
+        QProcess program;
+        program.start(WITH_TEST_DEVICES,
+                      {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+        ASSERT_TRUE(program.waitForStarted());
+        const std::string pid = std::to_string(program.processId());
+
+        const unsigned long startup = WaitForWindow(program, "О программе...");
+        ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
+        EXPECT_EQ(ReadFile(manifest), ManifestText("Morvenal", "Quendor"));
+        EXPECT_TRUE(x.Find(program.processId(), kCaption, true).empty()) << "window shown before the start-up box";
+        EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath(), pid), 0) << "port opened before the start-up box";
+
+        x.Close(startup);
+        const unsigned long window = WaitForWindow(program, kCaption);
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath(), pid), 1) << "COM3 is not open";
+        EXPECT_TRUE(x.Find(program.processId(), "Morvenal", true).empty()) << "an error box is up";
+
+        x.Close(window);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

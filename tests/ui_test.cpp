@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+#include "BComPort.h"
+#include "MessageBoxes.h"
+#include "PtyFixture.h"
+#include "Unit1.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// Records the boxes instead of waiting on them; onStartup runs while the
+// start-up box would be up.
+struct FakeBoxes : ui::MessageBoxes {
+    void ShowStartup(QWidget*) override
+    {
+        shown.push_back("startup");
+        if (onStartup)
+            onStartup();
+    }
+    void ShowError(QWidget*, const QString& message) override { shown.push_back("error:" + message.toStdString()); }
+    std::vector<std::string> shown;
+    std::function<void()> onStartup;
+};
+
+QLabel* Panel(TForm1& form, int i)
+{
+    return form.StatusBar1->findChildren<QLabel*>().at(i);
+}
+
+QString LogText(TForm1& form)
+{
+    return form.txt1->toPlainText();
+}
+
+QString Row(TForm1& form, int row)
+{
+    return form.list->item(row - 1, 1)->text();
+}
+
+// Two free test ports, COM3 and COM7.
+struct TwoPorts {
+    TwoPorts()
+    {
+        dev.Link("ttyS2", com3.SlavePath());
+        dev.Link("ttyUSB2", com7.SlavePath());
+    }
+    TempFolder dev;
+    Pty com3, com7;
+};
+
+TEST(TForm1, LayoutAndTexts)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    QString logAtStart;
+    boxes.onStartup = [&] {
+        TForm1* form = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<TForm1*>(w))
+                form = f;
+        ASSERT_NE(form, nullptr);
+        logAtStart = form->txt1->toPlainText();
+    };
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    EXPECT_EQ(logAtStart, "тут ответ...");
+
+    EXPECT_EQ(form.windowTitle(), "  Прием кодограммы азимута с ПЛИС по псевдо-UART");
+    EXPECT_EQ(form.size(), QSize(423, 174));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "fixed size";
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+    EXPECT_EQ(form.font().families().value(0), "Tahoma");
+    EXPECT_EQ(form.font().pixelSize(), 11);
+
+    const struct {
+        QWidget* part;
+        const char* name;
+        QRect geometry;
+    } parts[] = {
+        {form.lcom, "lcom", {8, 8, 178, 21}},
+        {form.txt1, "txt1", {8, 39, 178, 108}},
+        {form.list, "list", {192, 8, 224, 139}},
+        {form.StatusBar1, "StatusBar1", {0, 155, 423, 19}},
+    };
+    for (const auto& p : parts) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(p.part->objectName(), p.name);
+        EXPECT_EQ(p.part->geometry(), p.geometry);
+        EXPECT_EQ(p.part->parentWidget(), &form);
+    }
+
+    EXPECT_TRUE(form.lcom->isEditable());
+    EXPECT_TRUE(form.txt1->isReadOnly());
+    EXPECT_EQ(form.txt1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(form.txt1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    EXPECT_EQ(form.list->columnCount(), 2);
+    EXPECT_EQ(form.list->rowCount(), 2);
+    EXPECT_EQ(form.list->horizontalHeaderItem(0)->text(), "Наименование:");
+    EXPECT_EQ(form.list->horizontalHeaderItem(1)->text(), "Значение, HEX (DEC):");
+    EXPECT_EQ(form.list->columnWidth(0), 100);
+    EXPECT_EQ(form.list->columnWidth(1), 118);
+    EXPECT_EQ(form.list->horizontalHeader()->height(), 16);
+    EXPECT_EQ(form.list->rowHeight(0), 16);
+    EXPECT_EQ(form.list->rowHeight(1), 16);
+    EXPECT_EQ(form.list->item(0, 0)->text(), "Код азимута");
+    EXPECT_EQ(form.list->item(1, 0)->text(), "Кол-во данных");
+    EXPECT_EQ(Row(form, 1), "");
+    EXPECT_EQ(Row(form, 2), "");
+    EXPECT_FALSE(form.list->verticalHeader()->isVisible());
+    EXPECT_EQ(form.list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(form.list->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(form.list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(form.list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(form.list->showGrid());
+
+    ASSERT_EQ(form.StatusBar1->findChildren<QLabel*>().size(), 2);
+    EXPECT_EQ(Panel(form, 0)->width(), 190);
+    EXPECT_EQ(Panel(form, 1)->width(), 50);
+    EXPECT_EQ(Panel(form, 0)->text(), "not connected...");
+    EXPECT_EQ(Panel(form, 1)->text(), "");
+
+    EXPECT_EQ(form.Timer1->interval(), 1000);
+    EXPECT_TRUE(form.Timer1->isActive());
+}
+
+TEST(TForm1, NoTextIsClipped)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    form.show();
+    QHeaderView* header = form.list->horizontalHeader();
+    const int headerMargin = 2 * form.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const QFontMetrics headerFont(header->font());
+    for (int column = 0; column < 2; ++column) {
+        const QString title = form.list->horizontalHeaderItem(column)->text();
+        EXPECT_LE(headerFont.horizontalAdvance(title) + headerMargin, form.list->columnWidth(column))
+            << title.toStdString();
+    }
+    const QFontMetrics cellFont(form.list->font());
+    const int cellMargin = 2 * (form.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, form.list) + 1);
+    for (const QString& text : {form.list->item(0, 0)->text(), form.list->item(1, 0)->text()})
+        EXPECT_LE(cellFont.horizontalAdvance(text) + cellMargin, 100) << text.toStdString();
+    EXPECT_LE(cellFont.horizontalAdvance("3FFF (16383)") + cellMargin, 118);
+    // Twelve digits: sixteen years of chunks at the line's fastest.
+    EXPECT_LE(cellFont.horizontalAdvance("999999999999") + cellMargin, 118) << "a large count";
+    const QFontMetrics panelFont(Panel(form, 0)->font());
+    EXPECT_LE(panelFont.horizontalAdvance("not connected..."), Panel(form, 0)->contentsRect().width());
+}
+
+TEST(TForm1, StartUpBoxComesBeforeTheLink)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    std::vector<std::string> itemsAtStart;
+    int descriptorsAtStart = -1;
+    TForm1* creating = nullptr;
+    boxes.onStartup = [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* f = dynamic_cast<TForm1*>(w))
+                creating = f;
+        ASSERT_NE(creating, nullptr);
+        EXPECT_FALSE(creating->isVisible());
+        for (int i = 0; i < creating->lcom->count(); ++i)
+            itemsAtStart.push_back(creating->lcom->itemText(i).toStdString());
+        descriptorsAtStart = DescriptorsOpenOn(ports.com3.SlavePath()) + DescriptorsOpenOn(ports.com7.SlavePath());
+    };
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+
+    EXPECT_EQ(descriptorsAtStart, 0) << "a port was touched before the start-up box was closed";
+    EXPECT_EQ(itemsAtStart.size(), 14u);
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
+    EXPECT_EQ(form.lcom->count(), 2);
+    EXPECT_EQ(form.lcom->itemText(0), "COM3");
+    EXPECT_EQ(form.lcom->itemText(1), "COM7");
+    EXPECT_EQ(form.lcom->currentText(), "COM3");
+    EXPECT_TRUE(form.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(ports.com3.SlavePath()), 1);
+    EXPECT_EQ(LogText(form), "");
+    EXPECT_FALSE(form.isVisible()) << "the window is shown by the caller, after creation";
+}
+
+TEST(TForm1, NoOpenablePort)
+{
+    TempFolder dev;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(dev.Str()));
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
+    EXPECT_EQ(form.lcom->count(), 0);
+    EXPECT_EQ(form.lcom->currentText(), "");
+    EXPECT_EQ(LogText(form), "");
+    form.show();
+    form.Timer1Timer();
+    EXPECT_EQ(Panel(form, 0)->text(), "not connected...");
+}
+
+TEST(TForm1, ReceivesAndDecodesFromThePort)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    form.show();
+    const struct {
+        Bytes chunk;
+        const char* line;
+        const char* count;
+        const char* code;
+    } rows[] = {
+        {{0x04, 0x05, 0x06}, "04 05 06 ", "1", "1041 (4161)"},
+        {{0x01, 0x02, 0x03}, "01 02 03 ", "2", "1041 (4161)"},
+        {{0x7F}, "7F ", "3", "1041 (4161)"},
+        {{0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06}, "FC FD FE 04 05 06 ", "4", "3FFF (16383)"},
+    };
+    QStringList expected;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        ports.com3.Write(row.chunk);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == row.count; }, 5000));
+        expected << row.line;
+        EXPECT_EQ(LogText(form), expected.join('\n'));
+        EXPECT_EQ(Row(form, 1), row.code);
+    }
+    form.Timer1Timer();
+    EXPECT_EQ(Panel(form, 0)->text(), "connected!");
+    EXPECT_EQ(Panel(form, 1)->text(), "");
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
+}
+
+TEST(TForm1, CodeRowWaitsForACodegram)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    ports.com3.Write({0x7F});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
+    EXPECT_EQ(Row(form, 1), "");
+}
+
+TEST(TForm1, SelectorRunsOneSwitchPerUserAction)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QLineEdit* edit = form.lcom->lineEdit();
+
+    // Typing: one switch per keystroke.  "C", "CO" and "COM" name no port.
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "COM7");
+    const std::string noPortRaw = "error:Попытка открыть несуществующий COM-порт";
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", noPortRaw, noPortRaw, noPortRaw}));
+    EXPECT_TRUE(form.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(ports.com7.SlavePath()), 1);
+    EXPECT_EQ(DescriptorsOpenOn(ports.com3.SlavePath()), 0);
+    EXPECT_EQ(form.lcom->count(), 2) << "typed text is not added to the list";
+
+    // Enter and leaving the field change no text, so they switch nothing:
+    // the line received since stays in the log.
+    ports.com7.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogText(form) == "04 05 06 "; }, 5000));
+    form.txt1->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(LogText(form), "04 05 06 ") << "after leaving the field";
+    form.lcom->setFocus();
+    QTest::keyClick(form.lcom, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter);
+    EXPECT_EQ(LogText(form), "04 05 06 ") << "after Enter";
+    EXPECT_EQ(boxes.shown.size(), 4u);
+
+    // Choosing from the list: one switch, the same entry again included.
+    // Typing moved no entry, so Down picks COM7: the port it is on.
+    form.lcom->setFocus();
+    QTest::keyClick(form.lcom, Qt::Key_Down);
+    EXPECT_EQ(form.lcom->currentText(), "COM7");
+    EXPECT_EQ(LogText(form), "") << "the open port was reopened";
+    EXPECT_EQ(DescriptorsOpenOn(ports.com7.SlavePath()), 1);
+    QTest::keyClick(form.lcom, Qt::Key_Up);
+    EXPECT_EQ(form.lcom->currentText(), "COM3");
+    EXPECT_EQ(DescriptorsOpenOn(ports.com3.SlavePath()), 1);
+    EXPECT_EQ(DescriptorsOpenOn(ports.com7.SlavePath()), 0);
+    EXPECT_EQ(LogText(form), "");
+    ports.com3.Write({0x7F});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogText(form) == "7F "; }, 5000));
+    emit form.lcom->activated(0);
+    EXPECT_EQ(LogText(form), "") << "choosing the open port reopens it";
+    EXPECT_TRUE(form.PortConnected());
+
+    // The program's own changes to the selector run no switch.
+    ports.com3.Write({0x7F});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogText(form) == "7F "; }, 5000));
+    form.lcom->setEditText("C");
+    form.lcom->addItem("COM9");
+    form.lcom->setCurrentIndex(2);
+    form.lcom->clear();
+    EXPECT_EQ(LogText(form), "7F ");
+    EXPECT_TRUE(form.PortConnected());
+    EXPECT_EQ(boxes.shown.size(), 4u);
+}
+
+TEST(TForm1, PulledCableIsNotAnError)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    ports.com3.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
+    ports.com3.HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.PortConnected(); }, 5000));
+    QTest::qWait(100);
+    form.Timer1Timer();
+    EXPECT_EQ(Panel(form, 0)->text(), "not connected...");
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
+    EXPECT_EQ(LogText(form), "04 05 06 ");
+    EXPECT_EQ(Row(form, 2), "1");
+}
+
+TEST(TForm1, ClosingEndsTheProgram)
+{
+    TempFolder dev;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(dev.Str()));
+    form.show();
+    QTimer::singleShot(0, &form, [&] { form.close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST(MessageBoxes, ErrorBox)
+{
+    const auto box = ui::MakeErrorBox(nullptr, "Порт занят другой программой");
+    EXPECT_EQ(box->text(), "Порт занят другой программой.");
+    EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->windowTitle(), ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(box->windowTitle(), "ui_test");
+}
+
+TEST(MessageBoxes, StartupBox)
+{
+    const auto box = ui::MakeStartupBox(nullptr);
+    EXPECT_EQ(box->windowTitle(), "О программе...");
+    EXPECT_EQ(box->text(), "Тестовый монитор приема данных азимута с ПЛИС по псевдо-UART\n"
+                           "Автор: Quendor\nhttps://quendor.example/morvenal");
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+}
+
+TEST(MessageBoxes, FullStopRule)
+{
+    const struct {
+        const char* message;
+        const char* shown;
+    } cases[] = {
+        {"Ошибка функции SetupComm", "Ошибка функции SetupComm."},
+        {"abc", "abc."},
+        {"code 7", "code 7."},
+        {"done.", "done."},
+        {"bracket)", "bracket)"},
+        {"bang!", "bang!"},
+        {"dash-", "dash-"},
+        {"slash/", "slash/."},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::WithFullStop(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown)) << c.message;
+}
+
+TEST(MessageBoxes, ApplicationTitle)
+{
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"/opt/Morvenal", "Morvenal"},
+        {"/opt/MORVENAL.EXE", "Morvenal"},
+        {"/opt/morvenal", "morvenal"},
+        {"/opt/my.Prog.bin", "my"},
+        {"/opt/tEST", "test"},
+        {"/opt/x", "x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::ApplicationTitle(c.path), c.title) << c.path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The window is tested on Qt's offscreen platform: no display needed,
+    // and the same metrics wherever the tests run.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QMessageBox;
+class QWidget;
+
+namespace ui {
+
+// The two boxes the window shows.  The window talks to them through this
+// seam so that its logic can run in tests without waiting on a modal box.
+class MessageBoxes {
+public:
+    virtual ~MessageBoxes() = default;
+    // The start-up box; returns when the user has closed it.
+    virtual void ShowStartup(QWidget* owner) = 0;
+    // The standard error box for an error that escaped an event handler.
+    virtual void ShowError(QWidget* owner, const QString& message) = 0;
+};
+
+class ModalMessageBoxes final : public MessageBoxes {
+public:
+    void ShowStartup(QWidget* owner) override;
+    void ShowError(QWidget* owner, const QString& message) override;
+};
+
+std::unique_ptr<QMessageBox> MakeStartupBox(QWidget* owner);
+std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* owner, const QString& message);
+
+// A message gains a full stop when its last character sorts after '.'
+// (letters and digits do; ')' and '!' do not).
+QString WithFullStop(const QString& message);
+
+// The executable's file name cut at its first dot, every letter after the
+// first in lower case.
+QString ApplicationTitle(const QString& executablePath);
+
+}  // namespace ui

@@ -1,0 +1,256 @@
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTimer>
+
+#include "HexFormat.h"
+
+namespace {
+
+QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QTableWidgetItem* KeyItem(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled);
+    return item;
+}
+
+QTableWidgetItem* ValueItem()
+{
+    auto* item = new QTableWidgetItem();
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+}  // namespace
+
+TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint
+                          | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      boxes_(boxes),
+      link_(*this, *this, *this, std::move(names))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("  Прием кодограммы азимута с ПЛИС по псевдо-UART"));
+    setFixedSize(423, 174);
+    // Tahoma is rarely on Linux; its condensed stand-in keeps the column
+    // titles inside their columns.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
+    font.setPixelSize(11);
+    setFont(font);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+    setAutoFillBackground(true);
+
+    txt1 = new QPlainTextEdit(QStringLiteral("тут ответ..."), this);
+    txt1->setObjectName(QStringLiteral("txt1"));
+    txt1->setGeometry(8, 39, 178, 108);
+    txt1->setReadOnly(true);
+    txt1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    txt1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    txt1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    lcom = new QComboBox(this);
+    lcom->setObjectName(QStringLiteral("lcom"));
+    lcom->setGeometry(8, 8, 178, 21);
+    lcom->setEditable(true);
+    // The text is the port name exactly as typed: no completion, and Enter
+    // does not add it to the list.  Enter and leaving the field change no
+    // text, yet the combo box would report them as a choice from the list
+    // and the switch would reopen the port and clear the log.
+    lcom->setCompleter(nullptr);
+    lcom->setInsertPolicy(QComboBox::NoInsert);
+    QObject::disconnect(lcom->lineEdit(), SIGNAL(returnPressed()), lcom, nullptr);
+    QObject::disconnect(lcom->lineEdit(), SIGNAL(editingFinished()), lcom, nullptr);
+    for (const char* name : comlink::PortNames)
+        lcom->addItem(QString::fromLatin1(name));
+    lcom->setEditText(QStringLiteral("COM1"));
+
+    list = new QTableWidget(2, 2, this);
+    list->setObjectName(QStringLiteral("list"));
+    list->setGeometry(192, 8, 224, 139);
+    list->setHorizontalHeaderLabels({QStringLiteral("Наименование:"), QStringLiteral("Значение, HEX (DEC):")});
+    list->verticalHeader()->hide();
+    list->horizontalHeader()->setHighlightSections(false);
+    list->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list->horizontalHeader()->setFixedHeight(16);
+    list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list->verticalHeader()->setMinimumSectionSize(16);
+    list->verticalHeader()->setDefaultSectionSize(16);
+    list->setColumnWidth(0, 100);
+    list->setColumnWidth(1, 118);
+    list->setShowGrid(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setItem(0, 0, KeyItem(QStringLiteral("Код азимута")));
+    list->setItem(1, 0, KeyItem(QStringLiteral("Кол-во данных")));
+    list->setItem(0, 1, ValueItem());
+    list->setItem(1, 1, ValueItem());
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setGeometry(0, 155, 423, 19);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setContentsMargins(0, 0, 0, 0);
+    const int panelWidths[2] = {190, 50};
+    for (int i = 0; i < 2; ++i) {
+        panels_[i] = new QLabel(StatusBar1);
+        panels_[i]->setFixedWidth(panelWidths[i]);
+        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        StatusBar1->addWidget(panels_[i]);
+    }
+    panels_[0]->setText(QStringLiteral("not connected..."));
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    Timer1->start();
+
+    // One switch per user action: a keystroke, or a choice from the list
+    // (the same entry again included).  The program's own changes to the
+    // selector raise neither.
+    connect(lcom->lineEdit(), &QLineEdit::textEdited, this, [this] { Guarded([this] { lcomChange(); }); });
+    connect(lcom, &QComboBox::activated, this, [this] { Guarded([this] { lcomChange(); }); });
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+template <typename Handler>
+void TForm1::Guarded(Handler&& handler)
+{
+    // Nothing may unwind through Qt's event loop: this is where errors stop.
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        ShowError(error);
+    }
+}
+
+void TForm1::ShowError(const std::exception& error)
+{
+    boxes_.ShowError(this, QString::fromUtf8(error.what()));
+}
+
+void TForm1::FormCreate()
+{
+    boxes_.ShowStartup(this);
+    // Qt paints every widget through a back buffer, so appends never flicker.
+    link_.SetUp([this](comlink::TBComPort* sender, int count) {
+        Guarded([&] { ComPortRxChar(sender, count); });
+    });
+    link_.ScanPorts();
+    link_.SelectInitialPort();
+}
+
+void TForm1::lcomChange()
+{
+    link_.SwitchPort();
+}
+
+void TForm1::Timer1Timer()
+{
+    link_.StatusTick();
+}
+
+void TForm1::ComPortRxChar(comlink::TBComPort* /*Sender*/, int Count)
+{
+    comlink::Chunk chunk;
+    try {
+        chunk = link_.ComPort().Read(Count);
+    } catch (const comlink::EComPort&) {
+        // The port has stopped watching this opening; a failed read is not
+        // shown and leaves no line and no count.
+        return;
+    }
+    receiver_.Receive(chunk, *this);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A tool window does not end the event loop by itself.
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+void TForm1::ClearItemsAndText()
+{
+    lcom->clear();
+    lcom->clearEditText();
+}
+
+void TForm1::AddItem(const std::string& name)
+{
+    const QString text = lcom->currentText();
+    lcom->addItem(FromUtf8(name));
+    // Adding to an empty list would put the item in the edit field.
+    lcom->setEditText(text);
+}
+
+std::vector<std::string> TForm1::Items() const
+{
+    std::vector<std::string> items;
+    for (int i = 0; i < lcom->count(); ++i)
+        items.push_back(lcom->itemText(i).toStdString());
+    return items;
+}
+
+std::string TForm1::Text() const
+{
+    return lcom->currentText().toStdString();
+}
+
+void TForm1::SetText(const std::string& text)
+{
+    lcom->setEditText(FromUtf8(text));
+}
+
+void TForm1::ClearLog()
+{
+    txt1->clear();
+}
+
+void TForm1::SetPanelText(int panel, const std::string& text)
+{
+    panels_[panel]->setText(FromUtf8(text));
+}
+
+void TForm1::AppendLogLine(reception::ChunkView chunk)
+{
+    txt1->appendPlainText(QString::fromLatin1(reception::BytesToHex(chunk)));
+}
+
+void TForm1::SetCountText(const std::string& text)
+{
+    list->item(1, 1)->setText(FromUtf8(text));
+}
+
+void TForm1::SetCodeText(const std::string& text)
+{
+    list->item(0, 1)->setText(FromUtf8(text));
+}
