@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 std::string ManifestText(const std::string& name, const std::string& description)
@@ -52,8 +53,24 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+bool HoldsExactly(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string held(text.size() + 1, '\0');
+    in.read(held.data(), static_cast<std::streamsize>(held.size()));
+    return static_cast<std::size_t>(in.gcount()) == text.size() && held.compare(0, text.size(), text) == 0;
+}
+
+}  // namespace
+
 void WriteManifestFile(const std::string& path, const std::string& text)
 {
+    // A file that already holds these bytes is left as it is: an installed
+    // copy in a folder its users cannot write to must still start.
+    if (HoldsExactly(path, text))
+        return;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         Fail("Cannot create file", path, errno);

@@ -17,8 +17,9 @@ std::string ManifestText(const std::string& name, const std::string& description
 // The executable's full path with ".manifest" appended.
 std::string ManifestPathFor(const std::string& executablePath);
 
-// Creates or truncates the file and writes text; raises EManifestWrite
-// naming the path and the system's reason.
+// Creates or truncates the file and writes text, unless it already holds
+// exactly that text; raises EManifestWrite naming the path and the system's
+// reason.
 void WriteManifestFile(const std::string& path, const std::string& text);
 
 // Writes the manifest beside the running executable.

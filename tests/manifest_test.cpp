@@ -67,6 +67,33 @@ TEST(Manifest, WrittenBesideTheRunningExecutable)
     std::filesystem::remove(path);
 }
 
+TEST(Manifest, FileAlreadyRightIsLeftAlone)
+{
+    TempFolder folder;
+    const std::string path = (folder.Path() / "Morvenal.manifest").string();
+    const std::string text = ManifestText("Morvenal", "Quendor");
+    const struct {
+        const char* name;
+        std::string before;
+        bool rewritten;
+    } cases[] = {
+        {"identical", text, false},
+        {"longer", text + "x", true},
+        {"shorter", text.substr(0, text.size() - 1), true},
+        {"same size, other bytes", std::string(text.size(), 'x'), true},
+        {"empty", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.before;
+        const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+        std::filesystem::last_write_time(path, past);
+        WriteManifestFile(path, text);
+        EXPECT_EQ(ReadFile(path), text);
+        EXPECT_EQ(std::filesystem::last_write_time(path) != past, c.rewritten);
+    }
+}
+
 TEST(Manifest, PathFollowsTheExecutable)
 {
     EXPECT_EQ(ManifestPathFor("/opt/tools/Morvenal"), "/opt/tools/Morvenal.manifest");

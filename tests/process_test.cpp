@@ -111,6 +111,73 @@ TEST_F(ProgramRun, StartsWithTheManifestAndEndsCleanlyWhenClosed)
     }
 }
 
+// An installed copy lives in a folder its users cannot write to; it must
+// still start for them.
+class InstalledCopy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to install, and to start the copy as another user";
+        fs::permissions(prefix.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
+                                           | fs::perms::others_read | fs::perms::others_exec);
+        QProcess install;
+        install.start(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", QString::fromStdString(prefix.Str())});
+        ASSERT_TRUE(install.waitForFinished(60000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+    }
+
+    // Starts the installed program as user nobody, on the offscreen platform
+    // and with no serial devices, and ends it after a second; returns whether
+    // it was still running then, and what it printed.
+    bool RunsAsNobody(std::string& err)
+    {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(WITH_TEST_DEVICES, {"--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                          QString::fromStdString(Bin("Morvenal"))});
+        EXPECT_TRUE(program.waitForStarted());
+        const bool running = !program.waitForFinished(1000);
+        program.kill();
+        program.waitForFinished();
+        err = program.readAllStandardError().toStdString();
+        return running;
+    }
+
+    std::string Bin(const std::string& name) const { return (prefix.Path() / "bin" / name).string(); }
+
+    TempFolder prefix;
+};
+
+TEST_F(InstalledCopy, HoldsTheProgramItsManifestAndDesktopFiles)
+{
+    EXPECT_TRUE(fs::is_regular_file(Bin("Morvenal")));
+    EXPECT_EQ(ReadFile(Bin("Morvenal.manifest")), ManifestText("Morvenal", "Quendor"));
+    const std::string desktop = ReadFile((prefix.Path() / "share/applications/example.quendor.Morvenal.desktop").string());
+    EXPECT_NE(desktop.find("Comment=Прием кодограммы азимута с ПЛИС по псевдо-UART\n"), std::string::npos);
+    EXPECT_NE(desktop.find("Exec=Morvenal\n"), std::string::npos);
+    const std::string metainfo = ReadFile((prefix.Path() / "share/metainfo/example.quendor.Morvenal.metainfo.xml").string());
+    EXPECT_NE(metainfo.find("<release version=\"1.0.0.0\""), std::string::npos);
+    EXPECT_NE(metainfo.find("<developer_name>Quendor</developer_name>"), std::string::npos);
+}
+
+TEST_F(InstalledCopy, StartsForAUserWhoCannotWriteItsFolder)
+{
+    std::string err;
+    EXPECT_TRUE(RunsAsNobody(err)) << err;
+    EXPECT_EQ(err.find("Cannot create file"), std::string::npos) << err;
+
+    // Without the installed manifest the same user is stopped (the error
+    // box is up when the run is ended).
+    fs::remove(Bin("Morvenal.manifest"));
+    RunsAsNobody(err);
+    EXPECT_NE(err.find("Morvenal: Cannot create file \"" + Bin("Morvenal.manifest") + "\": Permission denied"),
+              std::string::npos)
+        << err;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
