@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Pty::Pty()
@@ -82,13 +83,17 @@ void TempFolder::Link(const std::string& name, const std::string& target) const
 
 int DescriptorsOpenOn(const std::string& path, const std::string& pid)
 {
-    const auto target = std::filesystem::canonical(path);
+    // By identity, not by name: the process may see the file under another
+    // path, in a mount namespace of its own.
+    struct stat target{};
+    if (::stat(path.c_str(), &target) < 0)
+        return 0;
     int count = 0;
     std::error_code gone;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", gone)) {
-        std::error_code ec;
-        const auto linked = std::filesystem::read_symlink(entry.path(), ec);
-        if (!ec && linked == target)
+        struct stat opened{};
+        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == target.st_dev
+            && opened.st_ino == target.st_ino)
             ++count;
     }
     return count;

@@ -168,3 +168,103 @@ TEST(Receiver, CountGoesPast32Bits)
 }
 
 }  // namespace
+
+// ---- the chunk store -----------------------------------------------------
+
+#include "ChunkStore.h"
+
+namespace {
+
+using reception::ChunkStore;
+
+TEST(ChunkStore, KeepsEveryChunkAsItCame)
+{
+    Bytes long300(300);
+    for (std::size_t i = 0; i < long300.size(); ++i)
+        long300[i] = static_cast<std::uint8_t>(i * 7);
+    const std::vector<Bytes> chunks = {{0x04, 0x05, 0x06}, {}, {0x7F}, long300, {}, {0x00, 0xFF}};
+    ChunkStore store;
+    for (const Bytes& chunk : chunks)
+        store.Append(chunk);
+    ASSERT_EQ(store.LineCount(), chunks.size());
+    std::uint64_t start = 0;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        EXPECT_EQ(store.LineStart(i), start);
+        EXPECT_EQ(store.LineLength(i), chunks[i].size());
+        std::string hex;
+        store.AppendHex(i, 0, store.LineLength(i), hex);
+        EXPECT_EQ(hex, reception::BytesToHex(chunks[i]));
+        start += chunks[i].size();
+    }
+    EXPECT_EQ(store.ByteCount(), start);
+    std::string part;
+    store.AppendHex(3, 2, 4, part);
+    EXPECT_EQ(part, "0E 15 ");
+
+    store.Clear();
+    EXPECT_EQ(store.LineCount(), 0u);
+    EXPECT_EQ(store.ByteCount(), 0u);
+    EXPECT_EQ(store.ReservedBytes(), 0u);
+}
+
+TEST(ChunkStore, ChunksAcrossBlockBoundaries)
+{
+    ChunkStore store;
+    const Bytes filler(ChunkStore::kByteBlock - 2, 0xAA);
+    store.Append(filler);
+    const Bytes straddling{0x01, 0x02, 0x03, 0x04, 0x05};
+    store.Append(straddling);
+    std::string hex;
+    store.AppendHex(1, 0, 5, hex);
+    EXPECT_EQ(hex, "01 02 03 04 05 ");
+    Bytes copied(5);
+    store.CopyBytes(store.LineStart(1), 5, copied.data());
+    EXPECT_EQ(copied, straddling);
+    EXPECT_EQ(store.ByteAt(ChunkStore::kByteBlock), 0x03);
+
+    // Past the first block of line starts.
+    for (std::size_t i = 0; i < ChunkStore::kStartBlock + 5; ++i)
+        store.Append(Bytes{static_cast<std::uint8_t>(i)});
+    const std::uint64_t line = ChunkStore::kStartBlock + 3;
+    EXPECT_EQ(store.LineLength(line), 1u);
+    EXPECT_EQ(store.ByteAt(store.LineStart(line)), static_cast<std::uint8_t>(line - 2));
+}
+
+TEST(ChunkStore, GrowsInBlocksNotPerLine)
+{
+    ChunkStore store;
+    store.Append(Bytes{0x04, 0x05, 0x06});
+    const std::uint64_t first = store.ReservedBytes();
+    for (int i = 0; i < 100000; ++i)
+        store.Append(Bytes{0x04, 0x05, 0x06});
+    EXPECT_EQ(store.ReservedBytes(), first);
+    for (int i = 0; i < 1000000; ++i)
+        store.Append(Bytes{0x04, 0x05, 0x06});
+    // 3 bytes of data and 8 of start per line, in whole blocks.
+    EXPECT_LE(store.ReservedBytes(), 11u * store.LineCount() + ChunkStore::kByteBlock + 8 * ChunkStore::kStartBlock);
+}
+
+TEST(ChunkStore, StaysRightPastFourGiB)
+{
+    // Offsets that were 32-bit would wrap here.
+    ChunkStore store;
+    Bytes chunk(1 << 16);
+    const std::uint64_t lines = (std::uint64_t{1} << 32) / chunk.size() + 2;
+    for (std::uint64_t i = 0; i < lines; ++i) {
+        chunk.front() = static_cast<std::uint8_t>(i);
+        chunk.back() = static_cast<std::uint8_t>(i >> 8);
+        store.Append(chunk);
+    }
+    ASSERT_GT(store.ByteCount(), std::uint64_t{1} << 32);
+    const std::uint64_t last = lines - 1;
+    EXPECT_EQ(store.LineStart(last), last * chunk.size());
+    EXPECT_EQ(store.LineLength(last), chunk.size());
+    EXPECT_EQ(store.ByteAt(store.LineStart(last)), static_cast<std::uint8_t>(last));
+    EXPECT_EQ(store.ByteAt(store.ByteCount() - 1), static_cast<std::uint8_t>(last >> 8));
+    std::string hex;
+    store.AppendHex(last, 0, 1, hex);
+    EXPECT_EQ(hex, reception::BytesToHex(Bytes{static_cast<std::uint8_t>(last)}));
+}
+
+}  // namespace

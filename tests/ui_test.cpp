@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "BComPort.h"
+#include "LogView.h"
 #include "MessageBoxes.h"
 #include "PtyFixture.h"
 #include "Unit1.h"
@@ -117,9 +119,8 @@ TEST(TForm1, LayoutAndTexts)
     }
 
     EXPECT_TRUE(form.lcom->isEditable());
-    EXPECT_TRUE(form.txt1->isReadOnly());
-    EXPECT_EQ(form.txt1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(form.txt1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(form.txt1->font(), form.font());
 
     EXPECT_EQ(form.list->columnCount(), 2);
     EXPECT_EQ(form.list->rowCount(), 2);

@@ -7,13 +7,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 
-#include "HexFormat.h"
+#include <utility>
+
+#include "LogView.h"
 
 namespace {
 
@@ -58,13 +59,9 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, QWidget* par
     setPalette(colours);
     setAutoFillBackground(true);
 
-    txt1 = new QPlainTextEdit(QStringLiteral("тут ответ..."), this);
+    txt1 = new LogView(QStringLiteral("тут ответ..."), this);
     txt1->setObjectName(QStringLiteral("txt1"));
     txt1->setGeometry(8, 39, 178, 108);
-    txt1->setReadOnly(true);
-    txt1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    txt1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    txt1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     lcom = new QComboBox(this);
     lcom->setObjectName(QStringLiteral("lcom"));
@@ -120,6 +117,12 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, QWidget* par
         StatusBar1->addWidget(panels_[i]);
     }
     panels_[0]->setText(QStringLiteral("not connected..."));
+
+    // However fast chunks come, the readout is repainted at most once a frame.
+    frame_ = new QTimer(this);
+    frame_->setSingleShot(true);
+    frame_->setInterval(16);
+    connect(frame_, &QTimer::timeout, this, &TForm1::ShowReadout);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -232,25 +235,39 @@ void TForm1::SetText(const std::string& text)
 
 void TForm1::ClearLog()
 {
-    txt1->clear();
+    txt1->Clear();
 }
 
 void TForm1::SetPanelText(int panel, const std::string& text)
 {
-    panels_[panel]->setText(FromUtf8(text));
+    const QString shown = FromUtf8(text);
+    if (panels_[panel]->text() != shown)
+        panels_[panel]->setText(shown);
 }
 
 void TForm1::AppendLogLine(reception::ChunkView chunk)
 {
-    txt1->appendPlainText(QString::fromLatin1(reception::BytesToHex(chunk)));
+    txt1->AppendChunk(chunk);
 }
 
 void TForm1::SetCountText(const std::string& text)
 {
-    list->item(1, 1)->setText(FromUtf8(text));
+    pendingCount_ = text;
+    if (!frame_->isActive())
+        frame_->start();
 }
 
 void TForm1::SetCodeText(const std::string& text)
 {
-    list->item(0, 1)->setText(FromUtf8(text));
+    pendingCode_ = text;
+    if (!frame_->isActive())
+        frame_->start();
+}
+
+void TForm1::ShowReadout()
+{
+    if (!pendingCode_.empty())
+        list->item(0, 1)->setText(FromUtf8(std::exchange(pendingCode_, {})));
+    if (!pendingCount_.empty())
+        list->item(1, 1)->setText(FromUtf8(std::exchange(pendingCount_, {})));
 }

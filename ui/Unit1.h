@@ -10,10 +10,10 @@
 
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QStatusBar;
 class QTableWidget;
 class QTimer;
+class LogView;
 
 // The main window: port selector, log, readout table and status bar.  Its
 // event methods are thin calls into reception and link control; every one of
@@ -37,7 +37,7 @@ public:
     bool PortConnected() const { return link_.PortConnected(); }
     const reception::Receiver& Reception() const { return receiver_; }
 
-    QPlainTextEdit* txt1;
+    LogView* txt1;
     QComboBox* lcom;
     QStatusBar* StatusBar1;
     QTableWidget* list;
@@ -50,6 +50,8 @@ private:
     template <typename Handler>
     void Guarded(Handler&& handler);
     void ShowError(const std::exception& error);
+    // Readout values wait here for the next frame.
+    void ShowReadout();
 
     // comlink::PortSelector
     void ClearItemsAndText() override;
@@ -68,6 +70,9 @@ private:
 
     ui::MessageBoxes& boxes_;
     QLabel* panels_[2];
+    QTimer* frame_;
+    std::string pendingCount_;
+    std::string pendingCode_;
     reception::Receiver receiver_;
     comlink::LinkControl link_;
 };

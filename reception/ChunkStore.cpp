@@ -1,0 +1,85 @@
+#include "ChunkStore.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "HexFormat.h"
+
+namespace reception {
+
+void ChunkStore::Append(ChunkView chunk)
+{
+    if (lineCount_ % kStartBlock == 0)
+        starts_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kStartBlock));
+    starts_.back()[lineCount_ % kStartBlock] = byteCount_;
+    ++lineCount_;
+
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+        const std::size_t at = byteCount_ % kByteBlock;
+        if (at == 0 && byteCount_ / kByteBlock == bytes_.size())
+            bytes_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kByteBlock));
+        const std::size_t n = std::min(chunk.size() - done, kByteBlock - at);
+        std::memcpy(bytes_[byteCount_ / kByteBlock].get() + at, chunk.data() + done, n);
+        done += n;
+        byteCount_ += n;
+    }
+}
+
+void ChunkStore::Clear()
+{
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    starts_.clear();
+    starts_.shrink_to_fit();
+    lineCount_ = 0;
+    byteCount_ = 0;
+}
+
+std::uint64_t ChunkStore::LineStart(std::uint64_t line) const
+{
+    return starts_[line / kStartBlock][line % kStartBlock];
+}
+
+std::uint64_t ChunkStore::LineLength(std::uint64_t line) const
+{
+    const std::uint64_t end = line + 1 < lineCount_ ? LineStart(line + 1) : byteCount_;
+    return end - LineStart(line);
+}
+
+std::uint8_t ChunkStore::ByteAt(std::uint64_t offset) const
+{
+    return bytes_[offset / kByteBlock][offset % kByteBlock];
+}
+
+void ChunkStore::CopyBytes(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const
+{
+    while (count > 0) {
+        const std::size_t at = offset % kByteBlock;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kByteBlock - at));
+        std::memcpy(out, bytes_[offset / kByteBlock].get() + at, n);
+        out += n;
+        offset += n;
+        count -= n;
+    }
+}
+
+void ChunkStore::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    std::uint64_t offset = LineStart(line) + from;
+    std::uint64_t count = to - from;
+    while (count > 0) {
+        const std::size_t at = offset % kByteBlock;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kByteBlock - at));
+        AppendBytesToHex(out, ChunkView(bytes_[offset / kByteBlock].get() + at, n));
+        offset += n;
+        count -= n;
+    }
+}
+
+std::uint64_t ChunkStore::ReservedBytes() const
+{
+    return bytes_.size() * kByteBlock + starts_.size() * kStartBlock * sizeof(std::uint64_t);
+}
+
+}  // namespace reception

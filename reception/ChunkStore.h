@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Codegram.h"
+
+namespace reception {
+
+// Every received chunk, compactly: the bytes one after another, and where
+// each chunk starts.  A 3-byte chunk costs 11 bytes.  Storage grows in large
+// blocks, never per chunk, and offsets are 64-bit, so the store stays right
+// past 4 GiB.  Text is made only when asked for.
+class ChunkStore {
+public:
+    void Append(ChunkView chunk);
+    // Forgets everything and gives the memory back.
+    void Clear();
+
+    std::uint64_t LineCount() const { return lineCount_; }
+    std::uint64_t ByteCount() const { return byteCount_; }
+    // Offset of the line's first byte among all stored bytes.
+    std::uint64_t LineStart(std::uint64_t line) const;
+    std::uint64_t LineLength(std::uint64_t line) const;
+    std::uint8_t ByteAt(std::uint64_t offset) const;
+    // Copies count bytes from offset into out.
+    void CopyBytes(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const;
+    // Appends BytesToHex of bytes [from, to) of the line to out.
+    void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const;
+
+    // Bytes held by the blocks allocated so far.
+    std::uint64_t ReservedBytes() const;
+
+    static constexpr std::size_t kByteBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kStartBlock = std::size_t{1} << 17;  // 1 MiB of starts
+
+private:
+    std::vector<std::unique_ptr<std::uint8_t[]>> bytes_;
+    std::vector<std::unique_ptr<std::uint64_t[]>> starts_;
+    std::uint64_t lineCount_ = 0;
+    std::uint64_t byteCount_ = 0;
+};
+
+}  // namespace reception
