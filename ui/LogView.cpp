@@ -379,11 +379,18 @@ LogView::RowPos LogView::LineAtRow(std::uint64_t row) const
 void LogView::UpdateMetrics()
 {
     const QFontMetrics metrics(font());
-    digitWidth_ = 1;
-    for (const char digit : std::string_view(kHexDigits))
-        digitWidth_ = std::max(digitWidth_, metrics.horizontalAdvance(QLatin1Char(digit)));
+    // Every byte gets a cell of the same width, so wrapping is a matter of
+    // counting bytes; its digits keep their own spacing inside it.
+    int widest = 1;
+    for (int byte = 0; byte < 256; ++byte) {
+        const QChar pair[2] = {QLatin1Char(kHexDigits[byte >> 4]), QLatin1Char(kHexDigits[byte & 0x0F])};
+        highDigitWidth_[static_cast<std::size_t>(byte)] = static_cast<std::uint16_t>(metrics.horizontalAdvance(pair[0]));
+        pairWidth_[static_cast<std::size_t>(byte)] =
+            static_cast<std::uint16_t>(metrics.horizontalAdvance(QString(pair, 2)));
+        widest = std::max<int>(widest, pairWidth_[static_cast<std::size_t>(byte)]);
+    }
     const int spaceWidth = metrics.horizontalAdvance(QLatin1Char(' '));
-    cellWidth_ = 2 * digitWidth_ + spaceWidth;
+    cellWidth_ = widest + spaceWidth;
     rowHeight_ = std::max(1, metrics.lineSpacing());
     // A row may end in its last byte's trailing space, hanging past the edge.
     const int width = viewport()->width() - 2 * kMargin;
@@ -423,6 +430,22 @@ void LogView::Sync()
 
 // ---- geometry ------------------------------------------------------------------
 
+int LogView::CharX(std::uint8_t byte, int charInCell) const
+{
+    switch (charInCell) {
+    case 0: return 0;
+    case 1: return highDigitWidth_[byte];
+    case 2: return pairWidth_[byte];
+    default: return cellWidth_;
+    }
+}
+
+std::uint8_t LogView::ByteAtColumn(std::uint64_t line, std::uint64_t column) const
+{
+    const std::uint64_t byte = column / 3;
+    return byte < store_.LineLength(line) ? store_.ByteAt(store_.LineStart(line) + byte) : 0;
+}
+
 int LogView::ColumnX(std::uint64_t line, std::uint64_t column) const
 {
     if (ShowsInitialText())
@@ -430,7 +453,7 @@ int LogView::ColumnX(std::uint64_t line, std::uint64_t column) const
     const std::uint64_t byte = column / 3;
     const std::uint64_t row = std::min(byte / static_cast<std::uint64_t>(bytesPerRow_), RowsOf(line) - 1);
     const auto inRow = static_cast<int>(byte - row * static_cast<std::uint64_t>(bytesPerRow_));
-    return inRow * cellWidth_ + static_cast<int>(column % 3) * digitWidth_;
+    return inRow * cellWidth_ + CharX(ByteAtColumn(line, column), static_cast<int>(column % 3));
 }
 
 QRect LogView::CharacterRect(TextPos pos) const
@@ -440,7 +463,12 @@ QRect LogView::CharacterRect(TextPos pos) const
     const auto row = static_cast<std::int64_t>(RowOf(pos));
     const int y = kMargin + static_cast<int>(row - verticalScrollBar()->value()) * rowHeight_;
     const int x = kMargin + ColumnX(pos.line, pos.column);
-    const int width = ShowsInitialText() || pos.column % 3 == 2 ? cellWidth_ - 2 * digitWidth_ : digitWidth_;
+    int width = QFontMetrics(font()).averageCharWidth();
+    if (!ShowsInitialText()) {
+        const std::uint8_t byte = ByteAtColumn(pos.line, pos.column);
+        const int j = static_cast<int>(pos.column % 3);
+        width = CharX(byte, j + 1) - CharX(byte, j);
+    }
     return {x, y, std::max(1, width), rowHeight_};
 }
 
@@ -482,13 +510,14 @@ LogView::TextPos LogView::PosAtRow(std::int64_t row, int viewportX) const
     }
     const int cell = std::clamp(x / cellWidth_, 0, bytesPerRow_);
     const int within = x < 0 ? 0 : x - cell * cellWidth_;
+    const std::uint64_t cellStart =
+        3 * (at.row * static_cast<std::uint64_t>(bytesPerRow_) + static_cast<std::uint64_t>(cell));
     // The nearest boundary among the cell's two digits, its space and the next cell.
-    const int inCell = within < digitWidth_ / 2 ? 0
-                       : within < digitWidth_ + digitWidth_ / 2 ? 1
-                       : within < (2 * digitWidth_ + cellWidth_) / 2 ? 2
-                                                                      : 3;
-    const std::uint64_t column =
-        3 * (at.row * static_cast<std::uint64_t>(bytesPerRow_) + static_cast<std::uint64_t>(cell)) + inCell;
+    const std::uint8_t byte = ByteAtColumn(at.line, cellStart);
+    int inCell = 0;
+    while (inCell < 3 && within >= (CharX(byte, inCell) + CharX(byte, inCell + 1)) / 2)
+        ++inCell;
+    const std::uint64_t column = cellStart + static_cast<std::uint64_t>(inCell);
     return {at.line, std::min(column, LineLength(at.line))};
 }
 
@@ -554,18 +583,25 @@ void LogView::paintEvent(QPaintEvent*)
             const std::uint64_t count = std::min(store_.LineLength(at.line) - from, perRow);
             store_.CopyBytes(store_.LineStart(at.line) + from, count, bytes.data());
             for (std::uint64_t k = 0; k < count; ++k) {
+                const std::uint8_t byte = bytes[k];
                 const int x = kMargin + static_cast<int>(k) * cellWidth_;
                 const std::uint64_t column = 3 * (from + k);
-                for (int j = 0; j < 3; ++j) {
-                    const bool selected = column + j >= first && column + j < last;
-                    const int left = x + j * digitWidth_;
-                    if (selected)
-                        painter.fillRect(left, y, j < 2 ? digitWidth_ : cellWidth_ - 2 * digitWidth_, rowHeight_,
-                                         highlight);
-                    if (j < 2) {
-                        const int nibble = j == 0 ? bytes[k] >> 4 : bytes[k] & 0x0F;
-                        painter.setPen(selected ? selectedText : text);
-                        painter.drawText(left, y + ascent, QString(QLatin1Char(kHexDigits[nibble])));
+                const bool anySelected = column + 3 > first && column < last;
+                if (anySelected) {
+                    for (int j = 0; j < 3; ++j)
+                        if (column + j >= first && column + j < last)
+                            painter.fillRect(x + CharX(byte, j), y, CharX(byte, j + 1) - CharX(byte, j), rowHeight_,
+                                             highlight);
+                }
+                const QChar pair[2] = {QLatin1Char(kHexDigits[byte >> 4]), QLatin1Char(kHexDigits[byte & 0x0F])};
+                if (!anySelected || (column >= first && column + 2 <= last)) {
+                    painter.setPen(anySelected ? selectedText : text);
+                    painter.drawText(x, y + ascent, QString(pair, 2));
+                } else {
+                    // A selection that starts or ends between the digits.
+                    for (int j = 0; j < 2; ++j) {
+                        painter.setPen(column + j >= first && column + j < last ? selectedText : text);
+                        painter.drawText(x + CharX(byte, j), y + ascent, QString(pair[j]));
                     }
                 }
             }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -110,6 +111,7 @@ private:
     int VisibleRows() const;
     // x of a column's left edge within its row, from the text's left margin.
     int ColumnX(std::uint64_t line, std::uint64_t column) const;
+    std::uint8_t ByteAtColumn(std::uint64_t line, std::uint64_t column) const;
     void MoveCursor(TextPos to, bool extend);
     TextPos LineEnd(std::uint64_t line) const { return {line, LineLength(line)}; }
     TextPos TextEnd() const;
@@ -121,7 +123,11 @@ private:
     std::uint64_t totalExtraRows_ = 0;
 
     int bytesPerRow_ = 1;
-    int digitWidth_ = 1;
+    // Where each character of a byte's cell starts: its two digits, its
+    // space, and the next cell (index 3), by the byte's value.
+    int CharX(std::uint8_t byte, int charInCell) const;
+    std::array<std::uint16_t, 256> highDigitWidth_{};
+    std::array<std::uint16_t, 256> pairWidth_{};
     int cellWidth_ = 1;
     int rowHeight_ = 1;
 
