@@ -1,11 +1,13 @@
 #include "BComPort.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -278,6 +280,8 @@ void TBComPort::Close()
         if (::tcflush(fd_, TCIOFLUSH) < 0 && !DeviceGone(errno) && !failure)
             failure = kPurgeCommFailed;
     }
+    queue_.clear();
+    queueHead_ = 0;
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -291,24 +295,36 @@ Chunk TBComPort::Read(int count)
 {
     if (!Connected())
         throw EComPort(kReadFailed);
-    Chunk chunk(count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (chunk.empty())
-        return chunk;
-    ssize_t got;
-    do
-        got = ::read(fd_, chunk.data(), chunk.size());
-    while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        chunk.clear();
+    const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
+    if (wanted == 0)
+        return {};
+    if (queueHead_ < queue_.size()) {
+        const std::size_t n = std::min(wanted, queue_.size() - queueHead_);
+        const auto from = queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_);
+        Chunk chunk(from, from + static_cast<std::ptrdiff_t>(n));
+        queueHead_ += n;
         return chunk;
     }
+    Chunk chunk(wanted);
+    const ssize_t got = ReadDevice(chunk.data(), chunk.size());
+    chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return chunk;
+}
+
+long TBComPort::ReadDevice(std::uint8_t* into, std::size_t size)
+{
+    ssize_t got;
+    do
+        got = ::read(fd_, into, size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
     if (got <= 0) {
         // 0 with VMIN 1 on a non-blocking descriptor is a hang-up, not "no data".
         LoseDevice();
         throw EComPort(kReadFailed);
     }
-    chunk.resize(static_cast<std::size_t>(got));
-    return chunk;
+    return got;
 }
 
 void TBComPort::Watch()
@@ -336,23 +352,35 @@ void TBComPort::LoseDevice()
 
 void TBComPort::HandleReadable()
 {
-    int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) < 0) {
-        LoseDevice();
-        return;
+    // One read takes everything the driver holds and tells us how much it
+    // was: at a byte a chunk, asking first would cost a system call more.
+    if (queueHead_ == queue_.size()) {
+        queue_.clear();
+        queueHead_ = 0;
     }
-    if (waiting > 0) {
-        try {
-            onRxChar_(this, waiting);
-        } catch (const EComPort&) {
-            // A failed read has already ended watching; it is not shown.
-        }
-        return;
+    std::uint8_t buffer[4096];
+    try {
+        const ssize_t got = ReadDevice(buffer, sizeof buffer);
+        queue_.insert(queue_.end(), buffer, buffer + got);
+    } catch (const EComPort&) {
+        return;  // a hang-up: watching has ended
     }
-    // Woken with nothing waiting: a hang-up, or nothing at all.
-    pollfd state{fd_, POLLIN, 0};
-    if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        LoseDevice();
+    RaiseRxChar();
+}
+
+void TBComPort::RaiseRxChar()
+{
+    const std::size_t waiting = queue_.size() - queueHead_;
+    if (waiting == 0 || !Connected() || !onRxChar_)
+        return;
+    try {
+        onRxChar_(this, static_cast<int>(std::min<std::size_t>(waiting, INT_MAX)));
+    } catch (const EComPort&) {
+        // A failed read has already ended watching; it is not shown.
+    }
+    // What the handler left is reported again, as new bytes would be.
+    if (IsOpen() && queueHead_ < queue_.size() && notifier_)
+        QTimer::singleShot(0, notifier_.get(), [this] { RaiseRxChar(); });
 }
 
 }  // namespace comlink

@@ -10,12 +10,13 @@
 // - The line is raw 8N1 (or as set), no flow control, CLOCAL, VMIN 1 / VTIME 0
 //   on the non-blocking descriptor: "no data" is EAGAIN, so a read of 0 bytes
 //   can only mean that the other end hung up.
-// - A QSocketNotifier on the descriptor raises OnRxChar on the thread that owns
-//   the object, only when FIONREAD reports bytes waiting.  There is no thread
-//   of our own and no lock.
-// - A hang-up (POLLHUP/POLLERR, FIONREAD or read failing, read returning 0)
-//   ends watching for this opening: no further events, no spinning, and
-//   Connected() turns false until the next Open().
+// - A QSocketNotifier on the descriptor wakes the owner's event loop; one
+//   read then moves what the driver holds into the object's queue, and
+//   OnRxChar reports how many bytes wait there (never zero).  Read() takes
+//   from that queue first.  There is no thread of our own and no lock.
+// - A hang-up (a read that returns 0 or fails: the adapter was pulled, the
+//   other end closed) ends watching for this opening: no further events, no
+//   spinning, and Connected() turns false until the next Open().
 //
 // Errors are EComPort with the message the user sees:
 //   no device behind the name (unmapped name, ENOENT, ENOTDIR, ENXIO, ENODEV,
@@ -137,6 +138,10 @@ private:
     void StopWatching();
     void LoseDevice();
     void HandleReadable();
+    void RaiseRxChar();
+    // Reads what the device holds, up to size; 0 when nothing waits.  Raises
+    // kReadFailed, and stops watching, on a hang-up or a failure.
+    long ReadDevice(std::uint8_t* into, std::size_t size);
 
     PortNameMap names_;
     std::string port_ = "COM2";
@@ -153,6 +158,9 @@ private:
     int fd_ = -1;
     bool lost_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
+    // Bytes read from the device and not yet taken by Read().
+    std::vector<std::uint8_t> queue_;
+    std::size_t queueHead_ = 0;
 };
 
 }  // namespace comlink

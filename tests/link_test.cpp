@@ -288,6 +288,25 @@ TEST(TBComPort, EveryByteArrivesInOrder)
     EXPECT_GT(events, 1);
 }
 
+TEST(TBComPort, BytesAHandlerLeavesAreReportedAgain)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    Bytes received;
+    std::vector<int> counts;
+    port.SetOnRxChar([&](TBComPort* sender, int count) {
+        counts.push_back(count);
+        const Chunk one = sender->Read(1);
+        received.insert(received.end(), one.begin(), one.end());
+    });
+    ASSERT_TRUE(port.Open());
+    pty.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 5000));
+    EXPECT_EQ(received, (Bytes{0x04, 0x05, 0x06}));
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
+}
+
 TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
 {
     Pty pty;

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <climits>
@@ -17,8 +19,9 @@ namespace {
 
 // Text sits this far from the view's left and top edges.
 constexpr int kMargin = 4;
-// Catching up at most this often keeps repaints to one a frame.
-constexpr int kFrameMs = 16;
+// Catching up at most this often keeps repaints to one every other frame of
+// a 60 Hz screen: smooth enough for a log, and half the cost of every frame.
+constexpr int kFrameMs = 33;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -155,6 +158,40 @@ private:
     }
 };
 
+// A scroll bar that repaints only when it would look different.  A log that
+// grows by a few rows a frame moves the range every frame, while the thumb
+// moves a pixel only every few hundred rows.
+class LogScrollBar : public QScrollBar {
+public:
+    LogScrollBar() : QScrollBar(Qt::Vertical) {}
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        const Look now = CurrentLook();
+        if (change != SliderOrientationChange && now == shown_)
+            return;
+        shown_ = now;
+        QScrollBar::sliderChange(change);
+    }
+
+private:
+    struct Look {
+        QRect thumb;
+        bool atTop = false;
+        bool atBottom = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look CurrentLook() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look shown_;
+};
+
 QAccessibleInterface* LogViewAccessibility(const QString& className, QObject* object)
 {
     if (className == QLatin1String("LogView") && object && object->isWidgetType())
@@ -167,6 +204,7 @@ QAccessibleInterface* LogViewAccessibility(const QString& className, QObject* ob
 LogView::LogView(const QString& initialText, QWidget* parent)
     : QAbstractScrollArea(parent), initialText_(initialText)
 {
+    setVerticalScrollBar(new LogScrollBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -388,6 +426,11 @@ void LogView::UpdateMetrics()
         pairWidth_[static_cast<std::size_t>(byte)] =
             static_cast<std::uint16_t>(metrics.horizontalAdvance(QString(pair, 2)));
         widest = std::max<int>(widest, pairWidth_[static_cast<std::size_t>(byte)]);
+        QStaticText& text = pairText_[static_cast<std::size_t>(byte)];
+        text.setText(QString(pair, 2));
+        text.setTextFormat(Qt::PlainText);
+        text.setPerformanceHint(QStaticText::AggressiveCaching);
+        text.prepare(QTransform(), font());
     }
     const int spaceWidth = metrics.horizontalAdvance(QLatin1Char(' '));
     cellWidth_ = widest + spaceWidth;
@@ -596,7 +639,7 @@ void LogView::paintEvent(QPaintEvent*)
                 const QChar pair[2] = {QLatin1Char(kHexDigits[byte >> 4]), QLatin1Char(kHexDigits[byte & 0x0F])};
                 if (!anySelected || (column >= first && column + 2 <= last)) {
                     painter.setPen(anySelected ? selectedText : text);
-                    painter.drawText(x, y + ascent, QString(pair, 2));
+                    painter.drawStaticText(x, y, pairText_[byte]);
                 } else {
                     // A selection that starts or ends between the digits.
                     for (int j = 0; j < 2; ++j) {

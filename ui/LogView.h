@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QStaticText>
 #include <QString>
 #include <QTimer>
 
@@ -128,6 +129,8 @@ private:
     int CharX(std::uint8_t byte, int charInCell) const;
     std::array<std::uint16_t, 256> highDigitWidth_{};
     std::array<std::uint16_t, 256> pairWidth_{};
+    // Each byte's two digits laid out once, not at every paint.
+    std::array<QStaticText, 256> pairText_;
     int cellWidth_ = 1;
     int rowHeight_ = 1;
 

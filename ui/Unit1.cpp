@@ -118,10 +118,11 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, QWidget* par
     }
     panels_[0]->setText(QStringLiteral("not connected..."));
 
-    // However fast chunks come, the readout is repainted at most once a frame.
+    // However fast chunks come, the readout is repainted at most once a frame,
+    // at the log's pace.
     frame_ = new QTimer(this);
     frame_->setSingleShot(true);
-    frame_->setInterval(16);
+    frame_->setInterval(33);
     connect(frame_, &QTimer::timeout, this, &TForm1::ShowReadout);
 
     Timer1 = new QTimer(this);
