@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -213,13 +214,16 @@ TEST(LogView, RepaintsAtMostOncePerFrame)
             log.view.AppendChunk(Bytes{0x04, 0x05, 0x06});
     });
     feeder.start(1);
-    QTest::qWait(300);
+    // The loop itself: QTest::qWait sleeps between passes.
+    QEventLoop loop;
+    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    loop.exec();
     feeder.stop();
     const qint64 elapsed = clock.elapsed();
     QTest::qWait(50);
-    EXPECT_GT(appended, 200);
+    EXPECT_GT(appended, 1000);
     EXPECT_GT(counter.paints, 0);
-    EXPECT_LE(counter.paints, elapsed / 16 + 3) << appended << " appends in " << elapsed << " ms";
+    EXPECT_LE(counter.paints, elapsed / 33 + 3) << appended << " appends in " << elapsed << " ms";
 }
 
 TEST(LogView, AssistiveToolsReadTheText)

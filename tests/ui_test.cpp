@@ -15,7 +15,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <atomic>
 #include <functional>
+#include <map>
+#include <thread>
 
 #include "BComPort.h"
 #include "LogView.h"
@@ -47,6 +53,15 @@ struct FakeBoxes : ui::MessageBoxes {
     std::vector<std::string> shown;
     std::function<void()> onStartup;
 };
+
+// Runs the event loop itself for a while: QTest::qWait sleeps between
+// passes, which batches what a real loop would handle one by one.
+void RunEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 QLabel* Panel(TForm1& form, int i)
 {
@@ -326,6 +341,48 @@ TEST(TForm1, SelectorRunsOneSwitchPerUserAction)
     EXPECT_EQ(LogText(form), "7F ");
     EXPECT_TRUE(form.PortConnected());
     EXPECT_EQ(boxes.shown.size(), 4u);
+}
+
+TEST(TForm1, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::qWait(100);
+    struct PaintCounter : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+        std::map<QObject*, int> paints;
+    } counter;
+    QWidget* watched[] = {form.txt1->viewport(), form.list->viewport()};
+    for (QWidget* w : watched)
+        w->installEventFilter(&counter);
+
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        while (!stop) {
+            ports.com3.Write({0x04, 0x05, 0x06});
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    RunEventLoop(500);
+    stop = true;
+    device.join();
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2).toLongLong() > 100; }, 2000));
+    for (QWidget* w : watched) {
+        SCOPED_TRACE(w->parent()->objectName().toStdString());
+        EXPECT_GT(counter.paints[w], 0);
+        EXPECT_LE(counter.paints[w], elapsed / 33 + 3) << Row(form, 2).toStdString() << " chunks in " << elapsed << " ms";
+    }
 }
 
 TEST(TForm1, PulledCableIsNotAnError)

@@ -230,6 +230,11 @@ void LogView::AppendChunk(reception::ChunkView chunk)
 
 void LogView::Clear()
 {
+    if (QAccessible::isActive() && CharacterCount() > 0) {
+        QAccessibleTextRemoveEvent removed(this, 0, toPlainText());
+        QAccessible::updateAccessibility(&removed);
+    }
+    announcedLines_ = 0;
     initialText_ = QString();
     store_.Clear();
     wrapped_.clear();
@@ -469,6 +474,22 @@ void LogView::Sync()
     if (atBottom)
         bar->setValue(maximum);
     viewport()->update();
+    AnnounceAppends();
+}
+
+void LogView::AnnounceAppends()
+{
+    const std::uint64_t lines = store_.LineCount();
+    if (ShowsInitialText() || lines <= announcedLines_)
+        return;
+    if (QAccessible::isActive()) {
+        // The new lines, with the line feed that joins them to the old ones.
+        const TextPos from = announcedLines_ == 0 ? TextPos{} : LineEnd(announcedLines_ - 1);
+        const auto position = static_cast<int>(std::min<std::uint64_t>(OffsetOf(from), INT_MAX));
+        QAccessibleTextInsertEvent inserted(this, position, TextBetween(from, TextEnd()));
+        QAccessible::updateAccessibility(&inserted);
+    }
+    announcedLines_ = lines;
 }
 
 // ---- geometry ------------------------------------------------------------------

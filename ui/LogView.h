@@ -134,6 +134,10 @@ private:
     int cellWidth_ = 1;
     int rowHeight_ = 1;
 
+    // Lines that assistive tools have been told of.
+    std::uint64_t announcedLines_ = 0;
+    void AnnounceAppends();
+
     TextPos anchor_;
     TextPos cursor_;
     bool selecting_ = false;
