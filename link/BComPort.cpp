@@ -138,36 +138,34 @@ void TBComPort::SetPort(const std::string& port)
     port_ = port;
 }
 
+template <typename Setting>
+void TBComPort::ChangeLineSetting(Setting& setting, Setting value)
+{
+    if (value == setting)
+        return;
+    setting = value;
+    if (IsOpen())
+        ApplyLineSettings(fd_);
+}
+
 void TBComPort::SetBaudRate(TBaudRate value)
 {
-    if (value == baudRate_)
-        return;
-    baudRate_ = value;
-    ApplyLineSettingsIfOpen();
+    ChangeLineSetting(baudRate_, value);
 }
 
 void TBComPort::SetByteSize(TByteSize value)
 {
-    if (value == byteSize_)
-        return;
-    byteSize_ = value;
-    ApplyLineSettingsIfOpen();
+    ChangeLineSetting(byteSize_, value);
 }
 
 void TBComPort::SetParity(TParity value)
 {
-    if (value == parity_)
-        return;
-    parity_ = value;
-    ApplyLineSettingsIfOpen();
+    ChangeLineSetting(parity_, value);
 }
 
 void TBComPort::SetStopBits(TStopBits value)
 {
-    if (value == stopBits_)
-        return;
-    stopBits_ = value;
-    ApplyLineSettingsIfOpen();
+    ChangeLineSetting(stopBits_, value);
 }
 
 void TBComPort::SetTimeouts(const TComTimeouts& value)
@@ -184,12 +182,6 @@ void TBComPort::SetOnRxChar(TRxCharEvent handler)
     onRxChar_ = std::move(handler);
     if (notifier_)
         notifier_->setEnabled(static_cast<bool>(onRxChar_));
-}
-
-void TBComPort::ApplyLineSettingsIfOpen()
-{
-    if (IsOpen())
-        ApplyLineSettings(fd_);
 }
 
 void TBComPort::ApplyLineSettings(int fd) const

@@ -133,7 +133,9 @@ public:
 private:
     void ApplyLineSettings(int fd) const;
     void ApplyTimeouts(int fd) const;
-    void ApplyLineSettingsIfOpen();
+    // Stores a new line setting; applies it at once while open.
+    template <typename Setting>
+    void ChangeLineSetting(Setting& setting, Setting value);
     void Watch();
     void StopWatching();
     void LoseDevice();

@@ -23,6 +23,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
+// The text of the EComPort an action raises.
+template <typename Action>
+std::string ErrorOf(Action&& action)
+{
+    try {
+        action();
+    } catch (const EComPort& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 // ---- names ---------------------------------------------------------------
 
 TEST(PortNameMap, MapsNamesToDevices)
@@ -120,12 +132,7 @@ TEST(TBComPort, OpenErrors)
     for (const auto& c : cases) {
         SCOPED_TRACE("port \"" + c.name + "\"");
         port.SetPort(c.name);
-        try {
-            port.Open();
-            ADD_FAILURE() << "opened";
-        } catch (const EComPort& e) {
-            EXPECT_STREQ(e.what(), c.text);
-        }
+        EXPECT_EQ(ErrorOf([&] { port.Open(); }), c.text);
         EXPECT_FALSE(port.IsOpen());
         EXPECT_FALSE(port.Connected());
     }
@@ -140,12 +147,7 @@ TEST(TBComPort, BusyWhenAnotherOpenerSetExclusiveMode)
     OtherOpener holder(pty.SlavePath(), OtherOpener::Exclusive);
     TBComPort port;
     port.SetPort(pty.SlavePath());
-    try {
-        port.Open();
-        ADD_FAILURE() << "opened";
-    } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), kBusy);
-    }
+    EXPECT_EQ(ErrorOf([&] { port.Open(); }), kBusy);
     EXPECT_FALSE(port.IsOpen());
 }
 
@@ -205,12 +207,7 @@ TEST(TBComPort, LineSettings)
     EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
 
     // A speed termios does not have is refused, not silently ignored.
-    try {
-        port.SetBaudRate(br14400);
-        ADD_FAILURE() << "accepted";
-    } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), kSetCommStateFailed);
-    }
+    EXPECT_EQ(ErrorOf([&] { port.SetBaudRate(br14400); }), kSetCommStateFailed);
 }
 
 TEST(TBComPort, SettingsWhileClosedAreStoredForTheNextOpening)
@@ -234,12 +231,7 @@ TEST(TBComPort, PortCanChangeOnlyWhileClosed)
     port.SetPort(pty.SlavePath());
     ASSERT_TRUE(port.Open());
     EXPECT_NO_THROW(port.SetPort(pty.SlavePath())) << "its own value";
-    try {
-        port.SetPort("COM3");
-        ADD_FAILURE() << "changed while open";
-    } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), kPropertyWhileOpen);
-    }
+    EXPECT_EQ(ErrorOf([&] { port.SetPort("COM3"); }), kPropertyWhileOpen);
     EXPECT_EQ(port.Port(), pty.SlavePath());
     port.Close();
     port.SetPort("COM3");
@@ -331,12 +323,7 @@ TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
     EXPECT_LT(used, 100.0) << "the event loop spins on the dead descriptor";
     EXPECT_EQ(events, 1);
 
-    try {
-        port.Read(10);
-        ADD_FAILURE() << "read from a hung-up port";
-    } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), kReadFailed);
-    }
+    EXPECT_EQ(ErrorOf([&] { port.Read(10); }), kReadFailed);
     EXPECT_NO_THROW(port.Close()) << "lines of a gone device are not an error";
     EXPECT_FALSE(port.IsOpen());
 }
@@ -349,12 +336,7 @@ TEST(TBComPort, FailedReadEndsWatching)
     ASSERT_TRUE(port.Open());
     pty.HangUp();
     // Read before the notifier has noticed: the read itself finds the hang-up.
-    try {
-        port.Read(1);
-        ADD_FAILURE() << "read from a hung-up port";
-    } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), kReadFailed);
-    }
+    EXPECT_EQ(ErrorOf([&] { port.Read(1); }), kReadFailed);
     EXPECT_FALSE(port.Connected());
 }
 
@@ -420,12 +402,7 @@ struct Link {
     std::string Switch(const std::string& text)
     {
         selector.text = text;
-        try {
-            control.SwitchPort();
-        } catch (const EComPort& e) {
-            return e.what();
-        }
-        return {};
+        return ErrorOf([this] { control.SwitchPort(); });
     }
     FakeSelector selector;
     FakeLog log;
@@ -485,12 +462,7 @@ TEST(LinkControl, NoOpenablePort)
     Link link(dev);
     link.control.ScanPorts();
     EXPECT_TRUE(link.selector.items.empty());
-    try {
-        link.control.SelectInitialPort();
-        ADD_FAILURE() << "opened the empty name";
-    } catch (const EComPort& e) {
-        EXPECT_STREQ(e.what(), kNoSuchPort);
-    }
+    EXPECT_EQ(ErrorOf([&] { link.control.SelectInitialPort(); }), kNoSuchPort);
     EXPECT_EQ(link.selector.text, "");
     EXPECT_FALSE(link.control.PortConnected());
     link.control.StatusTick();
@@ -505,7 +477,7 @@ TEST(LinkControl, SwitchingPorts)
     dev.Link("ttyUSB2", com7.SlavePath());
     Link link(dev);
 
-    ASSERT_EQ(link.Switch("COM3"), "");
+    ASSERT_EQ(link.Switch("COM3"), "(no error)");
     EXPECT_TRUE(link.control.PortConnected());
     com3.Write({0x04, 0x05, 0x06});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
@@ -521,7 +493,7 @@ TEST(LinkControl, SwitchingPorts)
     EXPECT_EQ(link.status.panels[0], "not connected...");
 
     // A typed name that is not in the list but names a device opens.
-    EXPECT_EQ(link.Switch("com7"), "");
+    EXPECT_EQ(link.Switch("com7"), "(no error)");
     EXPECT_TRUE(link.control.PortConnected());
     com7.Write({0x01, 0x02, 0x03});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
@@ -530,7 +502,7 @@ TEST(LinkControl, SwitchingPorts)
     EXPECT_EQ(link.log.code, "1041 (4161)");
 
     // Choosing the open port again closes and reopens it.
-    EXPECT_EQ(link.Switch("com7"), "");
+    EXPECT_EQ(link.Switch("com7"), "(no error)");
     EXPECT_TRUE(link.log.lines.empty());
     EXPECT_TRUE(link.control.PortConnected());
     EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 1);
@@ -555,7 +527,7 @@ TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
     dev.Link("ttyS2", com3->SlavePath());
     dev.Link("ttyUSB2", com7.SlavePath());
     Link link(dev);
-    ASSERT_EQ(link.Switch("COM3"), "");
+    ASSERT_EQ(link.Switch("COM3"), "(no error)");
     link.control.StatusTick();
     EXPECT_EQ(link.status.panels[0], "connected!");
 
@@ -569,7 +541,7 @@ TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
     EXPECT_TRUE(link.log.lines.empty()) << "a hang-up is not a chunk";
     EXPECT_EQ(link.receiver.ChunkCount, 0);
 
-    EXPECT_EQ(link.Switch("COM7"), "");
+    EXPECT_EQ(link.Switch("COM7"), "(no error)");
     com7.Write({0x04});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
     link.control.StatusTick();
