@@ -365,13 +365,15 @@ void TBComPort::RaiseRxChar()
     const std::size_t waiting = queue_.size() - queueHead_;
     if (waiting == 0 || !Connected() || !onRxChar_)
         return;
+    const std::size_t head = queueHead_;
     try {
         onRxChar_(this, static_cast<int>(std::min<std::size_t>(waiting, INT_MAX)));
     } catch (const EComPort&) {
         // A failed read has already ended watching; it is not shown.
     }
-    // What the handler left is reported again, as new bytes would be.
-    if (IsOpen() && queueHead_ < queue_.size() && notifier_)
+    // What the handler left is reported again, as new bytes would be; a
+    // handler that took nothing hears again only when more bytes come.
+    if (IsOpen() && queueHead_ > head && queueHead_ < queue_.size() && notifier_)
         QTimer::singleShot(0, notifier_.get(), [this] { RaiseRxChar(); });
 }
 

@@ -299,6 +299,27 @@ TEST(TBComPort, BytesAHandlerLeavesAreReportedAgain)
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
 }
 
+TEST(TBComPort, AHandlerThatReadsNothingDoesNotSpin)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    std::vector<int> counts;
+    port.SetOnRxChar([&](TBComPort*, int count) { counts.push_back(count); });
+    ASSERT_TRUE(port.Open());
+    pty.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !counts.empty(); }, 5000));
+    const double before = ThreadCpuMs();
+    QTest::qWait(300);
+    EXPECT_LT(ThreadCpuMs() - before, 60.0);
+    EXPECT_EQ(counts, std::vector<int>{3});
+    // More bytes: the event counts everything that waits.
+    pty.Write({0x7F});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counts.size() == 2; }, 5000));
+    EXPECT_EQ(counts.back(), 4);
+    EXPECT_EQ(port.Read(10), (Bytes{0x04, 0x05, 0x06, 0x7F}));
+}
+
 TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
 {
     Pty pty;
