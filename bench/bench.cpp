@@ -25,6 +25,7 @@
 #include "HexFormat.h"
 #include "LogView.h"
 #include "PtyFixture.h"
+#include "Unit1.h"
 #include "X11Windows.h"
 
 namespace {
@@ -53,14 +54,6 @@ double CpuSeconds(const std::string& pid)
     return total;
 }
 
-QFont WindowFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
-    font.setPixelSize(11);
-    return font;
-}
-
 double Ms(const QElapsedTimer& clock)
 {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -70,7 +63,7 @@ double Ms(const QElapsedTimer& clock)
 template <typename Widget, typename Append, typename Finish>
 int MeasureAppends(const char* label, Widget& widget, long n, Append append, Finish finish)
 {
-    widget.setFont(WindowFont());
+    widget.setFont(TForm1::WindowFont());
     widget.resize(178, 108);
     widget.show();
     if (!QTest::qWaitForWindowExposed(&widget))

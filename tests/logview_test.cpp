@@ -12,6 +12,7 @@
 
 #include "HexFormat.h"
 #include "LogView.h"
+#include "Unit1.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using TextPos = LogView::TextPos;
@@ -22,10 +23,7 @@ namespace {
 struct ShownLog {
     ShownLog() : view(QStringLiteral("тут ответ..."))
     {
-        QFont font;
-        font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
-        font.setPixelSize(11);
-        view.setFont(font);
+        view.setFont(TForm1::WindowFont());
         view.resize(178, 108);
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));

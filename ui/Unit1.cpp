@@ -48,12 +48,7 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, QWidget* par
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("  Прием кодограммы азимута с ПЛИС по псевдо-UART"));
     setFixedSize(423, 174);
-    // Tahoma is rarely on Linux; its condensed stand-in keeps the column
-    // titles inside their columns.
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(WindowFont());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
@@ -144,6 +139,16 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, QWidget* par
 }
 
 TForm1::~TForm1() = default;
+
+QFont TForm1::WindowFont()
+{
+    // Tahoma is rarely on Linux; its condensed stand-in keeps the column
+    // titles inside their columns.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
+    font.setPixelSize(11);
+    return font;
+}
 
 template <typename Handler>
 void TForm1::Guarded(Handler&& handler)

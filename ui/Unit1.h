@@ -34,6 +34,9 @@ public:
     void Timer1Timer();
     void ComPortRxChar(comlink::TBComPort* Sender, int Count);
 
+    // The window's font, which its parts share.
+    static QFont WindowFont();
+
     bool PortConnected() const { return link_.PortConnected(); }
     const reception::Receiver& Reception() const { return receiver_; }
 
