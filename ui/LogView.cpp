@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -158,20 +159,64 @@ private:
     }
 };
 
-// A scroll bar that repaints only when it would look different.  A log that
-// grows by a few rows a frame moves the range every frame, while the thumb
-// moves a pixel only every few hundred rows.
+QAccessibleInterface* LogViewAccessibility(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("LogView") && object && object->isWidgetType())
+        return new LogViewAccessible(static_cast<LogView*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+// A scroll bar that repaints only when it would look different, and, while
+// the log grows, at most four times a second.  A log that grows by a few rows
+// a frame moves the range every frame while the thumb creeps a pixel at a
+// time, and each repaint of a styled scroll bar costs more than the rows.
+// What the user does to it shows at once.
 class LogScrollBar : public QScrollBar {
 public:
-    LogScrollBar() : QScrollBar(Qt::Vertical) {}
+    LogScrollBar() : QScrollBar(Qt::Vertical)
+    {
+        // Fills its own background, so nothing beneath is repainted with it.
+        setAutoFillBackground(true);
+        catchUp_.setSingleShot(true);
+        QObject::connect(&catchUp_, &QTimer::timeout, this, [this] {
+            shown_ = CurrentLook();
+            sinceShown_.restart();
+            update();
+        });
+    }
+
+    // Range and value for a log that has grown.
+    void Follow(int maximum, int pageStep, bool toBottom)
+    {
+        growing_ = true;
+        setPageStep(pageStep);
+        setSingleStep(1);
+        setRange(0, maximum);
+        if (toBottom)
+            setValue(maximum);
+        growing_ = false;
+    }
 
 protected:
     void sliderChange(SliderChange change) override
     {
-        const Look now = CurrentLook();
-        if (change != SliderOrientationChange && now == shown_)
+        if (change == SliderOrientationChange) {
+            QScrollBar::sliderChange(change);
             return;
-        shown_ = now;
+        }
+        if (CurrentLook() == shown_)
+            return;
+        constexpr qint64 kCatchUpMs = 250;
+        if (growing_ && !isSliderDown() && sinceShown_.isValid() && sinceShown_.elapsed() < kCatchUpMs) {
+            if (!catchUp_.isActive())
+                catchUp_.start(static_cast<int>(kCatchUpMs - sinceShown_.elapsed()));
+            return;
+        }
+        catchUp_.stop();
+        shown_ = CurrentLook();
+        sinceShown_.restart();
         QScrollBar::sliderChange(change);
     }
 
@@ -189,22 +234,18 @@ private:
         return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
                 value() == minimum(), value() == maximum()};
     }
+
     Look shown_;
+    bool growing_ = false;
+    QElapsedTimer sinceShown_;
+    QTimer catchUp_;
 };
-
-QAccessibleInterface* LogViewAccessibility(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("LogView") && object && object->isWidgetType())
-        return new LogViewAccessible(static_cast<LogView*>(object));
-    return nullptr;
-}
-
-}  // namespace
 
 LogView::LogView(const QString& initialText, QWidget* parent)
     : QAbstractScrollArea(parent), initialText_(initialText)
 {
-    setVerticalScrollBar(new LogScrollBar);
+    scrollBar_ = new LogScrollBar;
+    setVerticalScrollBar(scrollBar_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -463,16 +504,11 @@ void LogView::ScheduleSync()
 void LogView::Sync()
 {
     syncTimer_.stop();
-    QScrollBar* bar = verticalScrollBar();
-    const bool atBottom = bar->value() >= bar->maximum();
+    const bool atBottom = scrollBar_->value() >= scrollBar_->maximum();
     const std::uint64_t total = TotalRows();
     const auto visible = static_cast<std::uint64_t>(VisibleRows());
     const int maximum = total > visible ? static_cast<int>(std::min<std::uint64_t>(total - visible, INT_MAX)) : 0;
-    bar->setPageStep(static_cast<int>(visible));
-    bar->setSingleStep(1);
-    bar->setRange(0, maximum);
-    if (atBottom)
-        bar->setValue(maximum);
+    scrollBar_->Follow(maximum, static_cast<int>(visible), atBottom);
     viewport()->update();
     AnnounceAppends();
 }

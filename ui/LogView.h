@@ -12,6 +12,7 @@
 #include "ChunkStore.h"
 
 class QMenu;
+class LogScrollBar;
 
 // The log: one line per received chunk, shown as BytesToHex gives it, over a
 // ChunkStore that keeps every chunk.  Text is made only for the lines being
@@ -142,4 +143,5 @@ private:
     TextPos cursor_;
     bool selecting_ = false;
     QTimer syncTimer_;
+    LogScrollBar* scrollBar_;
 };
