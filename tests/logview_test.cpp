@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
+
 #include "HexFormat.h"
 #include "LogView.h"
 #include "Unit1.h"
@@ -195,14 +197,17 @@ TEST(LogView, RepaintsAtMostOncePerFrame)
     ShownLog log;
     log.view.Clear();
     struct PaintCounter : QObject {
-        bool eventFilter(QObject*, QEvent* event) override
+        bool eventFilter(QObject* watched, QEvent* event) override
         {
-            paints += event->type() == QEvent::Paint;
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
             return false;
         }
-        int paints = 0;
+        std::map<QObject*, int> paints;
     } counter;
+    QScrollBar* bar = log.view.verticalScrollBar();
     log.view.viewport()->installEventFilter(&counter);
+    bar->installEventFilter(&counter);
     QElapsedTimer clock;
     clock.start();
     int appended = 0;
@@ -214,14 +219,23 @@ TEST(LogView, RepaintsAtMostOncePerFrame)
     feeder.start(1);
     // The loop itself: QTest::qWait sleeps between passes.
     QEventLoop loop;
-    QTimer::singleShot(300, &loop, &QEventLoop::quit);
+    QTimer::singleShot(600, &loop, &QEventLoop::quit);
     loop.exec();
     feeder.stop();
     const qint64 elapsed = clock.elapsed();
-    QTest::qWait(50);
+    QTest::qWait(300);
     EXPECT_GT(appended, 1000);
-    EXPECT_GT(counter.paints, 0);
-    EXPECT_LE(counter.paints, elapsed / 33 + 3) << appended << " appends in " << elapsed << " ms";
+    const int viewPaints = counter.paints[log.view.viewport()];
+    EXPECT_GT(viewPaints, 0);
+    EXPECT_LE(viewPaints, elapsed / 33 + 3) << appended << " appends in " << elapsed << " ms";
+    // The growing log moves the thumb nearly every frame; it is shown at most
+    // four times a second, and its last place is shown in the end.
+    EXPECT_LE(counter.paints[bar], elapsed / 250 + 3);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const int before = counter.paints[bar];
+    bar->setValue(0);  // what the user does shows at once
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints[bar], before);
 }
 
 TEST(LogView, AssistiveToolsReadTheText)
