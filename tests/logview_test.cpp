@@ -6,15 +6,14 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
-#include <map>
 
 #include "HexFormat.h"
 #include "LogView.h"
 #include "Unit1.h"
+#include "WidgetTestHelpers.h"
 
 using Bytes = std::vector<std::uint8_t>;
 using TextPos = LogView::TextPos;
@@ -196,18 +195,10 @@ TEST(LogView, RepaintsAtMostOncePerFrame)
 {
     ShownLog log;
     log.view.Clear();
-    struct PaintCounter : QObject {
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints[watched];
-            return false;
-        }
-        std::map<QObject*, int> paints;
-    } counter;
+    PaintCounter counter;
     QScrollBar* bar = log.view.verticalScrollBar();
-    log.view.viewport()->installEventFilter(&counter);
-    bar->installEventFilter(&counter);
+    counter.Watch(log.view.viewport());
+    counter.Watch(bar);
     QElapsedTimer clock;
     clock.start();
     int appended = 0;
@@ -217,10 +208,7 @@ TEST(LogView, RepaintsAtMostOncePerFrame)
             log.view.AppendChunk(Bytes{0x04, 0x05, 0x06});
     });
     feeder.start(1);
-    // The loop itself: QTest::qWait sleeps between passes.
-    QEventLoop loop;
-    QTimer::singleShot(600, &loop, &QEventLoop::quit);
-    loop.exec();
+    RunEventLoop(600);
     feeder.stop();
     const qint64 elapsed = clock.elapsed();
     QTest::qWait(300);

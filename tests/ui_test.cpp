@@ -16,11 +16,9 @@
 #include <QTimer>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <thread>
 
 #include "BComPort.h"
@@ -28,6 +26,7 @@
 #include "MessageBoxes.h"
 #include "PtyFixture.h"
 #include "Unit1.h"
+#include "WidgetTestHelpers.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -53,15 +52,6 @@ struct FakeBoxes : ui::MessageBoxes {
     std::vector<std::string> shown;
     std::function<void()> onStartup;
 };
-
-// Runs the event loop itself for a while: QTest::qWait sleeps between
-// passes, which batches what a real loop would handle one by one.
-void RunEventLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 QLabel* Panel(TForm1& form, int i)
 {
@@ -351,18 +341,10 @@ TEST(TForm1, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QTest::qWait(100);
-    struct PaintCounter : QObject {
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints[watched];
-            return false;
-        }
-        std::map<QObject*, int> paints;
-    } counter;
+    PaintCounter counter;
     QWidget* watched[] = {form.txt1->viewport(), form.list->viewport()};
     for (QWidget* w : watched)
-        w->installEventFilter(&counter);
+        counter.Watch(w);
 
     std::atomic<bool> stop{false};
     std::thread device([&] {
