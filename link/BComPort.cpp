@@ -118,7 +118,12 @@ private:
 
 }  // namespace
 
-TBComPort::TBComPort(PortNameMap names) : names_(std::move(names)) {}
+TBComPort::TBComPort(PortNameMap names) : names_(std::move(names)), reraise_(std::make_unique<QTimer>())
+{
+    reraise_->setSingleShot(true);
+    reraise_->setInterval(0);
+    QObject::connect(reraise_.get(), &QTimer::timeout, reraise_.get(), [this] { RaiseRxChar(); });
+}
 
 TBComPort::~TBComPort()
 {
@@ -274,6 +279,7 @@ void TBComPort::Close()
     }
     queue_.clear();
     queueHead_ = 0;
+    reraise_->stop();
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -373,8 +379,8 @@ void TBComPort::RaiseRxChar()
     }
     // What the handler left is reported again, as new bytes would be; a
     // handler that took nothing hears again only when more bytes come.
-    if (IsOpen() && queueHead_ > head && queueHead_ < queue_.size() && notifier_)
-        QTimer::singleShot(0, notifier_.get(), [this] { RaiseRxChar(); });
+    if (IsOpen() && queueHead_ > head && queueHead_ < queue_.size())
+        reraise_->start();
 }
 
 }  // namespace comlink

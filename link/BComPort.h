@@ -40,6 +40,7 @@
 #include "PortNames.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace comlink {
 
@@ -163,6 +164,9 @@ private:
     // Bytes read from the device and not yet taken by Read().
     std::vector<std::uint8_t> queue_;
     std::size_t queueHead_ = 0;
+    // Reports again what a handler left, from the event loop; it dies with
+    // the object, so it never fires for a port that is gone.
+    std::unique_ptr<QTimer> reraise_;
 };
 
 }  // namespace comlink
