@@ -52,29 +52,29 @@ std::uint8_t ChunkStore::ByteAt(std::uint64_t offset) const
     return bytes_[offset / kByteBlock][offset % kByteBlock];
 }
 
-void ChunkStore::CopyBytes(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const
+template <typename Visit>
+void ChunkStore::ForEachRun(std::uint64_t offset, std::uint64_t count, Visit visit) const
 {
     while (count > 0) {
         const std::size_t at = offset % kByteBlock;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kByteBlock - at));
-        std::memcpy(out, bytes_[offset / kByteBlock].get() + at, n);
-        out += n;
+        visit(ChunkView(bytes_[offset / kByteBlock].get() + at, n));
         offset += n;
         count -= n;
     }
 }
 
+void ChunkStore::CopyBytes(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const
+{
+    ForEachRun(offset, count, [&out](ChunkView run) {
+        std::memcpy(out, run.data(), run.size());
+        out += run.size();
+    });
+}
+
 void ChunkStore::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
 {
-    std::uint64_t offset = LineStart(line) + from;
-    std::uint64_t count = to - from;
-    while (count > 0) {
-        const std::size_t at = offset % kByteBlock;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kByteBlock - at));
-        AppendBytesToHex(out, ChunkView(bytes_[offset / kByteBlock].get() + at, n));
-        offset += n;
-        count -= n;
-    }
+    ForEachRun(LineStart(line) + from, to - from, [&out](ChunkView run) { AppendBytesToHex(out, run); });
 }
 
 std::uint64_t ChunkStore::ReservedBytes() const

@@ -37,6 +37,11 @@ public:
     static constexpr std::size_t kStartBlock = std::size_t{1} << 17;  // 1 MiB of starts
 
 private:
+    // Calls visit with each stretch of count bytes from offset that lies
+    // within one block.
+    template <typename Visit>
+    void ForEachRun(std::uint64_t offset, std::uint64_t count, Visit visit) const;
+
     std::vector<std::unique_ptr<std::uint8_t[]>> bytes_;
     std::vector<std::unique_ptr<std::uint64_t[]>> starts_;
     std::uint64_t lineCount_ = 0;

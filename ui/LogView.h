@@ -45,7 +45,6 @@ public:
     // Characters in the line, without its line feed.
     std::uint64_t LineLength(std::uint64_t line) const;
     QString toPlainText() const;
-    const reception::ChunkStore& Store() const { return store_; }
 
     bool HasSelection() const { return anchor_ != cursor_; }
     TextPos SelectionStart() const { return std::min(anchor_, cursor_); }
