@@ -1,7 +1,12 @@
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "MessageBoxes.h"
 #include "Unit1.h"
@@ -22,6 +27,43 @@ int ReportStartFailure(int argc, char* argv[], const char* message)
     return 1;
 }
 
+// SIGTERM (a desktop logout), SIGINT and SIGHUP end the program as closing
+// its window does, so the port is closed and left as found.  The handler only
+// writes a byte; the event loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void OnQuitSignal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool quitRequested = false;
+
+void QuitOnSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) < 0)
+        return;  // the default action still ends the program
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        // A box may hold a nested loop (the start-up box): exit() ends every
+        // loop, and main does not enter its own once this is set.
+        quitRequested = true;
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action{};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -38,9 +80,12 @@ int main(int argc, char* argv[])
     // A tool window does not count as a last window, so closing a message
     // box would end the program; the window ends it itself when closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    QuitOnSignals();
 
     ui::ModalMessageBoxes boxes;
     TForm1 Form1(boxes);
+    if (quitRequested)
+        return 0;
     Form1.show();
     return app.exec();
 }

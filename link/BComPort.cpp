@@ -6,14 +6,38 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <linux/serial.h>
+#include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace comlink {
+
+EComPort::EComPort(const char* text, std::string path, std::string reason, int err)
+    : std::runtime_error(text), path_(std::move(path)), reason_(std::move(reason)), errno_(err)
+{
+}
+
+EComPort EComPort::FromErrno(const char* text, std::string path, int err)
+{
+    return EComPort(text, std::move(path), std::strerror(err), err);
+}
+
+std::string EComPort::Detail() const
+{
+    std::string detail = what();
+    if (!path_.empty())
+        detail += ": " + path_;
+    if (!reason_.empty())
+        detail += ": " + reason_;
+    return detail;
+}
 
 const char* OpenErrorText(int err)
 {
@@ -78,17 +102,56 @@ tcflag_t SizeOf(TByteSize size)
     return CS8;
 }
 
-// The kernel keeps ttyS nodes for UARTs that are not there; they open fine
-// and then fail every transfer.
-bool IsPlaceholderUart(int fd)
-{
-    serial_struct info{};
-    return ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type == PORT_UNKNOWN;
-}
+// Ports still open when the process ends without unwinding (exit() from a
+// lost display connection, say).  Their settings and, on a pseudo-terminal,
+// their exclusive mode would outlive the process and lock others out.
+class OpenPorts {
+public:
+    static void Add(int fd, const termios& found)
+    {
+        std::lock_guard lock(Mutex());
+        static const bool registered = std::atexit(&ReleaseAll) == 0;
+        (void)registered;
+        Entries().push_back({fd, found});
+    }
+    static void Remove(int fd)
+    {
+        std::lock_guard lock(Mutex());
+        auto& entries = Entries();
+        entries.erase(std::remove_if(entries.begin(), entries.end(), [fd](const Entry& e) { return e.fd == fd; }),
+                      entries.end());
+    }
 
-// Closes a half-opened device unless released; undoes TIOCEXCL first, since
-// on a pseudo-terminal the flag outlives the descriptor and would lock out
-// every later non-root opener.
+private:
+    struct Entry {
+        int fd;
+        termios found;
+    };
+    // Never destroyed: exit() may run ReleaseAll after static destructors.
+    static std::mutex& Mutex()
+    {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static std::vector<Entry>& Entries()
+    {
+        static auto* entries = new std::vector<Entry>;
+        return *entries;
+    }
+    static void ReleaseAll()
+    {
+        std::lock_guard lock(Mutex());
+        for (const Entry& e : Entries()) {
+            ::tcsetattr(e.fd, TCSANOW, &e.found);
+            ::ioctl(e.fd, TIOCNXCL);
+        }
+        Entries().clear();
+    }
+};
+
+// Closes a half-opened device unless released: settings back as found, and
+// TIOCEXCL undone first, since on a pseudo-terminal the flag outlives the
+// descriptor and would lock out every later non-root opener.
 class OpeningGuard {
 public:
     explicit OpeningGuard(int fd) : fd_(fd) {}
@@ -96,6 +159,8 @@ public:
     {
         if (fd_ < 0)
             return;
+        if (found_)
+            ::tcsetattr(fd_, TCSANOW, &*found_);
         if (exclusive_)
             ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
@@ -104,6 +169,7 @@ public:
     OpeningGuard& operator=(const OpeningGuard&) = delete;
 
     void MarkExclusive() { exclusive_ = true; }
+    void MarkFound(const termios& found) { found_ = found; }
     int Release()
     {
         const int fd = fd_;
@@ -114,11 +180,13 @@ public:
 private:
     int fd_;
     bool exclusive_ = false;
+    std::optional<termios> found_;
 };
 
 }  // namespace
 
-TBComPort::TBComPort(PortNameMap names) : names_(std::move(names)), reraise_(std::make_unique<QTimer>())
+TBComPort::TBComPort(PortNameMap names, KernelView kernel)
+    : names_(std::move(names)), kernel_(std::move(kernel)), reraise_(std::make_unique<QTimer>())
 {
     reraise_->setSingleShot(true);
     reraise_->setInterval(0);
@@ -193,7 +261,7 @@ void TBComPort::ApplyLineSettings(int fd) const
 {
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0)
-        throw EComPort(kSetCommStateFailed);
+        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
     // Raw: in canonical mode 0x04 is end-of-file and a codegram would vanish.
     ::cfmakeraw(&tio);
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
@@ -209,20 +277,34 @@ void TBComPort::ApplyLineSettings(int fd) const
     if (stopBits_ != sb1)
         tio.c_cflag |= CSTOPB;
     const speed_t speed = SpeedOf(baudRate_);
-    if (speed == B0 || ::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0
-        || ::tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw EComPort(kSetCommStateFailed);
+    if (speed == B0)
+        throw EComPort(kSetCommStateFailed, devicePath_, "no such speed on this system");
+    if (::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0)
+        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
 }
 
 void TBComPort::ApplyTimeouts(int fd) const
 {
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0)
-        throw EComPort(kSetCommTimeoutsFailed);
+        throw EComPort::FromErrno(kSetCommTimeoutsFailed, devicePath_, errno);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw EComPort(kSetCommTimeoutsFailed);
+        throw EComPort::FromErrno(kSetCommTimeoutsFailed, devicePath_, errno);
+}
+
+void TBComPort::CheckDevice(dev_t device) const
+{
+    const DeviceFacts facts = kernel_.Inspect(device);
+    switch (Judge(facts)) {
+    case DeviceVerdict::Usable:
+        return;
+    case DeviceVerdict::NoDevice:
+        throw EComPort(kNoSuchPort, devicePath_, VerdictReason(facts));
+    case DeviceVerdict::InUse:
+        throw EComPort(kBusy, devicePath_, VerdictReason(facts));
+    }
 }
 
 bool TBComPort::Open()
@@ -231,34 +313,57 @@ bool TBComPort::Open()
         return true;
 
     const auto path = names_.DevicePath(port_);
+    devicePath_ = path ? *path : port_;
     if (!path)
-        throw EComPort(kNoSuchPort);
+        throw EComPort(kNoSuchPort, port_, "names no port");
+
+    // Judged before it is opened: opening a terminal in use is already a
+    // change to it (a UART raises its modem lines at the first open).
+    struct stat named{};
+    if (::stat(path->c_str(), &named) < 0)
+        throw EComPort::FromErrno(OpenErrorText(errno), devicePath_, errno);
+    if (S_ISCHR(named.st_mode))
+        CheckDevice(named.st_rdev);
+
     const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw EComPort(OpenErrorText(errno));
+        throw EComPort::FromErrno(OpenErrorText(errno), devicePath_, errno);
     OpeningGuard guard(fd);
+    // The name may have been pointed elsewhere between the look and the open.
+    struct stat opened{};
+    if (::fstat(fd, &opened) < 0)
+        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
+    if (S_ISCHR(opened.st_mode) && (!S_ISCHR(named.st_mode) || opened.st_rdev != named.st_rdev))
+        CheckDevice(opened.st_rdev);
 
-    if (::flock(fd, LOCK_EX | LOCK_NB) < 0)
-        throw EComPort(errno == EWOULDBLOCK ? kBusy : kSetupCommFailed);
+    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        if (errno == EWOULDBLOCK)
+            throw EComPort(kBusy, devicePath_, "locked by another program");
+        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
+    }
     // Root gets past another opener's TIOCEXCL; ask whether one is set.
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        throw EComPort(kBusy);
+        throw EComPort(kBusy, devicePath_, "in exclusive use by another program");
     if (::ioctl(fd, TIOCEXCL) == 0)
         guard.MarkExclusive();
     else if (!NoModemLines(errno))
-        throw EComPort(kSetupCommFailed);
-    if (IsPlaceholderUart(fd))
-        throw EComPort(kNoSuchPort);
+        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
+
+    termios found{};
+    if (::tcgetattr(fd, &found) < 0)
+        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
+    guard.MarkFound(found);
 
     ApplyLineSettings(fd);
     ApplyTimeouts(fd);
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !NoModemLines(errno))
-        throw EComPort(kSetCommStateFailed);
+        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
 
     fd_ = guard.Release();
-    lost_ = false;
+    found_ = std::make_unique<termios>(found);
+    OpenPorts::Add(fd_, found);
     Watch();
     return true;
 }
@@ -269,30 +374,37 @@ void TBComPort::Close()
         return;
     StopWatching();
 
-    const char* failure = nullptr;
-    if (!lost_) {
-        int lines = TIOCM_DTR | TIOCM_RTS;
-        if (::ioctl(fd_, TIOCMBIC, &lines) < 0 && !NoModemLines(errno) && !DeviceGone(errno))
-            failure = kEscapeCommFunctionFailed;
-        if (::tcflush(fd_, TCIOFLUSH) < 0 && !DeviceGone(errno) && !failure)
-            failure = kPurgeCommFailed;
-    }
+    std::optional<EComPort> failure;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd_, TIOCMBIC, &lines) < 0 && !NoModemLines(errno) && !DeviceGone(errno))
+        failure = EComPort::FromErrno(kEscapeCommFunctionFailed, devicePath_, errno);
+    if (::tcflush(fd_, TCIOFLUSH) < 0 && !DeviceGone(errno) && !failure)
+        failure = EComPort::FromErrno(kPurgeCommFailed, devicePath_, errno);
+    ReleaseDevice();
+    if (failure)
+        throw *failure;
+}
+
+void TBComPort::ReleaseDevice()
+{
     queue_.clear();
     queueHead_ = 0;
     reraise_->stop();
+    // Best effort: a device that went away takes its settings with it.
+    if (found_)
+        ::tcsetattr(fd_, TCSANOW, found_.get());
+    found_.reset();
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
+    OpenPorts::Remove(fd_);
     ::close(fd_);
     fd_ = -1;
-    lost_ = false;
-    if (failure)
-        throw EComPort(failure);
 }
 
 Chunk TBComPort::Read(int count)
 {
     if (!Connected())
-        throw EComPort(kReadFailed);
+        throw EComPort(kReadFailed, devicePath_, "the port is closed");
     const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (wanted == 0)
         return {};
@@ -319,8 +431,10 @@ long TBComPort::ReadDevice(std::uint8_t* into, std::size_t size)
         return 0;
     if (got <= 0) {
         // 0 with VMIN 1 on a non-blocking descriptor is a hang-up, not "no data".
+        const EComPort failure = got == 0 ? EComPort(kReadFailed, devicePath_, "hang-up")
+                                          : EComPort::FromErrno(kReadFailed, devicePath_, errno);
         LoseDevice();
-        throw EComPort(kReadFailed);
+        throw failure;
     }
     return got;
 }
@@ -344,8 +458,8 @@ void TBComPort::StopWatching()
 
 void TBComPort::LoseDevice()
 {
-    lost_ = true;
     StopWatching();
+    ReleaseDevice();
 }
 
 void TBComPort::HandleReadable()

@@ -4,9 +4,16 @@
 // from the owner's event loop.
 //
 // Principles of operation
+// - Before anything is opened, the kernel is asked what the device is (see
+//   KernelView): a terminal that a person or the system uses is refused as
+//   busy and left untouched, and a placeholder UART as nonexistent.  The
+//   opened descriptor is asked again, so a name changed in between cannot
+//   slip past.
 // - Open() takes the device with O_NONBLOCK, then flock(LOCK_EX|LOCK_NB) and
 //   TIOCEXCL.  flock is what holds against root, which TIOCEXCL does not stop;
 //   a TIOCEXCL that another opener already set counts as busy too.
+// - The settings found are saved and put back at Close(), at a lost device,
+//   and at exit(): every port is left as it was found, exclusive mode off.
 // - The line is raw 8N1 (or as set), no flow control, CLOCAL, VMIN 1 / VTIME 0
 //   on the non-blocking descriptor: "no data" is EAGAIN, so a read of 0 bytes
 //   can only mean that the other end hung up.
@@ -15,13 +22,15 @@
 //   OnRxChar reports how many bytes wait there (never zero).  Read() takes
 //   from that queue first.  There is no thread of our own and no lock.
 // - A hang-up (a read that returns 0 or fails: the adapter was pulled, the
-//   other end closed) ends watching for this opening: no further events, no
-//   spinning, and Connected() turns false until the next Open().
+//   other end closed) ends watching for this opening and releases the device
+//   at once, so that a USB adapter plugged back in gets its old name: no
+//   further events, no spinning, and the port is closed until the next Open().
 //
 // Errors are EComPort with the message the user sees:
-//   no device behind the name (unmapped name, ENOENT, ENOTDIR, ENXIO, ENODEV,
-//     EIO, a placeholder UART)                 -> kNoSuchPort
-//   EBUSY, another flock holder, TIOCEXCL set  -> kBusy
+//   no device behind the name (unmapped name, a NUL in it, ENOENT, ENOTDIR,
+//     ENXIO, ENODEV, EIO, a placeholder UART, /dev/ptmx)  -> kNoSuchPort
+//   EBUSY, another flock holder, TIOCEXCL set, a terminal in use
+//     (ours, a console, any session's)      -> kBusy
 //   any other failure to open (EACCES, ...)    -> kSetupCommFailed
 //   line settings refused (not a terminal)     -> kSetCommStateFailed
 //   read timeouts refused                      -> kSetCommTimeoutsFailed
@@ -37,10 +46,12 @@
 #include <string>
 #include <vector>
 
+#include "KernelView.h"
 #include "PortNames.h"
 
 class QSocketNotifier;
 class QTimer;
+struct termios;
 
 namespace comlink {
 
@@ -54,9 +65,24 @@ inline constexpr const char* kPurgeCommFailed = "Ошибка функции Pur
 inline constexpr const char* kReadFailed = "Ошибка чтения из порта";
 inline constexpr const char* kPropertyWhileOpen = "Нельзя менять свойство, пока порт открыт";
 
+// what() is the exact text the user sees; the device and the system's reason
+// travel beside it, for a terminal or a log.
 class EComPort : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EComPort(const char* text, std::string path = {}, std::string reason = {}, int err = 0);
+    // The reason is the system's text for err.
+    static EComPort FromErrno(const char* text, std::string path, int err);
+
+    const std::string& Path() const { return path_; }
+    const std::string& Reason() const { return reason_; }
+    int Errno() const { return errno_; }
+    // "Ошибка функции SetupComm: /dev/ttyUSB0: Permission denied"
+    std::string Detail() const;
+
+private:
+    std::string path_;
+    std::string reason_;
+    int errno_;
 };
 
 // The text Open() raises when open(2) itself fails with err.
@@ -88,7 +114,7 @@ public:
     // Sender, then the number of bytes waiting (always above zero).
     using TRxCharEvent = std::function<void(TBComPort* sender, int count)>;
 
-    explicit TBComPort(PortNameMap names = PortNameMap());
+    explicit TBComPort(PortNameMap names = PortNameMap(), KernelView kernel = KernelView());
     ~TBComPort();
     TBComPort(const TBComPort&) = delete;
     TBComPort& operator=(const TBComPort&) = delete;
@@ -127,13 +153,19 @@ public:
     // Up to count waiting bytes; never waits.
     Chunk Read(int count);
 
+    // A lost device is closed at once, so open means connected.
     bool IsOpen() const { return fd_ >= 0; }
-    // Open, and the device has not gone away since.
-    bool Connected() const { return fd_ >= 0 && !lost_; }
+    bool Connected() const { return IsOpen(); }
+    // The device of the current or last opening.
+    const std::string& DevicePath() const { return devicePath_; }
 
 private:
     void ApplyLineSettings(int fd) const;
     void ApplyTimeouts(int fd) const;
+    // Raises unless the kernel says the device may be taken.
+    void CheckDevice(dev_t device) const;
+    // Settings back as found, exclusive mode and lock off, descriptor closed.
+    void ReleaseDevice();
     // Stores a new line setting; applies it at once while open.
     template <typename Setting>
     void ChangeLineSetting(Setting& setting, Setting value);
@@ -147,6 +179,7 @@ private:
     long ReadDevice(std::uint8_t* into, std::size_t size);
 
     PortNameMap names_;
+    KernelView kernel_;
     std::string port_ = "COM2";
     TBaudRate baudRate_ = br19200;
     TByteSize byteSize_ = bs8;
@@ -159,7 +192,8 @@ private:
     TRxCharEvent onRxChar_;
 
     int fd_ = -1;
-    bool lost_ = false;
+    std::string devicePath_;
+    std::unique_ptr<termios> found_;  // the settings the device had at Open
     std::unique_ptr<QSocketNotifier> notifier_;
     // Bytes read from the device and not yet taken by Read().
     std::vector<std::uint8_t> queue_;

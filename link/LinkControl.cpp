@@ -1,9 +1,12 @@
 #include "LinkControl.h"
 
+#include <sys/stat.h>
+
 namespace comlink {
 
-LinkControl::LinkControl(PortSelector& selector, LinkLog& log, StatusPanels& status, PortNameMap names)
-    : selector_(selector), log_(log), status_(status), names_(std::move(names))
+LinkControl::LinkControl(PortSelector& selector, LinkLog& log, StatusPanels& status, PortNameMap names,
+                         KernelView kernel)
+    : selector_(selector), log_(log), status_(status), names_(std::move(names)), kernel_(std::move(kernel))
 {
 }
 
@@ -16,7 +19,7 @@ void LinkControl::ApplyLineSettings()
 
 void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar)
 {
-    comPort_ = std::make_unique<TBComPort>(names_);
+    comPort_ = std::make_unique<TBComPort>(names_, kernel_);
     ApplyLineSettings();
     comPort_->SetOnRxChar(std::move(onRxChar));
 }
@@ -28,7 +31,7 @@ void LinkControl::ScanPorts()
         try {
             comPort_->SetPort(name);
             if (comPort_->Open())
-                selector_.AddItem(name);
+                selector_.AddItem(name, DescribePort(name));
         } catch (const EComPort&) {
             // A port that cannot be opened is simply not listed.
         }
@@ -55,6 +58,21 @@ void LinkControl::SwitchPort()
     comPort_->SetPort(selector_.Text());
     ApplyLineSettings();
     portConnected_ = comPort_->Open();
+}
+
+std::string LinkControl::DescribePort(const std::string& name) const
+{
+    const auto path = names_.DevicePath(name);
+    if (!path)
+        return name;
+    std::string text = name + " — " + *path;
+    struct stat device{};
+    if (::stat(path->c_str(), &device) == 0 && S_ISCHR(device.st_mode)) {
+        const std::string usb = kernel_.UsbDescription(device.st_rdev);
+        if (!usb.empty())
+            text += " — " + usb;
+    }
+    return text;
 }
 
 void LinkControl::StatusTick()

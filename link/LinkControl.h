@@ -17,7 +17,8 @@ class PortSelector {
 public:
     virtual ~PortSelector() = default;
     virtual void ClearItemsAndText() = 0;
-    virtual void AddItem(const std::string& name) = 0;
+    // description tells the user which device the name stands for.
+    virtual void AddItem(const std::string& name, const std::string& description) = 0;
     virtual std::vector<std::string> Items() const = 0;
     virtual std::string Text() const = 0;
     // Must not raise the selector's change event.
@@ -40,7 +41,7 @@ public:
 class LinkControl {
 public:
     LinkControl(PortSelector& selector, LinkLog& log, StatusPanels& status,
-                PortNameMap names = PortNameMap());
+                PortNameMap names = PortNameMap(), KernelView kernel = KernelView());
 
     // Creates the port object with the line settings and attaches the
     // receive handler.
@@ -55,6 +56,9 @@ public:
     void SwitchPort();
     // Writes the link state into the status bar.
     void StatusTick();
+    // "COM5 — /dev/ttyUSB0 — FTDI FT232R USB UART, A50285BI": the name, its
+    // device and, for a USB device, its maker, product and serial number.
+    std::string DescribePort(const std::string& name) const;
 
     TBComPort& ComPort() { return *comPort_; }
     // True while the last switch's opening holds: it turns false when the
@@ -68,6 +72,7 @@ private:
     LinkLog& log_;
     StatusPanels& status_;
     PortNameMap names_;
+    KernelView kernel_;
     std::unique_ptr<TBComPort> comPort_;
     bool portConnected_ = false;
 };

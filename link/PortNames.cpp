@@ -9,6 +9,9 @@ PortNameMap::PortNameMap(std::string deviceFolder) : deviceFolder_(std::move(dev
 
 std::optional<std::string> PortNameMap::DevicePath(std::string_view name) const
 {
+    // A C path ends at its first NUL: "/dev/ttyS2\0junk" would open ttyS2.
+    if (name.find('\0') != std::string_view::npos)
+        return std::nullopt;
     if (!name.empty() && name.front() == '/')
         return std::string(name);
 

@@ -19,7 +19,8 @@ inline constexpr std::array<const char*, 14> PortNames = {
 //   COM10..COM14 -> ttyACM0..ttyACM4 (USB CDC-ACM devices)
 //   COMn, n>=15  -> ttyS(n-1)
 //   "/..."       -> that path, as it stands
-// "COM" is matched in any case; anything else names no device.  The device
+// "COM" is matched in any case; anything else, and any name holding a NUL,
+// names no device.  The device
 // folder is a parameter so that tests can stand a folder of links to
 // pseudo-terminals in for /dev.
 class PortNameMap {

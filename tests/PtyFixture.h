@@ -63,5 +63,14 @@ private:
 // file at path.
 int DescriptorsOpenOn(const std::string& path, const std::string& pid = "self");
 
+// A file's identity, which outlives its name: a pseudo-terminal's node goes
+// when its other end closes.
+struct FileIdentity {
+    unsigned long device = 0;
+    unsigned long inode = 0;
+};
+FileIdentity IdentityOf(const std::string& path);
+int DescriptorsOpenOn(const FileIdentity& file, const std::string& pid = "self");
+
 // CPU time this thread has used, in milliseconds.
 double ThreadCpuMs();

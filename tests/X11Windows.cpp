@@ -14,7 +14,7 @@ int IgnoreErrors(Display*, XErrorEvent*)
 
 }  // namespace
 
-X11Windows::X11Windows() : display_(XOpenDisplay(nullptr))
+X11Windows::X11Windows(const char* name) : display_(XOpenDisplay(name))
 {
     XSetErrorHandler(IgnoreErrors);
 }

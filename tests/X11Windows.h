@@ -10,7 +10,8 @@ struct _XDisplay;
 
 class X11Windows {
 public:
-    X11Windows();  // opens $DISPLAY
+    // Opens the given display, or $DISPLAY.
+    explicit X11Windows(const char* name = nullptr);
     ~X11Windows();
     X11Windows(const X11Windows&) = delete;
     X11Windows& operator=(const X11Windows&) = delete;

@@ -3,22 +3,29 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <QProcess>
+
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "BComPort.h"
 #include "HexFormat.h"
+#include "KernelView.h"
 #include "LinkControl.h"
 #include "PortNames.h"
 #include "PtyFixture.h"
 #include "Receiver.h"
 
 using namespace comlink;
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -107,7 +114,7 @@ TEST(TBComPort, Defaults)
 TEST(TBComPort, OpenErrors)
 {
     TempFolder dev;
-    Pty held;
+    Pty held, free;
     dev.Link("ttyS1", held.SlavePath());           // COM2, held by another program
     dev.Link("ttyS2", (dev.Path() / "gone").string());  // COM3, a dangling link
     const std::string regular = (dev.Path() / "plain-file").string();
@@ -117,26 +124,46 @@ TEST(TBComPort, OpenErrors)
     const struct {
         std::string name;
         const char* text;
+        std::string path;  // the device the error names
+        int err;           // the system's reason, 0 when it is our own verdict
     } cases[] = {
-        {"COM1", kNoSuchPort},  // no node at all
-        {"COM3", kNoSuchPort},
-        {"", kNoSuchPort},
-        {"C", kNoSuchPort},
-        {"COM0", kNoSuchPort},
-        {"COM2", kBusy},
-        {regular, kSetCommStateFailed},
-        {"/dev/null", kSetCommStateFailed},
-        {dev.Str(), kSetupCommFailed},  // a folder cannot be opened for writing
+        {"COM1", kNoSuchPort, dev.Str() + "/ttyS0", ENOENT},  // no node at all
+        {"COM3", kNoSuchPort, dev.Str() + "/ttyS2", ENOENT},
+        {"", kNoSuchPort, "", 0},
+        {"C", kNoSuchPort, "C", 0},
+        {"COM0", kNoSuchPort, "COM0", 0},
+        {"COM2", kBusy, dev.Str() + "/ttyS1", 0},
+        {regular, kSetCommStateFailed, regular, ENOTTY},
+        {"/dev/null", kSetCommStateFailed, "/dev/null", ENOTTY},
+        {dev.Str(), kSetupCommFailed, dev.Str(), EISDIR},  // a folder cannot be opened for writing
+        // A C path would end at the NUL and open the free port before it.
+        {free.SlavePath() + std::string(1, '\0') + "junk", kNoSuchPort, "", 0},
+        // Each open of the multiplexer makes a new pseudo-terminal: no port.
+        {"/dev/ptmx", kNoSuchPort, "/dev/ptmx", 0},
     };
     TBComPort port{PortNameMap(dev.Str())};
     for (const auto& c : cases) {
         SCOPED_TRACE("port \"" + c.name + "\"");
         port.SetPort(c.name);
-        EXPECT_EQ(ErrorOf([&] { port.Open(); }), c.text);
+        try {
+            port.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const EComPort& e) {
+            EXPECT_STREQ(e.what(), c.text);
+            EXPECT_EQ(e.Errno(), c.err) << e.Detail();
+            if (!c.path.empty()) {
+                EXPECT_EQ(e.Path(), c.path);
+            }
+            EXPECT_FALSE(e.Reason().empty());
+            if (c.err != 0) {
+                EXPECT_EQ(e.Detail(), std::string(c.text) + ": " + e.Path() + ": " + std::strerror(c.err));
+            }
+        }
         EXPECT_FALSE(port.IsOpen());
         EXPECT_FALSE(port.Connected());
     }
     EXPECT_EQ(DescriptorsOpenOn(regular), 0);
+    EXPECT_EQ(DescriptorsOpenOn(free.SlavePath()), 0);
     EXPECT_EQ(DescriptorsOpenOn(held.SlavePath()), 1) << "only the other program's";
 }
 
@@ -334,9 +361,13 @@ TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
     pty.Write({0x04, 0x05, 0x06});
     ASSERT_TRUE(QTest::qWaitFor([&] { return events == 1; }, 5000));
 
+    const FileIdentity device = IdentityOf(pty.SlavePath());
     pty.HangUp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
-    EXPECT_TRUE(port.IsOpen()) << "the device stays ours until Close";
+    // A USB adapter plugged back in gets its old name only when no
+    // descriptor of the lost one is left.
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(DescriptorsOpenOn(device), 0) << "the lost device is still held";
 
     const double before = ThreadCpuMs();
     QTest::qWait(500);
@@ -345,7 +376,7 @@ TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
     EXPECT_EQ(events, 1);
 
     EXPECT_EQ(ErrorOf([&] { port.Read(10); }), kReadFailed);
-    EXPECT_NO_THROW(port.Close()) << "lines of a gone device are not an error";
+    EXPECT_NO_THROW(port.Close()) << "a lost device is already closed";
     EXPECT_FALSE(port.IsOpen());
 }
 
@@ -359,6 +390,7 @@ TEST(TBComPort, FailedReadEndsWatching)
     // Read before the notifier has noticed: the read itself finds the hang-up.
     EXPECT_EQ(ErrorOf([&] { port.Read(1); }), kReadFailed);
     EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(port.IsOpen());
 }
 
 TEST(TBComPort, ReadNeverWaits)
@@ -374,6 +406,208 @@ TEST(TBComPort, ReadNeverWaits)
     EXPECT_THROW(port.Read(1), EComPort);
 }
 
+// ---- what the kernel says about a device ------------------------------------
+
+TEST(DeviceVerdict, DecidesFromTheKernelsFacts)
+{
+    const auto facts = [](unsigned mj, unsigned mn, std::optional<int> type = std::nullopt) {
+        DeviceFacts f;
+        f.major = mj;
+        f.minor = mn;
+        f.serialCoreType = type;
+        return f;
+    };
+    const auto with = [](DeviceFacts f, bool DeviceFacts::*flag) {
+        f.*flag = true;
+        return f;
+    };
+    using V = DeviceVerdict;
+    const struct {
+        const char* what;
+        DeviceFacts facts;
+        DeviceVerdict verdict;
+    } cases[] = {
+        {"serial-core port with no UART (type 0)", facts(4, 65, 0), V::NoDevice},
+        {"serial-core 16550A (type 4)", facts(4, 65, 4), V::Usable},
+        {"USB-serial: no type attribute", facts(188, 0), V::Usable},
+        {"CDC-ACM: no type attribute", facts(166, 0), V::Usable},
+        {"pseudo-terminal", facts(136, 3), V::Usable},
+        {"/dev/ptmx", facts(5, 2), V::NoDevice},
+        {"/dev/tty, no controlling terminal", facts(5, 0), V::NoDevice},
+        {"/dev/tty, a controlling terminal", with(facts(5, 0), &DeviceFacts::hasControllingTerminal), V::InUse},
+        {"/dev/console", facts(5, 1), V::InUse},
+        {"active console UART", with(facts(4, 64, 4), &DeviceFacts::isActiveConsole), V::InUse},
+        {"a session's terminal", with(facts(136, 3), &DeviceFacts::isSessionTerminal), V::InUse},
+        {"a session's terminal on a serial line", with(facts(4, 65, 4), &DeviceFacts::isSessionTerminal), V::InUse},
+        {"a terminal elsewhere, not this one", with(facts(136, 3), &DeviceFacts::hasControllingTerminal), V::Usable},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Judge(c.facts), c.verdict) << c.what;
+        EXPECT_STRNE(VerdictReason(c.facts), "") << c.what;
+    }
+}
+
+// A sysfs and a /proc of our own making, as the kernel lays them out.
+struct FakeKernel {
+    FakeKernel()
+    {
+        fs::create_directories(root.Path() / "sys/dev/char");
+        fs::create_directories(root.Path() / "proc/self");
+        Write("proc/self/stat", "42 (test) S 1 42 42 0 -1 4194560 0");
+    }
+    KernelRoots Roots() const { return {(root.Path() / "sys").string(), (root.Path() / "proc").string()}; }
+    void Write(const std::string& relative, const std::string& text) const
+    {
+        fs::create_directories((root.Path() / relative).parent_path());
+        std::ofstream(root.Path() / relative) << text;
+    }
+    // The device's folder under sys/devices, linked from sys/dev/char.
+    std::string Device(dev_t device, const std::string& folder) const
+    {
+        const fs::path path = root.Path() / "sys/devices" / folder;
+        fs::create_directories(path);
+        fs::create_symlink(path, root.Path() / "sys/dev/char" / NumberOf(device));
+        return (fs::path("sys/devices") / folder).string();
+    }
+    static std::string NumberOf(dev_t device)
+    {
+        return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    }
+    static std::string TtyNr(dev_t device)
+    {
+        return std::to_string((minor(device) & 0xff) | (major(device) << 8) | ((minor(device) & ~0xffu) << 12));
+    }
+    TempFolder root;
+};
+
+TEST(KernelView, ReadsSysfsAndProc)
+{
+    FakeKernel k;
+    const dev_t placeholder = makedev(4, 65), uart = makedev(4, 66), console = makedev(4, 64),
+                usb = makedev(188, 0), login = makedev(4, 300), mine = makedev(136, 9);
+    k.Write(k.Device(placeholder, "platform/serial8250/tty/ttyS1") + "/type", "0\n");
+    k.Write(k.Device(uart, "platform/serial8250/tty/ttyS2") + "/type", "4\n");
+    k.Write(k.Device(console, "platform/serial8250/tty/ttyS0") + "/type", "4\n");
+    k.Write("sys/class/tty/ttyS0/dev", "4:64\n");
+    k.Write("sys/class/tty/tty0/dev", "4:0\n");
+    k.Write("sys/class/tty/console/active", "tty0 ttyS0\n");
+    const std::string usbDevice = "pci0000:00/usb1/1-1";
+    k.Device(usb, usbDevice + "/1-1:1.0/ttyUSB0/tty/ttyUSB0");
+    k.Write("sys/devices/" + usbDevice + "/idVendor", "0403\n");
+    k.Write("sys/devices/" + usbDevice + "/manufacturer", "FTDI\n");
+    k.Write("sys/devices/" + usbDevice + "/product", "FT232R USB UART\n");
+    k.Write("sys/devices/" + usbDevice + "/serial", "A50285BI\n");
+    // A getty on a serial line; its name holds what would trip a naive parse.
+    k.Write("proc/777/stat", "777 (agetty) (x) S 1 777 777 " + FakeKernel::TtyNr(login) + " -1 0");
+    k.Write("proc/778/stat", "778 (gone");  // ended while it was read
+
+    const KernelView view(k.Roots());
+    const struct {
+        const char* what;
+        dev_t device;
+        DeviceVerdict verdict;
+    } cases[] = {
+        {"placeholder UART", placeholder, DeviceVerdict::NoDevice},
+        {"16550A", uart, DeviceVerdict::Usable},
+        {"the active console", console, DeviceVerdict::InUse},
+        {"USB-serial", usb, DeviceVerdict::Usable},
+        {"a login line", login, DeviceVerdict::InUse},
+        {"/dev/tty, no controlling terminal", makedev(5, 0), DeviceVerdict::NoDevice},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Judge(view.Inspect(c.device)), c.verdict) << c.what;
+    EXPECT_EQ(view.Inspect(uart).serialCoreType, 4);
+    EXPECT_FALSE(view.Inspect(usb).serialCoreType.has_value());
+
+    // Our own terminal, found through /proc/self.
+    k.Write("proc/self/stat", "42 (test) S 1 42 42 " + FakeKernel::TtyNr(mine) + " -1 0");
+    EXPECT_EQ(Judge(view.Inspect(mine)), DeviceVerdict::InUse);
+    EXPECT_EQ(Judge(view.Inspect(makedev(5, 0))), DeviceVerdict::InUse);
+
+    EXPECT_EQ(view.UsbDescription(usb), "FTDI FT232R USB UART, A50285BI");
+    EXPECT_EQ(view.UsbDescription(uart), "");
+    EXPECT_EQ(view.UsbDescription(makedev(188, 1)), "") << "no such device";
+}
+
+TEST(TBComPort, OnlyTheSerialCoresTypeZeroMeansNoDevice)
+{
+    // A real pseudo-terminal stands in for each kind of port; the sysfs
+    // attribute the kernel would give it is the test's input.  Pseudo-
+    // terminals answer TIOCGSERIAL with ENOTTY and USB ports with type 0:
+    // neither may count.
+    const struct {
+        const char* what;
+        const char* type;  // nullptr: no attribute
+        const char* text;
+    } cases[] = {
+        {"serial-core port, type 0", "0\n", kNoSuchPort},
+        {"serial-core 16550A", "4\n", "(no error)"},
+        {"USB-serial or CDC-ACM: no attribute", nullptr, "(no error)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeKernel k;
+        Pty pty;
+        struct stat slave{};
+        ASSERT_EQ(::stat(pty.SlavePath().c_str(), &slave), 0);
+        const std::string folder = k.Device(slave.st_rdev, "tty/port");
+        if (c.type)
+            k.Write(folder + "/type", c.type);
+        TBComPort port(PortNameMap(), KernelView(k.Roots()));
+        port.SetPort(pty.SlavePath());
+        EXPECT_EQ(ErrorOf([&] { port.Open(); }), c.text);
+        EXPECT_EQ(port.IsOpen(), std::string(c.text) == "(no error)");
+    }
+}
+
+termios SettingsOf(int fd)
+{
+    termios tio{};
+    EXPECT_EQ(::tcgetattr(fd, &tio), 0);
+    return tio;
+}
+
+bool SameSettings(const termios& a, const termios& b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(TBComPort, TerminalsOfSessionsAreBusyAndUntouched)
+{
+    TempFolder dev;
+    Pty pty;
+    dev.Link("ttyUSB0", pty.SlavePath());
+    // A login-like session: a process whose controlling terminal this is.
+    // It first tries the port itself, as /dev/tty and by its name.
+    QProcess session;
+    session.start(OPEN_PROBE, {QString::fromStdString(pty.SlavePath()), "/dev/tty",
+                               QString::fromStdString(pty.SlavePath())});
+    ASSERT_TRUE(session.waitForStarted());
+    const termios before = SettingsOf(pty.Master());
+    QByteArray said;
+    const auto lines = [&] {
+        said += session.readAllStandardOutput();
+        return said.count('\n');
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines() >= 2 || session.state() != QProcess::Running; }, 10000));
+    const QList<QByteArray> outcomes = said.split('\n');
+    ASSERT_GE(outcomes.size(), 2) << session.readAllStandardError().toStdString();
+    EXPECT_EQ(outcomes[0].toStdString(), kBusy) << "/dev/tty from inside the session";
+    EXPECT_EQ(outcomes[1].toStdString(), kBusy) << "its own terminal by name";
+
+    // From outside the session: by its path, through a link, by a COM name.
+    TBComPort port{PortNameMap(dev.Str())};
+    for (const std::string& name : {pty.SlavePath(), dev.Str() + "/ttyUSB0", std::string("COM5")}) {
+        port.SetPort(name);
+        EXPECT_EQ(ErrorOf([&] { port.Open(); }), kBusy) << name;
+    }
+    EXPECT_TRUE(SameSettings(SettingsOf(pty.Master()), before)) << "the terminal was reconfigured";
+
+    session.closeWriteChannel();
+    ASSERT_TRUE(session.waitForFinished(10000));
+    EXPECT_EQ(session.exitCode(), 0) << session.readAllStandardError().toStdString();
+}
+
 // ---- link control ----------------------------------------------------------
 
 struct FakeSelector : PortSelector {
@@ -382,11 +616,16 @@ struct FakeSelector : PortSelector {
         items.clear();
         text.clear();
     }
-    void AddItem(const std::string& name) override { items.push_back(name); }
+    void AddItem(const std::string& name, const std::string& description) override
+    {
+        items.push_back(name);
+        descriptions.push_back(description);
+    }
     std::vector<std::string> Items() const override { return items; }
     std::string Text() const override { return text; }
     void SetText(const std::string& t) override { text = t; }
     std::vector<std::string> items;
+    std::vector<std::string> descriptions;
     std::string text = "COM1";
 };
 
@@ -567,6 +806,69 @@ TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
     link.control.StatusTick();
     EXPECT_EQ(link.status.panels[0], "connected!");
+}
+
+TEST(TBComPort, EveryPortIsLeftAsFound)
+{
+    // Another program uses the terminal without a lock, canonical with echo
+    // at 115200.
+    TempFolder dev;
+    Pty pty;
+    dev.Link("ttyS2", pty.SlavePath());
+    const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios theirs = SettingsOf(other);
+    ::cfsetspeed(&theirs, B115200);
+    theirs.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &theirs), 0);
+    const termios before = SettingsOf(pty.Master());
+
+    FakeSelector selector;
+    FakeLog log;
+    FakeStatus status;
+    LinkControl control(selector, log, status, PortNameMap(dev.Str()));
+    control.SetUp({});
+    control.ScanPorts();
+    EXPECT_EQ(selector.items, std::vector<std::string>{"COM3"});
+    EXPECT_TRUE(SameSettings(SettingsOf(pty.Master()), before)) << "after the scan";
+
+    TBComPort& port = control.ComPort();
+    port.SetPort("COM3");
+    ASSERT_TRUE(port.Open());
+    const termios ours = SettingsOf(pty.Master());
+    EXPECT_EQ(::cfgetispeed(&ours), B19200) << "ours while open";
+    port.Close();
+    EXPECT_TRUE(SameSettings(SettingsOf(pty.Master()), before)) << "after an open and a close";
+    ::close(other);
+}
+
+TEST(LinkControl, ListedPortsNameTheirDevices)
+{
+    TempFolder dev;
+    FakeKernel k;
+    Pty usb, uart;
+    dev.Link("ttyUSB0", usb.SlavePath());
+    dev.Link("ttyS2", uart.SlavePath());
+    struct stat slave{};
+    ASSERT_EQ(::stat(usb.SlavePath().c_str(), &slave), 0);
+    const std::string usbDevice = "pci0000:00/usb1/1-1";
+    k.Device(slave.st_rdev, usbDevice + "/1-1:1.0/ttyUSB0/tty/ttyUSB0");
+    k.Write("sys/devices/" + usbDevice + "/idVendor", "0403\n");
+    k.Write("sys/devices/" + usbDevice + "/manufacturer", "FTDI\n");
+    k.Write("sys/devices/" + usbDevice + "/product", "FT232R USB UART\n");
+    k.Write("sys/devices/" + usbDevice + "/serial", "A50285BI\n");
+
+    FakeSelector selector;
+    FakeLog log;
+    FakeStatus status;
+    LinkControl control(selector, log, status, PortNameMap(dev.Str()), KernelView(k.Roots()));
+    control.SetUp({});
+    control.ScanPorts();
+    EXPECT_EQ(selector.items, (std::vector<std::string>{"COM3", "COM5"}));
+    EXPECT_EQ(selector.descriptions, (std::vector<std::string>{
+        "COM3 — " + dev.Str() + "/ttyS2",
+        "COM5 — " + dev.Str() + "/ttyUSB0 — FTDI FT232R USB UART, A50285BI",
+    }));
 }
 
 }  // namespace

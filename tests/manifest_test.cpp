@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <functional>
+#include <sys/stat.h>
 
 #include "PtyFixture.h"
 #include "manifest.h"
@@ -118,6 +120,50 @@ TEST(Manifest, FailureNamesThePathAndTheReason)
         } catch (const EManifestWrite& e) {
             EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + c.path + "\": " + c.reason);
         }
+    }
+}
+
+// The program often runs as root: what is planted at the manifest's path
+// must not turn the write against another file, nor stall the start.
+TEST(Manifest, OnlyARegularFileIsWritten)
+{
+    TempFolder folder;
+    const std::string path = (folder.Path() / "Morvenal.manifest").string();
+    const std::string precious = (folder.Path() / "precious").string();
+    const std::string text = ManifestText("Morvenal", "Quendor");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* reason;
+    } cases[] = {
+        {"a link to another file", [&] { std::filesystem::create_symlink(precious, path); },
+         "Too many levels of symbolic links"},
+        {"a link to a copy of the manifest", [&] {
+             std::ofstream(precious, std::ios::binary | std::ios::trunc) << text;
+             std::filesystem::create_symlink(precious, path);
+         }, "Too many levels of symbolic links"},
+        {"a dangling link", [&] {
+             std::filesystem::remove(precious);
+             std::filesystem::create_symlink(precious, path);
+         }, "Too many levels of symbolic links"},
+        // With nobody reading it, a FIFO would hold the start for ever.
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "No such device or address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        std::ofstream(precious, std::ios::binary | std::ios::trunc) << "keep me";
+        c.plant();
+        const bool existed = std::filesystem::exists(precious);
+        const std::string before = ReadFile(precious);
+        try {
+            WriteManifestFile(path, text);
+            ADD_FAILURE() << "wrote through " << c.what;
+        } catch (const EManifestWrite& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + path + "\": " + c.reason);
+        }
+        EXPECT_EQ(std::filesystem::exists(precious), existed);
+        EXPECT_EQ(ReadFile(precious), before);
     }
 }
 

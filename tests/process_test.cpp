@@ -4,9 +4,15 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+#include <cstring>
+#include <termios.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "PtyFixture.h"
@@ -108,6 +114,91 @@ TEST_F(ProgramRun, StartsWithTheManifestAndEndsCleanlyWhenClosed)
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
+    }
+}
+
+// Whether an ordinary user can open the terminal now: a pseudo-terminal's
+// exclusive mode outlives the process that set it, and only root gets past.
+bool OpensForNobody(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) < 0 || ::setuid(65534) < 0)
+            ::_exit(125);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ::_exit(fd < 0 ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program ends cleanly however it is told to: the port closed, released
+// and left as found.
+TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the program a private /dev";
+    const struct {
+        const char* how;
+        int signal;  // 0: the X server goes away
+        int exitCode;
+    } cases[] = {
+        {"SIGTERM (a logout)", SIGTERM, 0},
+        {"SIGINT (Ctrl+C in its terminal)", SIGINT, 0},
+        {"SIGHUP (its terminal closed)", SIGHUP, 0},
+        {"the display connection breaks", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        Pty com3;
+        ::chmod(com3.SlavePath().c_str(), 0666);
+        ASSERT_TRUE(OpensForNobody(com3.SlavePath()));
+        termios before{};
+        ASSERT_EQ(::tcgetattr(com3.Master(), &before), 0);
+
+        // A display of its own for the case that takes it away.
+        QProcess server;
+        std::string display = std::getenv("DISPLAY");
+        if (c.signal == 0) {
+            // The server picks a free number and says which on its output.
+            server.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
+            ASSERT_TRUE(server.waitForStarted());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+            display = ":" + server.readLine().trimmed().toStdString();
+            ASSERT_TRUE(X11Windows(display.c_str()).Opened()) << display;
+        }
+        auto screen = std::make_unique<X11Windows>(display.c_str());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display));
+        program.setProcessEnvironment(env);
+        program.start(WITH_TEST_DEVICES,
+                      {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+        ASSERT_TRUE(program.waitForStarted());
+        const std::string pid = std::to_string(program.processId());
+        std::vector<unsigned long> startup;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            startup = screen->Find(program.processId(), "О программе...", true);
+            return !startup.empty();
+        }, 20000));
+        screen->Close(startup.front());
+        screen.reset();  // Xlib would end this process too when the server goes
+        ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), pid) == 1; }, 20000));
+        EXPECT_FALSE(OpensForNobody(com3.SlavePath())) << "the port is not held exclusively";
+
+        if (c.signal)
+            ::kill(static_cast<pid_t>(program.processId()), c.signal);
+        else
+            server.kill();
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.exitCode);
+        EXPECT_TRUE(OpensForNobody(com3.SlavePath())) << "exclusive mode outlived the program";
+        termios after{};
+        ASSERT_EQ(::tcgetattr(com3.Master(), &after), 0);
+        EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the port was not left as found";
+        server.waitForFinished();
     }
 }
 

@@ -207,6 +207,11 @@ TEST(TForm1, StartUpBoxComesBeforeTheLink)
     EXPECT_EQ(form.lcom->count(), 2);
     EXPECT_EQ(form.lcom->itemText(0), "COM3");
     EXPECT_EQ(form.lcom->itemText(1), "COM7");
+    // The list's texts stay bare; each item says which device it is.
+    EXPECT_EQ(form.lcom->itemData(0, Qt::ToolTipRole).toString().toStdString(),
+              "COM3 — " + ports.dev.Str() + "/ttyS2");
+    EXPECT_EQ(form.lcom->itemData(1, Qt::ToolTipRole).toString().toStdString(),
+              "COM7 — " + ports.dev.Str() + "/ttyUSB2");
     EXPECT_EQ(form.lcom->currentText(), "COM3");
     EXPECT_TRUE(form.PortConnected());
     EXPECT_EQ(DescriptorsOpenOn(ports.com3.SlavePath()), 1);
@@ -218,8 +223,11 @@ TEST(TForm1, NoOpenablePort)
 {
     TempFolder dev;
     FakeBoxes boxes;
+    testing::internal::CaptureStderr();
     TForm1 form(boxes, comlink::PortNameMap(dev.Str()));
+    // The box keeps the exact text; the terminal also gets the reason.
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Morvenal: Попытка открыть несуществующий COM-порт: names no port\n");
     EXPECT_EQ(form.lcom->count(), 0);
     EXPECT_EQ(form.lcom->currentText(), "");
     EXPECT_EQ(LogText(form), "");

@@ -12,6 +12,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <cstdio>
 #include <utility>
 
 #include "LogView.h"
@@ -39,11 +40,11 @@ QTableWidgetItem* ValueItem()
 
 }  // namespace
 
-TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, QWidget* parent)
+TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, comlink::KernelView kernel, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint
                           | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       boxes_(boxes),
-      link_(*this, *this, *this, std::move(names))
+      link_(*this, *this, *this, std::move(names), std::move(kernel))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("  Прием кодограммы азимута с ПЛИС по псевдо-UART"));
@@ -163,6 +164,11 @@ void TForm1::Guarded(Handler&& handler)
 
 void TForm1::ShowError(const std::exception& error)
 {
+    // The box keeps the exact text; a terminal also gets the device and the
+    // system's reason.
+    const auto* port = dynamic_cast<const comlink::EComPort*>(&error);
+    const std::string line = port ? port->Detail() : std::string(error.what());
+    std::fprintf(stderr, "Morvenal: %s\n", line.c_str());
     boxes_.ShowError(this, QString::fromUtf8(error.what()));
 }
 
@@ -213,10 +219,11 @@ void TForm1::ClearItemsAndText()
     lcom->clearEditText();
 }
 
-void TForm1::AddItem(const std::string& name)
+void TForm1::AddItem(const std::string& name, const std::string& description)
 {
     const QString text = lcom->currentText();
     lcom->addItem(FromUtf8(name));
+    lcom->setItemData(lcom->count() - 1, FromUtf8(description), Qt::ToolTipRole);
     // Adding to an empty list would put the item in the edit field.
     lcom->setEditText(text);
 }

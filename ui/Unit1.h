@@ -26,7 +26,7 @@ class TForm1 : public QWidget,
 public:
     // Runs FormCreate before returning: the start-up box, then the link.
     explicit TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names = comlink::PortNameMap(),
-                    QWidget* parent = nullptr);
+                    comlink::KernelView kernel = comlink::KernelView(), QWidget* parent = nullptr);
     ~TForm1() override;
 
     void FormCreate();
@@ -58,7 +58,7 @@ private:
 
     // comlink::PortSelector
     void ClearItemsAndText() override;
-    void AddItem(const std::string& name) override;
+    void AddItem(const std::string& name, const std::string& description) override;
     std::vector<std::string> Items() const override;
     std::string Text() const override;
     void SetText(const std::string& text) override;

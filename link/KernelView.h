@@ -1,0 +1,66 @@
+#pragma once
+
+// What the kernel tells about a character device before we touch it: whether
+// anything stands behind it, and whether a person or the system is using it
+// as a terminal.  Real hardware and pseudo-terminals answer differently here,
+// so the gathering (sysfs, /proc) is kept apart from the decision, which is a
+// plain function of the facts.
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace comlink {
+
+// Where the kernel's views are mounted; tests point them at temp folders.
+struct KernelRoots {
+    std::string sysfs = "/sys";
+    std::string proc = "/proc";
+};
+
+struct DeviceFacts {
+    unsigned major = 0;
+    unsigned minor = 0;
+    // The serial core's own `type` attribute (the UART type TIOCGSERIAL would
+    // report).  Only ports of the serial core have one; USB-serial and
+    // CDC-ACM ports do not, and their TIOCGSERIAL answer of 0 means nothing.
+    std::optional<int> serialCoreType;
+    // Whether this process has a controlling terminal (/dev/tty names it).
+    bool hasControllingTerminal = false;
+    // Named in the console's `active` list.
+    bool isActiveConsole = false;
+    // The controlling terminal of some process on the machine, ours included.
+    bool isSessionTerminal = false;
+};
+
+enum class DeviceVerdict {
+    Usable,
+    NoDevice,  // nothing behind it, or not a port at all (/dev/ptmx)
+    InUse,     // a terminal someone uses: leave it untouched
+};
+
+DeviceVerdict Judge(const DeviceFacts& facts);
+// Why a device was judged so, for the error's side channel.
+const char* VerdictReason(const DeviceFacts& facts);
+
+class KernelView {
+public:
+    explicit KernelView(KernelRoots roots = KernelRoots());
+
+    DeviceFacts Inspect(dev_t device) const;
+    // "FTDI FT232R USB UART, A50285BI" for a port on a USB device, from the
+    // device's own descriptors; empty when there is none.
+    std::string UsbDescription(dev_t device) const;
+
+    const KernelRoots& Roots() const { return roots_; }
+
+private:
+    std::string CharDeviceFolder(dev_t device) const;
+    bool IsActiveConsole(dev_t device) const;
+    // Reads the controlling terminal of every process in one pass.
+    void ReadSessions(dev_t device, DeviceFacts& facts) const;
+
+    KernelRoots roots_;
+};
+
+}  // namespace comlink
