@@ -1,9 +1,11 @@
 // Measures the log and the whole program; see the README's "Benchmark".
 //
-//   morvenal_bench [--seconds S]      everything below, each in a fresh process
+//   morvenal_bench [--seconds S] [--runs K]   everything below, each in a fresh process
 //   morvenal_bench view N             N 3-byte lines into the log view
 //   morvenal_bench plain N            N 3-byte lines into a QPlainTextEdit
-//   morvenal_bench program R B S      the whole program fed R chunks/s of B bytes for S s
+//   morvenal_bench program R B S      the whole program fed R chunks/s of B bytes for S s,
+//                                     beside a bare blocking-read loop fed the same way
+//   morvenal_bench flood S            the whole program fed as fast as a pseudo-terminal goes
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -12,8 +14,12 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <pty.h>
+#include <termios.h>
 #include <filesystem>
 #include <sstream>
 #include <fstream>
@@ -117,20 +123,118 @@ int Plain(long n)
         [] { QCoreApplication::processEvents(); });
 }
 
-// The real program on a virtual display, its COM3 a pseudo-terminal that a
-// writer feeds at a steady rate.
-int Program(int rate, int bytesPerChunk, int seconds)
+// Writes chunks of the given size into a pseudo-terminal's master at a
+// steady rate (paced by the monotonic clock, so it does not drift), or as
+// fast as it takes them when rate is 0.
+class Feeder {
+public:
+    Feeder(int master, int rate, int bytesPerChunk) : master_(master)
+    {
+        thread_ = std::thread([this, rate, bytesPerChunk] {
+            const std::vector<std::vector<std::uint8_t>> codegrams = {{0x04, 0x05, 0x06}, {0x94, 0x31, 0x0A}};
+            const std::vector<std::uint8_t> block(4096, 0x04);
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            const long period = rate > 0 ? 1000000000L / rate : 0;
+            for (long i = 0; !stop_; ++i) {
+                if (period) {
+                    next.tv_nsec += period;
+                    while (next.tv_nsec >= 1000000000L) {
+                        next.tv_nsec -= 1000000000L;
+                        ++next.tv_sec;
+                    }
+                    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                }
+                const auto& codegram = codegrams[static_cast<std::size_t>(i) % codegrams.size()];
+                const std::uint8_t* data = period ? codegram.data() : block.data();
+                const std::size_t size = period ? static_cast<std::size_t>(bytesPerChunk) : block.size();
+                const ssize_t n = ::write(master_, data, size);
+                if (n < 0)
+                    break;
+                chunks_ += 1;
+                bytes_ += n;
+            }
+        });
+    }
+    ~Feeder() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    long Chunks() const { return chunks_; }
+    long Bytes() const { return bytes_; }
+
+private:
+    int master_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> chunks_{0};
+    std::atomic<long> bytes_{0};
+    std::thread thread_;
+};
+
+double ThreadCpuSeconds()
 {
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    return ns / 1e9;
+}
+
+// The floor under the program: what its reader does and nothing else, one
+// blocking read per delivery, no Qt and no drawing.  Percent of one core.
+double BlockingReadFloor(int rate, int bytesPerChunk, int seconds)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0)
+        return -1;
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    std::atomic<double> used{0};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        const double cpu = ThreadCpuSeconds();
+        std::uint8_t buffer[4096];
+        while (!done && ::read(slave, buffer, sizeof buffer) > 0) {
+        }
+        used = ThreadCpuSeconds() - cpu;
+    });
+    Feeder feeder(master, rate, bytesPerChunk);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    feeder.Stop();
+    done = true;
+    ::close(master);  // the reader's last read returns: the other end hung up
+    reader.join();
+    ::close(slave);
+    return 100.0 * used / seconds;
+}
+
+// The real program on a virtual display, its COM3 a pseudo-terminal that a
+// writer feeds at a steady rate (or floods, at rate 0).
+struct ProgramFigures {
+    double cpuPercent = -1;
+    double bytesOfMemoryPerChunk = 0;
+    double bytesOfMemoryPerByte = 0;
+    double megabytesPerSecond = 0;
+    long chunks = 0;
+};
+
+ProgramFigures Program(int rate, int bytesPerChunk, int seconds)
+{
+    ProgramFigures figures;
     if (::geteuid() != 0 || !std::getenv("DISPLAY")) {
         std::printf("program: needs root and an X display (run under xvfb-run as root)\n");
-        return 1;
+        return figures;
     }
     Pty com3;
     QProcess program;
     program.start(QStringLiteral(WITH_TEST_DEVICES),
                   {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QStringLiteral(MORVENAL_EXE)});
     if (!program.waitForStarted())
-        return 1;
+        return figures;
     X11Windows x;
     const auto waitFor = [&](const char* title) {
         unsigned long window = 0;
@@ -143,54 +247,61 @@ int Program(int rate, int bytesPerChunk, int seconds)
     };
     const unsigned long box = waitFor("О программе...");
     if (!box)
-        return 1;
+        return figures;
     x.Close(box);
     const unsigned long window = waitFor("Прием кодограммы");
     if (!window)
-        return 1;
+        return figures;
     const std::string pid = std::to_string(program.processId());
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> written{0};
-    std::thread writer([&] {
-        const std::vector<std::vector<std::uint8_t>> codegrams = {{0x04, 0x05, 0x06}, {0x94, 0x31, 0x0A}};
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const long period = 1000000000L / rate;
-        for (long i = 0; !stop; ++i) {
-            next.tv_nsec += period;
-            while (next.tv_nsec >= 1000000000L) {
-                next.tv_nsec -= 1000000000L;
-                ++next.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            const auto& codegram = codegrams[static_cast<std::size_t>(i) % codegrams.size()];
-            com3.Write(std::vector<std::uint8_t>(codegram.begin(), codegram.begin() + bytesPerChunk));
-            ++written;
-        }
-    });
-
+    Feeder feeder(com3.Master(), rate, bytesPerChunk);
     QTest::qWait(2000);  // settle: the first frames, the first blocks
     const double cpu0 = CpuSeconds(pid);
     const long rss0 = RssBytes(pid);
-    const long chunks0 = written;
+    const long chunks0 = feeder.Chunks();
+    const long bytes0 = feeder.Bytes();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(seconds * 1000);
     const double wall = Ms(clock) / 1000.0;
     const double cpu = CpuSeconds(pid) - cpu0;
     const long rss = RssBytes(pid) - rss0;
-    const long chunks = written - chunks0;
-    stop = true;
-    writer.join();
+    figures.chunks = feeder.Chunks() - chunks0;
+    const long bytes = feeder.Bytes() - bytes0;
+    feeder.Stop();
 
-    std::printf("program %4d chunks/s of %d byte(s), %d s: %5.2f %% of one core, %7.2f bytes of memory per chunk "
-                "(%ld chunks)\n",
-                rate, bytesPerChunk, seconds, 100.0 * cpu / wall, static_cast<double>(rss) / static_cast<double>(chunks),
-                chunks);
-    std::fflush(stdout);
+    figures.cpuPercent = 100.0 * cpu / wall;
+    figures.bytesOfMemoryPerChunk = static_cast<double>(rss) / static_cast<double>(figures.chunks);
+    figures.bytesOfMemoryPerByte = static_cast<double>(rss) / static_cast<double>(bytes);
+    figures.megabytesPerSecond = static_cast<double>(bytes) / wall / 1e6;
     x.Close(window);
     program.waitForFinished(10000);
+    return figures;
+}
+
+int ProgramBesideFloor(int rate, int bytesPerChunk, int seconds)
+{
+    const double floor = BlockingReadFloor(rate, bytesPerChunk, seconds);
+    const ProgramFigures figures = Program(rate, bytesPerChunk, seconds);
+    if (figures.cpuPercent < 0)
+        return 1;
+    std::printf("program %4d chunks/s of %d byte(s), %d s: %5.2f %% of one core, %7.2f bytes of memory per chunk "
+                "(%ld chunks); bare blocking read %5.2f %%; ratio %.2f\n",
+                rate, bytesPerChunk, seconds, figures.cpuPercent, figures.bytesOfMemoryPerChunk, figures.chunks, floor,
+                figures.cpuPercent / floor);
+    std::fflush(stdout);
+    return 0;
+}
+
+int Flood(int seconds)
+{
+    const ProgramFigures figures = Program(0, 0, seconds);
+    if (figures.cpuPercent < 0)
+        return 1;
+    std::printf("program flooded, %d s: %6.1f MB/s received, %5.2f bytes of memory per byte received, %5.1f %% of "
+                "one core\n",
+                seconds, figures.megabytesPerSecond, figures.bytesOfMemoryPerByte, figures.cpuPercent);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -222,15 +333,23 @@ int main(int argc, char* argv[])
     }
     QCoreApplication app(argc, argv);
     if (args.value(0) == "program")
-        return Program(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
+        return ProgramBesideFloor(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
+    if (args.value(0) == "flood")
+        return Flood(args.value(1).toInt());
 
-    const int seconds = args.value(0) == "--seconds" ? args.value(1).toInt() : 60;
+    const int at = static_cast<int>(args.indexOf("--seconds"));
+    const int seconds = at >= 0 ? args.value(at + 1).toInt() : 60;
+    const int runsAt = static_cast<int>(args.indexOf("--runs"));
+    const int runs = runsAt >= 0 ? args.value(runsAt + 1).toInt() : 1;
     int failures = 0;
     for (const char* n : {"1e5", "1e6", "1e7"})
         failures += RunChild({"view", n}) != 0;
     for (const char* n : {"1e5", "1e6"})
         failures += RunChild({"plain", n}) != 0;
-    failures += RunChild({"program", "1920", "1", QString::number(seconds)}) != 0;
-    failures += RunChild({"program", "640", "3", QString::number(seconds)}) != 0;
+    for (int run = 0; run < runs; ++run) {
+        failures += RunChild({"program", "1920", "1", QString::number(seconds)}) != 0;
+        failures += RunChild({"program", "640", "3", QString::number(seconds)}) != 0;
+        failures += RunChild({"flood", QString::number(std::min(seconds, 10))}) != 0;
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "BComPort.h"
 
-#include <QSocketNotifier>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -185,12 +186,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// One hand-over a frame at most: the window repaints no faster.
+constexpr int kFrameMs = 33;
+
+}  // namespace
+
 TBComPort::TBComPort(PortNameMap names, KernelView kernel)
-    : names_(std::move(names)), kernel_(std::move(kernel)), reraise_(std::make_unique<QTimer>())
+    : names_(std::move(names)),
+      kernel_(std::move(kernel)),
+      mailbox_(std::make_unique<QObject>()),
+      frame_(std::make_unique<QTimer>()),
+      sinceHandOver_(std::make_unique<QElapsedTimer>()),
+      reraise_(std::make_unique<QTimer>())
 {
+    frame_->setSingleShot(true);
+    frame_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(frame_.get(), &QTimer::timeout, mailbox_.get(), [this] { DeliverWaiting(); });
     reraise_->setSingleShot(true);
     reraise_->setInterval(0);
-    QObject::connect(reraise_.get(), &QTimer::timeout, reraise_.get(), [this] { RaiseRxChar(); });
+    QObject::connect(reraise_.get(), &QTimer::timeout, mailbox_.get(), [this] { RaiseRxChar(); });
 }
 
 TBComPort::~TBComPort()
@@ -253,8 +269,6 @@ void TBComPort::SetTimeouts(const TComTimeouts& value)
 void TBComPort::SetOnRxChar(TRxCharEvent handler)
 {
     onRxChar_ = std::move(handler);
-    if (notifier_)
-        notifier_->setEnabled(static_cast<bool>(onRxChar_));
 }
 
 void TBComPort::ApplyLineSettings(int fd) const
@@ -361,10 +375,15 @@ bool TBComPort::Open()
     if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !NoModemLines(errno))
         throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
 
+    // The reader waits in read(); Read() itself never touches the device.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
+
     fd_ = guard.Release();
     found_ = std::make_unique<termios>(found);
     OpenPorts::Add(fd_, found);
-    Watch();
+    StartReading();
     return true;
 }
 
@@ -372,7 +391,9 @@ void TBComPort::Close()
 {
     if (!IsOpen())
         return;
-    StopWatching();
+    // Before anything else touches the descriptor, and long before it is
+    // closed and its number can be reused.
+    StopReading();
 
     std::optional<EComPort> failure;
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -387,8 +408,12 @@ void TBComPort::Close()
 
 void TBComPort::ReleaseDevice()
 {
-    queue_.clear();
-    queueHead_ = 0;
+    StopReading();
+    ++opening_;
+    pending_.clear();
+    pendingHead_ = 0;
+    taken_.Clear();
+    frame_->stop();
     reraise_->stop();
     // Best effort: a device that went away takes its settings with it.
     if (found_)
@@ -406,94 +431,97 @@ Chunk TBComPort::Read(int count)
     if (!Connected())
         throw EComPort(kReadFailed, devicePath_, "the port is closed");
     const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
-    if (wanted == 0)
-        return {};
-    if (queueHead_ < queue_.size()) {
-        const std::size_t n = std::min(wanted, queue_.size() - queueHead_);
-        const auto from = queue_.begin() + static_cast<std::ptrdiff_t>(queueHead_);
-        Chunk chunk(from, from + static_cast<std::ptrdiff_t>(n));
-        queueHead_ += n;
-        return chunk;
-    }
-    Chunk chunk(wanted);
-    const ssize_t got = ReadDevice(chunk.data(), chunk.size());
-    chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::size_t n = std::min(wanted, pending_.size() - pendingHead_);
+    const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_);
+    Chunk chunk(from, from + static_cast<std::ptrdiff_t>(n));
+    pendingHead_ += n;
     return chunk;
 }
 
-long TBComPort::ReadDevice(std::uint8_t* into, std::size_t size)
+void TBComPort::StartReading()
 {
-    ssize_t got;
-    do
-        got = ::read(fd_, into, size);
-    while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return 0;
-    if (got <= 0) {
-        // 0 with VMIN 1 on a non-blocking descriptor is a hang-up, not "no data".
-        const EComPort failure = got == 0 ? EComPort(kReadFailed, devicePath_, "hang-up")
-                                          : EComPort::FromErrno(kReadFailed, devicePath_, errno);
-        LoseDevice();
-        throw failure;
-    }
-    return got;
+    ++opening_;
+    sinceHandOver_->invalidate();
+    QObject* mailbox = mailbox_.get();
+    // Posted to the owner's thread; the reader never calls into it.
+    reader_ = std::make_unique<Reader>(fd_, [mailbox, this] {
+        QMetaObject::invokeMethod(mailbox, [this] { OnDeliveriesWaiting(); }, Qt::QueuedConnection);
+    });
 }
 
-void TBComPort::Watch()
+void TBComPort::StopReading()
 {
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                     [this] { HandleReadable(); });
-    notifier_->setEnabled(static_cast<bool>(onRxChar_));
+    if (reader_)
+        reader_->Stop();
+    reader_.reset();
 }
 
-void TBComPort::StopWatching()
+void TBComPort::OnDeliveriesWaiting()
 {
-    if (!notifier_)
+    if (!reader_ || frame_->isActive())
         return;
-    notifier_->setEnabled(false);
-    // The handler may close the port from inside the notifier's own signal.
-    notifier_.release()->deleteLater();
+    const qint64 since = sinceHandOver_->isValid() ? sinceHandOver_->elapsed() : kFrameMs;
+    if (since < kFrameMs) {
+        frame_->start(static_cast<int>(kFrameMs - since));
+        return;
+    }
+    DeliverWaiting();
+}
+
+void TBComPort::DeliverWaiting()
+{
+    frame_->stop();
+    if (!reader_)
+        return;
+    sinceHandOver_->start();
+    // A handler may close the port, and so clear taken_, under this loop.
+    Deliveries batch;
+    std::swap(batch, taken_);
+    // While deliveries flow, the next hand-over is a frame away and the
+    // reader need not wake this thread in between: one wake-up a frame.
+    reader_->Take(batch, true);
+    if (!batch.sizes.empty() && !batch.ended)
+        frame_->start(kFrameMs);
+    const unsigned opening = opening_;
+    std::size_t at = 0;
+    for (const std::uint32_t size : batch.sizes) {
+        if (pendingHead_ == pending_.size()) {
+            pending_.clear();
+            pendingHead_ = 0;
+        }
+        const auto from = batch.bytes.begin() + static_cast<std::ptrdiff_t>(at);
+        pending_.insert(pending_.end(), from, from + size);
+        at += size;
+        RaiseRxChar();
+        if (opening != opening_)
+            return;  // the handler closed the port: the rest is purged
+    }
+    const bool ended = batch.ended;
+    std::swap(batch, taken_);  // its memory serves the next hand-over
+    if (ended)
+        LoseDevice();
 }
 
 void TBComPort::LoseDevice()
 {
-    StopWatching();
     ReleaseDevice();
-}
-
-void TBComPort::HandleReadable()
-{
-    // One read takes everything the driver holds and tells us how much it
-    // was: at a byte a chunk, asking first would cost a system call more.
-    if (queueHead_ == queue_.size()) {
-        queue_.clear();
-        queueHead_ = 0;
-    }
-    std::uint8_t buffer[4096];
-    try {
-        const ssize_t got = ReadDevice(buffer, sizeof buffer);
-        queue_.insert(queue_.end(), buffer, buffer + got);
-    } catch (const EComPort&) {
-        return;  // a hang-up: watching has ended
-    }
-    RaiseRxChar();
 }
 
 void TBComPort::RaiseRxChar()
 {
-    const std::size_t waiting = queue_.size() - queueHead_;
+    const std::size_t waiting = pending_.size() - pendingHead_;
     if (waiting == 0 || !Connected() || !onRxChar_)
         return;
-    const std::size_t head = queueHead_;
+    const std::size_t head = pendingHead_;
+    const unsigned opening = opening_;
     try {
         onRxChar_(this, static_cast<int>(std::min<std::size_t>(waiting, INT_MAX)));
     } catch (const EComPort&) {
-        // A failed read has already ended watching; it is not shown.
+        // Read fails only on a closed port; nothing to show.
     }
     // What the handler left is reported again, as new bytes would be; a
     // handler that took nothing hears again only when more bytes come.
-    if (IsOpen() && queueHead_ > head && queueHead_ < queue_.size())
+    if (opening == opening_ && pendingHead_ > head && pendingHead_ < pending_.size())
         reraise_->start();
 }
 

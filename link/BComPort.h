@@ -17,14 +17,20 @@
 // - The line is raw 8N1 (or as set), no flow control, CLOCAL, VMIN 1 / VTIME 0
 //   on the non-blocking descriptor: "no data" is EAGAIN, so a read of 0 bytes
 //   can only mean that the other end hung up.
-// - A QSocketNotifier on the descriptor wakes the owner's event loop; one
-//   read then moves what the driver holds into the object's queue, and
-//   OnRxChar reports how many bytes wait there (never zero).  Read() takes
-//   from that queue first.  There is no thread of our own and no lock.
+// - Each opening has a reader thread (see Reader) that takes every delivery
+//   from the driver with one blocking read and queues it with its boundary.
+//   The owner's thread takes the queue at most once a frame (about 30 times
+//   a second; DeliverWaiting() at once) and raises OnRxChar for each
+//   delivery in turn, Count = its size.  Read() takes from what was handed
+//   over and never touches the device.  The handler, Read() and all state
+//   stay on the owner's thread; only the reader's inbox is shared.
+// - Close() stops the reader before it closes the descriptor, and throws
+//   away what was not yet taken, as a purge would.
 // - A hang-up (a read that returns 0 or fails: the adapter was pulled, the
-//   other end closed) ends watching for this opening and releases the device
-//   at once, so that a USB adapter plugged back in gets its old name: no
-//   further events, no spinning, and the port is closed until the next Open().
+//   other end closed) ends the reader; once the owner's thread has handed
+//   over the deliveries before it, the device is released at once, so that a
+//   USB adapter plugged back in gets its old name: no further events, no
+//   spinning, and the port is closed until the next Open().
 //
 // Errors are EComPort with the message the user sees:
 //   no device behind the name (unmapped name, a NUL in it, ENOENT, ENOTDIR,
@@ -47,9 +53,11 @@
 #include <vector>
 
 #include "KernelView.h"
+#include "Reader.h"
 #include "PortNames.h"
 
-class QSocketNotifier;
+class QObject;
+class QElapsedTimer;
 class QTimer;
 struct termios;
 
@@ -150,8 +158,10 @@ public:
     // Closes when open; the device is released even when a step fails, and
     // the first failure is raised afterwards.
     void Close();
-    // Up to count waiting bytes; never waits.
+    // Up to count of the bytes handed over and not yet read; never waits.
     Chunk Read(int count);
+    // Hands over what the reader has queued now, instead of at the next frame.
+    void DeliverWaiting();
 
     // A lost device is closed at once, so open means connected.
     bool IsOpen() const { return fd_ >= 0; }
@@ -169,14 +179,12 @@ private:
     // Stores a new line setting; applies it at once while open.
     template <typename Setting>
     void ChangeLineSetting(Setting& setting, Setting value);
-    void Watch();
-    void StopWatching();
+    void StartReading();
+    void StopReading();
+    // The reader has queued something: hand it over now or at the next frame.
+    void OnDeliveriesWaiting();
     void LoseDevice();
-    void HandleReadable();
     void RaiseRxChar();
-    // Reads what the device holds, up to size; 0 when nothing waits.  Raises
-    // kReadFailed, and stops watching, on a hang-up or a failure.
-    long ReadDevice(std::uint8_t* into, std::size_t size);
 
     PortNameMap names_;
     KernelView kernel_;
@@ -194,13 +202,22 @@ private:
     int fd_ = -1;
     std::string devicePath_;
     std::unique_ptr<termios> found_;  // the settings the device had at Open
-    std::unique_ptr<QSocketNotifier> notifier_;
-    // Bytes read from the device and not yet taken by Read().
-    std::vector<std::uint8_t> queue_;
-    std::size_t queueHead_ = 0;
+    // Bumped at every opening and release, so a hand-over notices that a
+    // handler closed the port under it.
+    unsigned opening_ = 0;
+    // Bytes handed over and not yet taken by Read().
+    std::vector<std::uint8_t> pending_;
+    std::size_t pendingHead_ = 0;
+    Deliveries taken_;
+    // Lives on the owner's thread; the reader's wake-up is posted to it, and
+    // dies with it.
+    std::unique_ptr<QObject> mailbox_;
+    std::unique_ptr<QTimer> frame_;
+    std::unique_ptr<QElapsedTimer> sinceHandOver_;
     // Reports again what a handler left, from the event loop; it dies with
     // the object, so it never fires for a port that is gone.
     std::unique_ptr<QTimer> reraise_;
+    std::unique_ptr<Reader> reader_;
 };
 
 }  // namespace comlink

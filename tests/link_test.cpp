@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -380,17 +381,85 @@ TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
     EXPECT_FALSE(port.IsOpen());
 }
 
-TEST(TBComPort, FailedReadEndsWatching)
+TEST(TBComPort, WhatCameBeforeAHangUpIsHandedOverFirst)
 {
     Pty pty;
     TBComPort port;
     port.SetPort(pty.SlavePath());
+    Bytes received;
+    port.SetOnRxChar([&](TBComPort* sender, int count) {
+        const Chunk chunk = sender->Read(count);
+        received.insert(received.end(), chunk.begin(), chunk.end());
+    });
     ASSERT_TRUE(port.Open());
+    pty.Write({0x04, 0x05, 0x06});
+    // Let the reader take it before the other end goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+    pty.Write({0x01, 0x02, 0x03});
+    QTest::qWait(50);
     pty.HangUp();
-    // Read before the notifier has noticed: the read itself finds the hang-up.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
+    EXPECT_EQ(received, (Bytes{0x04, 0x05, 0x06, 0x01, 0x02, 0x03}));
     EXPECT_EQ(ErrorOf([&] { port.Read(1); }), kReadFailed);
-    EXPECT_FALSE(port.Connected());
     EXPECT_FALSE(port.IsOpen());
+}
+
+// Threads of this process.
+int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+int DescriptorCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST(TBComPort, CloseStopsAWaitingReaderAtOnce)
+{
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.SlavePath());
+    int events = 0;
+    port.SetOnRxChar([&](TBComPort* sender, int count) {
+        ++events;
+        sender->Read(count);
+    });
+    const int threads = ThreadCount();
+    const int descriptors = DescriptorCount();
+    double slowest = 0;
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        ASSERT_TRUE(port.Open()) << "cycle " << cycle;
+        if (cycle % 100 == 0) {
+            // The reader is waiting in read() by now.
+            QTest::qWait(5);
+            EXPECT_EQ(ThreadCount(), threads + 1) << "one reader per opening";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        port.Close();
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    EXPECT_LT(slowest, 50.0) << "ms for the slowest Close";
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(DescriptorCount(), descriptors);
+
+    // Bytes the reader took but nobody handed over are purged by Close, and
+    // the next opening starts clean.
+    ASSERT_TRUE(port.Open());
+    pty.Write({0x04, 0x05, 0x06});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader takes it; no hand-over
+    port.Close();
+    ASSERT_TRUE(port.Open());
+    QTest::qWait(100);
+    EXPECT_EQ(events, 0);
+    pty.Write({0x07});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events == 1; }, 5000));
 }
 
 TEST(TBComPort, ReadNeverWaits)

@@ -375,6 +375,39 @@ TEST(TForm1, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
     }
 }
 
+// A busy window thread (a big selection, a slow paint, a dragged window)
+// must not merge what the device sent while it was busy.
+TEST(TForm1, AStalledWindowKeepsEveryDeliveryApart)
+{
+    TwoPorts ports;
+    FakeBoxes boxes;
+    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    form.show();
+    ports.com3.Write({0x7F});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
+
+    QStringList sent;
+    std::thread device([&] {
+        for (int i = 0; i < 100; ++i) {
+            const int code = 1000 + 97 * i;
+            const Bytes codegram{static_cast<std::uint8_t>((code & 0x3F) << 2),
+                                 static_cast<std::uint8_t>(((code >> 6) & 0x3F) << 2 | 1),
+                                 static_cast<std::uint8_t>(((code >> 12) & 0x3) << 2 | 2)};
+            ports.com3.Write(codegram);
+            sent << QString::asprintf("%02X %02X %02X ", codegram[0], codegram[1], codegram[2]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window thread is stuck
+    device.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "101"; }, 5000)) << Row(form, 2).toStdString();
+    QTest::qWait(100);
+    EXPECT_EQ(Row(form, 2), "101") << "one count per codegram";
+    EXPECT_EQ(LogText(form), "7F \n" + sent.join('\n')) << "one line per codegram";
+    const int last = 1000 + 97 * 99;
+    EXPECT_EQ(Row(form, 1), QString::asprintf("%X (%d)", last, last));
+}
+
 TEST(TForm1, PulledCableIsNotAnError)
 {
     TwoPorts ports;

@@ -20,9 +20,6 @@ namespace {
 
 // Text sits this far from the view's left and top edges.
 constexpr int kMargin = 4;
-// Catching up at most this often keeps repaints to one every other frame of
-// a 60 Hz screen: smooth enough for a log, and half the cost of every frame.
-constexpr int kFrameMs = 33;
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
@@ -252,9 +249,6 @@ LogView::LogView(const QString& initialText, QWidget* parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
-    syncTimer_.setSingleShot(true);
-    syncTimer_.setInterval(kFrameMs);
-    connect(&syncTimer_, &QTimer::timeout, this, &LogView::Sync);
     UpdateMetrics();
     static const bool accessible = (QAccessible::installFactory(LogViewAccessibility), true);
     Q_UNUSED(accessible);
@@ -497,13 +491,12 @@ int LogView::VisibleRows() const
 
 void LogView::ScheduleSync()
 {
-    if (!syncTimer_.isActive())
-        syncTimer_.start();
+    syncPacer_.Request();
 }
 
 void LogView::Sync()
 {
-    syncTimer_.stop();
+    syncPacer_.Done();
     const bool atBottom = scrollBar_->value() >= scrollBar_->maximum();
     const std::uint64_t total = TotalRows();
     const auto visible = static_cast<std::uint64_t>(VisibleRows());

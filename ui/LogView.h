@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "FramePacer.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -141,6 +143,6 @@ private:
     TextPos anchor_;
     TextPos cursor_;
     bool selecting_ = false;
-    QTimer syncTimer_;
+    ui::FramePacer syncPacer_{this, [this] { Sync(); }};
     LogScrollBar* scrollBar_;
 };

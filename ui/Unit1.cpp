@@ -114,13 +114,6 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, comlink::Ker
     }
     panels_[0]->setText(QStringLiteral("not connected..."));
 
-    // However fast chunks come, the readout is repainted at most once a frame,
-    // at the log's pace.
-    frame_ = new QTimer(this);
-    frame_->setSingleShot(true);
-    frame_->setInterval(33);
-    connect(frame_, &QTimer::timeout, this, &TForm1::ShowReadout);
-
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -266,19 +259,20 @@ void TForm1::AppendLogLine(reception::ChunkView chunk)
 void TForm1::SetCountText(const std::string& text)
 {
     pendingCount_ = text;
-    if (!frame_->isActive())
-        frame_->start();
+    // However fast chunks come, the readout is repainted at most once a
+    // frame, with the log.
+    readoutPacer_.Request();
 }
 
 void TForm1::SetCodeText(const std::string& text)
 {
     pendingCode_ = text;
-    if (!frame_->isActive())
-        frame_->start();
+    readoutPacer_.Request();
 }
 
 void TForm1::ShowReadout()
 {
+    readoutPacer_.Done();
     if (!pendingCode_.empty())
         list->item(0, 1)->setText(FromUtf8(std::exchange(pendingCode_, {})));
     if (!pendingCount_.empty())

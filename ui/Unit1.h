@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "FramePacer.h"
 #include "LinkControl.h"
 #include "MessageBoxes.h"
 #include "Receiver.h"
@@ -73,7 +74,7 @@ private:
 
     ui::MessageBoxes& boxes_;
     QLabel* panels_[2];
-    QTimer* frame_;
+    ui::FramePacer readoutPacer_{this, [this] { ShowReadout(); }};
     std::string pendingCount_;
     std::string pendingCode_;
     reception::Receiver receiver_;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
+
+namespace ui {
+
+// Runs an action at most once a frame: one repaint every other frame of a
+// 60 Hz screen is smooth enough for a log, and half the cost of every frame.  Asked after a quiet spell, it runs as
+// soon as the event loop is free, so everything a batch of deliveries
+// changed is drawn in one go and in the same wake-up; asked again within the
+// frame, it runs when the frame ends.
+class FramePacer {
+public:
+    static constexpr int kFrameMs = 33;
+    // The port hands deliveries over once a frame too, by a clock of its
+    // own: a batch that comes a little early is still drawn at once, not in
+    // a wake-up of its own a few milliseconds later.
+    static constexpr int kSlackMs = 4;
+
+    FramePacer(QObject* context, std::function<void()> action)
+    {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, context, std::move(action));
+    }
+
+    void Request()
+    {
+        if (timer_.isActive())
+            return;
+        const qint64 since = last_.isValid() ? last_.elapsed() : kFrameMs;
+        timer_.start(since + kSlackMs >= kFrameMs ? 0 : static_cast<int>(kFrameMs - since));
+    }
+    // The action calls this when it runs, asked or not: it counts as the
+    // frame's run.
+    void Done()
+    {
+        timer_.stop();
+        last_.start();
+    }
+    bool Pending() const { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer last_;
+};
+
+}  // namespace ui
