@@ -30,6 +30,7 @@
 
 #include "HexFormat.h"
 #include "LogView.h"
+using ui::LogView;
 #include "PtyFixture.h"
 #include "Unit1.h"
 #include "X11Windows.h"
@@ -66,8 +67,8 @@ double Ms(const QElapsedTimer& clock)
 }
 
 // Appends n codegram lines to a shown widget and reports what they cost.
-template <typename Widget, typename Append, typename Finish>
-int MeasureAppends(const char* label, Widget& widget, long n, Append append, Finish finish)
+template <typename Widget, typename Append, typename Finish, typename SelectAll>
+int MeasureAppends(const char* label, Widget& widget, long n, Append append, Finish finish, SelectAll selectAll)
 {
     widget.setFont(TForm1::WindowFont());
     widget.resize(178, 108);
@@ -96,10 +97,17 @@ int MeasureAppends(const char* label, Widget& widget, long n, Append append, Fin
     widget.repaint();
     const double topMs = Ms(clock);
 
+    const long beforeSelect = RssBytes();
+    clock.restart();
+    selectAll();
+    const double selectMs = Ms(clock);
+    const long selectGrowth = RssBytes() - beforeSelect;
+
     std::printf("%-6s N=%-9ld %8.1f bytes/line  %12.0f appends/s  paint after last append %7.2f ms  "
-                "jump to top and paint %7.2f ms\n",
+                "jump to top and paint %7.2f ms  select all and copy %8.2f ms, %+.0f MB\n",
                 label, n, static_cast<double>(after - before) / static_cast<double>(n),
-                static_cast<double>(n) / (appendMs / 1000.0), paintMs, topMs);
+                static_cast<double>(n) / (appendMs / 1000.0), paintMs, topMs, selectMs,
+                static_cast<double>(selectGrowth) / 1e6);
     std::fflush(stdout);
     return 0;
 }
@@ -109,7 +117,10 @@ int View(long n)
     LogView view(QStringLiteral("тут ответ..."));
     view.Clear();
     return MeasureAppends("view", view, n, [&](reception::ChunkView chunk) { view.AppendChunk(chunk); },
-                          [&] { view.Sync(); });
+                          [&] { view.Sync(); }, [&] {
+                              view.SelectAll();
+                              view.Copy();
+                          });
 }
 
 int Plain(long n)
@@ -120,7 +131,11 @@ int Plain(long n)
     return MeasureAppends(
         "plain", plain, n,
         [&](reception::ChunkView chunk) { plain.appendPlainText(QString::fromLatin1(reception::BytesToHex(chunk))); },
-        [] { QCoreApplication::processEvents(); });
+        [] { QCoreApplication::processEvents(); },
+        [&] {
+            plain.selectAll();
+            plain.copy();
+        });
 }
 
 // Writes chunks of the given size into a pseudo-terminal's master at a

@@ -4,6 +4,15 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMimeData>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
 #include <QScrollBar>
 #include <QElapsedTimer>
 #include <QTest>
@@ -11,12 +20,15 @@
 
 
 #include "HexFormat.h"
+#include "LogClipboard.h"
+#include "PtyFixture.h"
 #include "LogView.h"
 #include "Unit1.h"
 #include "WidgetTestHelpers.h"
 
 using Bytes = std::vector<std::uint8_t>;
-using TextPos = LogView::TextPos;
+using ui::LogView;
+using ui::TextPos;
 
 namespace {
 
@@ -251,6 +263,233 @@ TEST(LogView, AssistiveToolsReadTheText)
     text->selection(0, &start, &end);
     EXPECT_EQ(all.mid(start, end - start), log.view.SelectedText());
     EXPECT_EQ(text->offsetAtPoint(log.view.viewport()->mapToGlobal(log.view.CharacterRect({2, 1}).center())), 12);
+}
+
+// The log is empty after every switch until the first chunk comes, and for
+// good when no port opens: nothing done to it then may fail.
+TEST(LogView, EveryActionIsSafeOnAnEmptyLog)
+{
+    ShownLog log;
+    log.view.Clear();
+    log.view.Sync();
+    log.view.setFocus();
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&log.view);
+    ASSERT_NE(access, nullptr);
+    QAccessibleTextInterface* text = access->textInterface();
+    ASSERT_NE(text, nullptr);
+    const QPoint inside = log.view.viewport()->rect().center();
+    const struct {
+        const char* what;
+        std::function<void()> act;
+    } actions[] = {
+        {"double-click", [&] { QTest::mouseDClick(log.view.viewport(), Qt::LeftButton, {}, inside); }},
+        {"click and drag", [&] {
+             QTest::mousePress(log.view.viewport(), Qt::LeftButton, {}, inside);
+             QTest::mouseMove(log.view.viewport(), inside + QPoint(20, 30));
+             QTest::mouseRelease(log.view.viewport(), Qt::LeftButton, {}, inside + QPoint(20, 30));
+         }},
+        {"Shift+Right", [&] { QTest::keyClick(&log.view, Qt::Key_Right, Qt::ShiftModifier); }},
+        {"Shift+Left", [&] { QTest::keyClick(&log.view, Qt::Key_Left, Qt::ShiftModifier); }},
+        {"Shift+Down", [&] { QTest::keyClick(&log.view, Qt::Key_Down, Qt::ShiftModifier); }},
+        {"Shift+Up", [&] { QTest::keyClick(&log.view, Qt::Key_Up, Qt::ShiftModifier); }},
+        {"Shift+PgDown", [&] { QTest::keyClick(&log.view, Qt::Key_PageDown, Qt::ShiftModifier); }},
+        {"Shift+PgUp", [&] { QTest::keyClick(&log.view, Qt::Key_PageUp, Qt::ShiftModifier); }},
+        {"Shift+End", [&] { QTest::keyClick(&log.view, Qt::Key_End, Qt::ShiftModifier); }},
+        {"Ctrl+Shift+End", [&] { QTest::keyClick(&log.view, Qt::Key_End, Qt::ShiftModifier | Qt::ControlModifier); }},
+        {"Ctrl+End", [&] { QTest::keyClick(&log.view, Qt::Key_End, Qt::ControlModifier); }},
+        {"Ctrl+A", [&] { QTest::keyClick(&log.view, Qt::Key_A, Qt::ControlModifier); }},
+        {"Ctrl+C", [&] { QTest::keyClick(&log.view, Qt::Key_C, Qt::ControlModifier); }},
+        {"context menu", [&] {
+             QTimer::singleShot(50, [] {
+                 if (QWidget* menu = QApplication::activePopupWidget())
+                     menu->close();
+             });
+             QContextMenuEvent event(QContextMenuEvent::Mouse, inside, log.view.viewport()->mapToGlobal(inside));
+             QApplication::sendEvent(log.view.viewport(), &event);
+         }},
+        {"assistive tools at offset 0", [&] {
+             int start = -1, end = -1;
+             for (auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                               QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary}) {
+                 EXPECT_EQ(text->textAtOffset(0, type, &start, &end), "");
+                 EXPECT_EQ(text->textBeforeOffset(0, type, &start, &end), "");
+                 EXPECT_EQ(text->textAfterOffset(0, type, &start, &end), "");
+             }
+             EXPECT_EQ(text->characterCount(), 0);
+             EXPECT_EQ(text->text(0, 5), "");
+             (void)text->characterRect(0);
+             EXPECT_EQ(text->offsetAtPoint(log.view.viewport()->mapToGlobal(inside)), 0);
+             text->setSelection(0, 0, 3);
+             text->setCursorPosition(2);
+             EXPECT_EQ(text->cursorPosition(), 0);
+         }},
+    };
+    for (const auto& a : actions) {
+        SCOPED_TRACE(a.what);
+        QGuiApplication::clipboard()->setText(QStringLiteral("held before"));
+        a.act();
+        QApplication::processEvents();
+        EXPECT_FALSE(log.view.HasSelection());
+        EXPECT_EQ(log.view.SelectedText(), "");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "held before") << "an empty copy replaced the clipboard";
+    }
+}
+
+// Selecting all of a long log makes no text: it is made when pasted.
+TEST(LogView, SelectingAllOfALongLogCostsNothingUntilPasted)
+{
+    const struct {
+        long lines;
+        bool checkText;  // whole text compared, on a log small enough to build it twice
+    } cases[] = {{100000, true}, {10000000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines");
+        ShownLog log;
+        log.view.Clear();
+        std::uint8_t chunk[3] = {0x04, 0x05, 0x06};
+        for (long i = 0; i < c.lines; ++i) {
+            chunk[0] = static_cast<std::uint8_t>(i << 2);
+            chunk[1] = static_cast<std::uint8_t>((i >> 6) << 2 | 1);
+            log.view.AppendChunk(reception::ChunkView(chunk, 3));
+        }
+        log.view.Sync();
+        log.view.setFocus();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::keyClick(&log.view, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&log.view, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_LT(clock.elapsed(), 33) << "ms to select all and copy";
+        const auto* copied = dynamic_cast<const ui::LogMimeData*>(QGuiApplication::clipboard()->mimeData());
+        ASSERT_NE(copied, nullptr);
+        EXPECT_FALSE(copied->Made()) << "the text was made before anyone asked";
+
+        // A paste gets every line, exactly.
+        const QString pasted = QGuiApplication::clipboard()->text();
+        EXPECT_TRUE(copied->Made());
+        EXPECT_EQ(pasted.size(), 10 * c.lines - 1);
+        EXPECT_EQ(pasted.count('\n'), c.lines - 1);
+        if (c.checkText) {
+            QString expected;
+            for (long i = 0; i < c.lines; ++i) {
+                chunk[0] = static_cast<std::uint8_t>(i << 2);
+                chunk[1] = static_cast<std::uint8_t>((i >> 6) << 2 | 1);
+                expected += QString::fromLatin1(reception::BytesToHex(reception::ChunkView(chunk, 3)));
+                if (i + 1 < c.lines)
+                    expected += '\n';
+            }
+            EXPECT_TRUE(pasted == expected);
+        }
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+std::string ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(no file)";
+    return file.readAll().toStdString();
+}
+
+// Saves the log through its context menu's action into path; returns the
+// error it reported, if any.
+QString SaveLog(LogView& view, const QString& path)
+{
+    QString error;
+    bool done = false;
+    QObject::connect(&view, &LogView::ErrorOccurred, &view, [&](const QString& message) { error = message; });
+    view.SetFileChooser([&](QWidget*, const QString&) { return path; });
+    const int saves = static_cast<int>(view.findChildren<QObject*>().size());
+    view.SaveToFile();
+    done = QTest::qWaitFor([&] {
+        QApplication::processEvents();
+        return static_cast<int>(view.findChildren<QObject*>().size()) <= saves;
+    }, 60000);
+    QApplication::processEvents();
+    view.disconnect(&view);
+    EXPECT_TRUE(done) << "the save did not end";
+    return error;
+}
+
+TEST(LogView, SavesTheLogAsShown)
+{
+    TempFolder folder;
+    const QString path = QString::fromStdString((folder.Path() / "log.txt").string());
+    const struct {
+        const char* what;
+        std::function<void(ShownLog&)> fill;
+    } logs[] = {
+        {"empty", [](ShownLog& log) { log.view.Clear(); }},
+        {"the initial text", [](ShownLog&) {}},
+        {"one line", [](ShownLog& log) {
+             log.view.Clear();
+             log.Append({{0x04, 0x05, 0x06}});
+         }},
+        {"lines that wrap, and an empty one", [](ShownLog& log) {
+             log.view.Clear();
+             log.Append({Counting(40), {}, {0x7F}, Counting(17, 0xF0)});
+         }},
+        {"a large log", [](ShownLog& log) {
+             log.view.Clear();
+             for (int i = 0; i < 300000; ++i)
+                 log.view.AppendChunk(Counting(1 + i % 5, static_cast<std::uint8_t>(i)));
+             log.view.Sync();
+         }},
+    };
+    for (const auto& l : logs) {
+        SCOPED_TRACE(l.what);
+        ShownLog log;
+        l.fill(log);
+        EXPECT_EQ(SaveLog(log.view, path), "");
+        log.view.SelectAll();
+        log.view.Copy();
+        EXPECT_TRUE(ReadAll(path) == QGuiApplication::clipboard()->text().toStdString() + "\n");
+        EXPECT_EQ(QDir(folder.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file is left";
+    }
+
+    // Chunks that come while it is written stay out of it, and are shown.
+    ShownLog log;
+    log.view.Clear();
+    log.Append({{0x04, 0x05, 0x06}});
+    log.view.SetFileChooser([&](QWidget*, const QString&) { return path; });
+    log.view.SaveToFile();
+    log.view.AppendChunk(std::vector<std::uint8_t>{0x7F});
+    QTest::qWait(200);
+    EXPECT_EQ(ReadAll(path), "04 05 06 \n");
+    EXPECT_EQ(log.view.toPlainText(), "04 05 06 \n7F ");
+}
+
+TEST(LogView, AFailedSaveSaysWhyAndLeavesNothing)
+{
+    TempFolder folder;
+    const std::string readOnly = (folder.Path() / "read-only").string();
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const struct {
+        const char* what;
+        QString path;
+        bool skip;
+    } cases[] = {
+        // Root may write anywhere it has permission bits for; /proc takes
+        // no new files from anyone.
+        {"a read-only folder", QString::fromStdString(readOnly + "/log.txt"), ::geteuid() == 0},
+        {"a folder the system keeps", QStringLiteral("/proc/morvenal-log.txt"), false},
+        {"a folder that is not there", QString::fromStdString((folder.Path() / "gone" / "log.txt").string()), false},
+    };
+    for (const auto& c : cases) {
+        if (c.skip)
+            continue;
+        SCOPED_TRACE(c.what);
+        ShownLog log;
+        log.view.Clear();
+        log.Append({{0x04, 0x05, 0x06}});
+        const QDir folderOf(QFileInfo(c.path).path());
+        const QStringList before = folderOf.entryList(QDir::Files | QDir::Hidden);
+        const QString error = SaveLog(log.view, c.path);
+        EXPECT_TRUE(error.startsWith("Не удалось сохранить журнал в файл \"" + c.path + "\": ")) << error.toStdString();
+        EXPECT_FALSE(QFile::exists(c.path));
+        EXPECT_EQ(folderOf.entryList(QDir::Files | QDir::Hidden), before) << "something was left behind";
+    }
 }
 
 }  // namespace

@@ -3,22 +3,27 @@
 #include <QAbstractScrollArea>
 #include <QStaticText>
 #include <QString>
-#include <QTimer>
-
-#include "FramePacer.h"
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <functional>
+#include <memory>
 
 #include "ChunkStore.h"
+#include "FramePacer.h"
+#include "LogText.h"
 
-class QMenu;
+class QMimeData;
+
+namespace ui {
+
 class LogScrollBar;
 
 // The log: one line per received chunk, shown as BytesToHex gives it, over a
-// ChunkStore that keeps every chunk.  Text is made only for the lines being
-// painted, copied or read out, so a day of chunks costs bytes, not widgets.
+// ChunkStore that keeps every chunk.  Its text lives in the model (LogText);
+// this widget paints, takes input and scrolls.  Text is made only for the
+// rows being painted, or when another program asks for a copy, so a day of
+// chunks costs bytes, and selecting all of it costs nothing.
 //
 // Until the first Clear() the log shows a single line of initial text.  Long
 // lines wrap at the view's width, byte by byte.  Appends only mark the view
@@ -30,45 +35,47 @@ class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // A place in the text: a line and a character offset within it.
-    struct TextPos {
-        std::uint64_t line = 0;
-        std::uint64_t column = 0;
-        auto operator<=>(const TextPos&) const = default;
-    };
-
     explicit LogView(const QString& initialText, QWidget* parent = nullptr);
+    ~LogView() override;
 
     void AppendChunk(reception::ChunkView chunk);
     void Clear();
 
-    std::uint64_t LineCount() const;
+    // The lines shown now, and a snapshot of them that later chunks and
+    // clears leave alone.
+    const LineSource& Lines() const { return *source_; }
+    std::shared_ptr<const LineSource> Snapshot() const;
+
+    std::uint64_t LineCount() const { return source_->LineCount(); }
     QString LineText(std::uint64_t line) const;
-    // Characters in the line, without its line feed.
     std::uint64_t LineLength(std::uint64_t line) const;
+    // The whole text, made at once: for tests and small logs.
     QString toPlainText() const;
 
     bool HasSelection() const { return anchor_ != cursor_; }
     TextPos SelectionStart() const { return std::min(anchor_, cursor_); }
     TextPos SelectionEnd() const { return std::max(anchor_, cursor_); }
     TextPos Cursor() const { return cursor_; }
-    QString SelectedText() const;
     QString TextBetween(TextPos from, TextPos to) const;
+    // Made at once, like toPlainText().
+    QString SelectedText() const { return TextBetween(SelectionStart(), SelectionEnd()); }
     void Select(TextPos anchor, TextPos cursor);
     void SelectAll();
+    // Puts the selection on the clipboard; its text is made when pasted.
     void Copy() const;
+    // What a copy of the selection hands to the clipboard.
+    std::unique_ptr<QMimeData> SelectionMimeData() const;
 
-    // Offsets into the whole text (lines joined by line feeds), as assistive
-    // tools count them.
+    // Offsets into the whole text (lines joined by line feeds).
     std::uint64_t CharacterCount() const;
     std::uint64_t OffsetOf(TextPos pos) const;
     TextPos PosAtOffset(std::uint64_t offset) const;
-    // Where a character is drawn, in viewport coordinates; the character's
-    // position under a viewport point.
+    // Where a character is drawn, in viewport coordinates, clamped to what an
+    // int holds; the character's position under a viewport point.
     QRect CharacterRect(TextPos pos) const;
     TextPos PosAt(QPoint point) const;
     // The row a position is drawn in, among all rows of the text.
-    std::uint64_t RowOf(TextPos pos) const;
+    std::uint64_t RowOf(TextPos pos) const { return rows_.RowOf(pos); }
     // Scrolls as little as needed to bring the position into view.
     void EnsureVisible(TextPos pos);
 
@@ -76,8 +83,23 @@ public:
     // newest line, the repaint.  Runs by itself once a frame.
     void Sync();
     // Rows of text the view has in all, at its current width.
-    std::uint64_t TotalRows() const { return LineCount() + totalExtraRows_; }
-    int BytesPerRow() const { return bytesPerRow_; }
+    std::uint64_t TotalRows() const { return rows_.TotalRows(); }
+    int BytesPerRow() const { return static_cast<int>(rows_.CellsPerRow()); }
+    // The first row shown; every row is reachable, however many there are.
+    std::uint64_t TopRow() const { return topRow_; }
+    void SetTopRow(std::uint64_t row);
+    std::uint64_t MaxTopRow() const;
+
+    // Asked when the user saves the log: gives the chosen file's path, or
+    // nothing when the user cancels.  A test puts its own in.
+    using FileChooser = std::function<QString(QWidget* parent, const QString& suggested)>;
+    void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+    // "Сохранить в файл...": asks for a file and writes the whole log to it.
+    void SaveToFile();
+
+signals:
+    // An error the user must see (a failed save, a copy too large to make).
+    void ErrorOccurred(const QString& message);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -91,41 +113,30 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // A line that wraps onto more than one row.
-    struct WrappedLine {
-        std::uint64_t line;
-        std::uint64_t extraRowsBefore;  // of all wrapped lines before this one
-        std::uint64_t extraRows;
-    };
-    struct RowPos {
-        std::uint64_t line;
-        std::uint64_t row;  // within the line
-    };
-
-    bool ShowsInitialText() const { return !initialText_.isNull(); }
-    std::uint64_t RowsOf(std::uint64_t line) const;
-    std::uint64_t FirstRowOf(std::uint64_t line) const;
-    RowPos LineAtRow(std::uint64_t row) const;
+    bool ShowsHex() const { return source_->IsHex(); }
     TextPos PosAtRow(std::int64_t row, int viewportX) const;
-    void NoteWrapped(std::uint64_t line);
-    void RebuildWrapping();
+    void UseSource(std::shared_ptr<const LineSource> source);
     void UpdateMetrics();
-    void ScheduleSync();
     int VisibleRows() const;
     // x of a column's left edge within its row, from the text's left margin.
     int ColumnX(std::uint64_t line, std::uint64_t column) const;
     std::uint8_t ByteAtColumn(std::uint64_t line, std::uint64_t column) const;
     void MoveCursor(TextPos to, bool extend);
     TextPos LineEnd(std::uint64_t line) const { return {line, LineLength(line)}; }
-    TextPos TextEnd() const;
+    TextPos TextEnd() const { return ui::TextEnd(*source_); }
     void CopyToSelectionClipboard() const;
+    // The scroll bar holds an int; a row is scaled onto it when there are
+    // more rows than that.
+    int BarValueOf(std::uint64_t row) const;
+    std::uint64_t RowOfBarValue(int value) const;
 
-    reception::ChunkStore store_;
-    QString initialText_;
-    std::vector<WrappedLine> wrapped_;
-    std::uint64_t totalExtraRows_ = 0;
+    std::shared_ptr<reception::ChunkStore> store_;
+    std::shared_ptr<const LineSource> source_;
+    RowIndex rows_;
+    std::uint64_t topRow_ = 0;
+    std::uint64_t lastMaxTop_ = 0;
+    bool movingBar_ = false;
 
-    int bytesPerRow_ = 1;
     // Where each character of a byte's cell starts: its two digits, its
     // space, and the next cell (index 3), by the byte's value.
     int CharX(std::uint8_t byte, int charInCell) const;
@@ -143,6 +154,9 @@ private:
     TextPos anchor_;
     TextPos cursor_;
     bool selecting_ = false;
-    ui::FramePacer syncPacer_{this, [this] { Sync(); }};
+    FramePacer syncPacer_{this, [this] { Sync(); }};
     LogScrollBar* scrollBar_;
+    FileChooser chooseFile_;
 };
+
+}  // namespace ui

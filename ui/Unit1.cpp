@@ -55,9 +55,12 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, comlink::Ker
     setPalette(colours);
     setAutoFillBackground(true);
 
-    txt1 = new LogView(QStringLiteral("тут ответ..."), this);
+    txt1 = new ui::LogView(QStringLiteral("тут ответ..."), this);
     txt1->setObjectName(QStringLiteral("txt1"));
     txt1->setGeometry(8, 39, 178, 108);
+    connect(txt1, &ui::LogView::ErrorOccurred, this, [this](const QString& message) {
+        boxes_.ShowError(this, message);
+    });
 
     lcom = new QComboBox(this);
     lcom->setObjectName(QStringLiteral("lcom"));

@@ -14,7 +14,9 @@ class QLabel;
 class QStatusBar;
 class QTableWidget;
 class QTimer;
+namespace ui {
 class LogView;
+}
 
 // The main window: port selector, log, readout table and status bar.  Its
 // event methods are thin calls into reception and link control; every one of
@@ -41,7 +43,7 @@ public:
     bool PortConnected() const { return link_.PortConnected(); }
     const reception::Receiver& Reception() const { return receiver_; }
 
-    LogView* txt1;
+    ui::LogView* txt1;
     QComboBox* lcom;
     QStatusBar* StatusBar1;
     QTableWidget* list;

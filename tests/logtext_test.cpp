@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "ChunkStore.h"
+#include "LogText.h"
+
+using namespace ui;
+
+namespace {
+
+// A log far too large to store: lines of given byte counts, each byte a
+// function of its place.  It shows what 64-bit rows and offsets must hold.
+class MadeUpLines final : public HexLines {
+public:
+    explicit MadeUpLines(std::vector<std::uint64_t> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t LineCount() const override { return bytes_.size(); }
+    std::uint64_t ByteCount(std::uint64_t line) const override { return bytes_[line]; }
+    std::uint64_t ByteStart(std::uint64_t line) const override
+    {
+        std::uint64_t start = 0;
+        for (std::uint64_t i = 0; i < line; ++i)
+            start += bytes_[i];
+        return start;
+    }
+    std::uint8_t ByteAt(std::uint64_t line, std::uint64_t index) const override
+    {
+        return static_cast<std::uint8_t>((line + 7 * index) & 0xFF);
+    }
+
+private:
+    std::vector<std::uint64_t> bytes_;
+};
+
+std::shared_ptr<const LineSource> Chunks(const std::vector<std::vector<std::uint8_t>>& chunks)
+{
+    auto store = std::make_shared<reception::ChunkStore>();
+    for (const auto& chunk : chunks)
+        store->Append(chunk);
+    return std::make_shared<ChunkLines>(store);
+}
+
+constexpr std::uint64_t k2p31 = std::uint64_t{1} << 31;
+constexpr std::uint64_t k2p32 = std::uint64_t{1} << 32;
+
+TEST(LogText, RowsOffsetsAndTextAcrossSources)
+{
+    struct RowCase {
+        std::uint64_t row;
+        RowPos at;
+    };
+    struct OffsetCase {
+        TextPos pos;
+        std::uint64_t offset;
+    };
+    struct TextCase {
+        TextPos from, to;
+        std::string text;
+    };
+    const std::vector<std::uint8_t> twenty = [] {
+        std::vector<std::uint8_t> b(20);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<std::uint8_t>(0xA0 + i);
+        return b;
+    }();
+    const struct {
+        const char* what;
+        std::shared_ptr<const LineSource> source;
+        std::uint64_t cellsPerRow;
+        std::uint64_t rows;
+        std::uint64_t characters;
+        std::vector<RowCase> atRows;
+        std::vector<OffsetCase> offsets;
+        std::vector<TextCase> texts;
+    } cases[] = {
+        {"empty log", Chunks({}), 8, 0, 0, {{0, {0, 0}}, {5, {0, 0}}}, {{{0, 0}, 0}, {{3, 7}, 0}}, {{{0, 0}, {9, 9}, ""}}},
+        {"initial text", std::make_shared<PlainLine>(QStringLiteral("тут ответ...")), 1, 1, 12,
+         {{0, {0, 0}}},
+         {{{0, 4}, 4}, {{0, 99}, 12}},
+         {{{0, 0}, {0, 3}, "тут"}, {{0, 4}, {5, 0}, "ответ..."}}},
+        {"one line", Chunks({{0x04, 0x05, 0x06}}), 8, 1, 9, {{0, {0, 0}}}, {{{0, 9}, 9}},
+         {{{0, 0}, {0, 9}, "04 05 06 "}, {{0, 1}, {0, 4}, "4 0"}}},
+        {"a long line wraps", Chunks({{0x04}, twenty, {}, {0x7F}}), 8, 6, 3 + 1 + 60 + 1 + 0 + 1 + 3,
+         {{0, {0, 0}}, {1, {1, 0}}, {3, {1, 2}}, {4, {2, 0}}, {5, {3, 0}}, {99, {3, 0}}},
+         {{{1, 0}, 4}, {{1, 60}, 64}, {{2, 0}, 65}, {{3, 2}, 68}},
+         {{{0, 2}, {1, 6}, " \nA0 A1 "}, {{1, 57}, {3, 3}, "B3 \n\n7F "}}},
+        // Rows and characters past what an int holds, with no gigabytes.
+        {"past 2^31 rows", std::make_shared<MadeUpLines>(std::vector<std::uint64_t>{k2p32, 5, k2p31 + 1}), 1,
+         k2p32 + 5 + k2p31 + 1, 3 * (k2p32 + 5 + k2p31 + 1) + 2,
+         {{k2p32 - 1, {0, k2p32 - 1}}, {k2p32, {1, 0}}, {k2p32 + 4, {1, 4}}, {k2p32 + 5, {2, 0}},
+          {k2p32 + 5 + k2p31, {2, k2p31}}},
+         {{{1, 0}, 3 * k2p32 + 1}, {{2, 3 * k2p31}, 3 * (k2p32 + 5) + 2 + 3 * k2p31}},
+         {{{0, 3 * k2p32 - 3}, {1, 3}, "F9 \n01 "}, {{2, 3 * k2p31}, {2, 3 * k2p31 + 3}, "02 "}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LineSource& source = *c.source;
+        RowIndex rows;
+        rows.Reset(&source, c.cellsPerRow);
+        EXPECT_EQ(rows.TotalRows(), c.rows);
+        EXPECT_EQ(CharacterCount(source), c.characters);
+        for (const RowCase& r : c.atRows) {
+            EXPECT_EQ(rows.LineAtRow(r.row), r.at) << "row " << r.row;
+            if (r.at.row == 0 && source.LineCount() > 0 && r.row < c.rows) {
+                EXPECT_EQ(rows.FirstRowOf(r.at.line), r.row) << "line " << r.at.line;
+            }
+        }
+        for (const OffsetCase& o : c.offsets) {
+            EXPECT_EQ(OffsetOf(source, o.pos), o.offset) << o.pos.line << ":" << o.pos.column;
+            EXPECT_EQ(PosAtOffset(source, o.offset), Clamp(source, o.pos)) << "offset " << o.offset;
+        }
+        for (const TextCase& t : c.texts) {
+            EXPECT_EQ(TextBetween(source, t.from, t.to), t.text);
+            // Read a slice at a time, the same text comes out.
+            TextReader reader(c.source, t.from, t.to);
+            std::string sliced;
+            while (!reader.AtEnd())
+                reader.Next(sliced, 4);
+            EXPECT_EQ(sliced, t.text);
+        }
+    }
+}
+
+TEST(LogText, SnapshotKeepsItsLinesWhileTheLogGrows)
+{
+    auto store = std::make_shared<reception::ChunkStore>();
+    store->Append(std::vector<std::uint8_t>{0x04, 0x05, 0x06});
+    const ChunkLines snapshot(store, store->LineCount());
+    store->Append(std::vector<std::uint8_t>{0x7F});
+    EXPECT_EQ(snapshot.LineCount(), 1u);
+    EXPECT_EQ(TextBetween(snapshot, {}, TextEnd(snapshot)), "04 05 06 ");
+    RowIndex rows;
+    const ChunkLines live(store);
+    rows.Reset(&live, 8);
+    store->Append(std::vector<std::uint8_t>(17, 0x01));
+    EXPECT_EQ(rows.TotalRows(), 2u) << "until told";
+    rows.Update();
+    EXPECT_EQ(rows.TotalRows(), 5u);
+}
+
+}  // namespace

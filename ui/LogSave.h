@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <QSaveFile>
+#include <QString>
+
+#include <memory>
+
+#include "LogText.h"
+
+class QProgressDialog;
+class QTimer;
+class QWidget;
+
+namespace ui {
+
+// Writes a snapshot of the log to a file, exactly as shown, one line per
+// chunk and a line feed after each.  It writes a slice at a time from the
+// event loop, so chunks keep arriving and showing meanwhile.  The text goes
+// to a temporary file beside the chosen one, which takes its name only once
+// all of it is written: a cancelled or failed save leaves nothing under the
+// chosen name, and an earlier file there stays whole.  A save that takes
+// longer than half a second shows its progress, with a cancel button.
+class LogSave : public QObject {
+    Q_OBJECT
+
+public:
+    LogSave(std::shared_ptr<const LineSource> snapshot, const QString& path, QWidget* progressParent);
+    ~LogSave() override;
+
+    // Starts writing; Finished follows, from the event loop.
+    void Start();
+    bool Running() const;
+
+    // The default file: Morvenal-YYYYMMDD-HHMMSS.txt in the home folder.
+    static QString SuggestedPath();
+
+signals:
+    // error is empty on success and on a cancel.
+    void Finished(bool saved, const QString& error);
+
+private:
+    void WriteSlice();
+    void Finish(bool saved, const QString& error);
+
+    TextReader reader_;
+    QSaveFile file_;
+    QString path_;
+    QWidget* progressParent_;
+    QTimer* slice_;
+    QProgressDialog* progress_ = nullptr;
+    bool done_ = false;
+};
+
+}  // namespace ui

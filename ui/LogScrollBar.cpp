@@ -1,0 +1,59 @@
+#include "LogScrollBar.h"
+
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+namespace ui {
+
+LogScrollBar::LogScrollBar() : QScrollBar(Qt::Vertical)
+{
+    // Fills its own background, so nothing beneath is repainted with it.
+    setAutoFillBackground(true);
+    catchUp_.setSingleShot(true);
+    QObject::connect(&catchUp_, &QTimer::timeout, this, [this] {
+        shown_ = CurrentLook();
+        sinceShown_.restart();
+        update();
+    });
+}
+
+void LogScrollBar::Follow(int maximum, int pageStep, bool toBottom)
+{
+    growing_ = true;
+    setPageStep(pageStep);
+    setSingleStep(1);
+    setRange(0, maximum);
+    if (toBottom)
+        setValue(maximum);
+    growing_ = false;
+}
+
+void LogScrollBar::sliderChange(SliderChange change)
+{
+    if (change == SliderOrientationChange) {
+        QScrollBar::sliderChange(change);
+        return;
+    }
+    if (CurrentLook() == shown_)
+        return;
+    constexpr qint64 kCatchUpMs = 250;
+    if (growing_ && !isSliderDown() && sinceShown_.isValid() && sinceShown_.elapsed() < kCatchUpMs) {
+        if (!catchUp_.isActive())
+            catchUp_.start(static_cast<int>(kCatchUpMs - sinceShown_.elapsed()));
+        return;
+    }
+    catchUp_.stop();
+    shown_ = CurrentLook();
+    sinceShown_.restart();
+    QScrollBar::sliderChange(change);
+}
+
+LogScrollBar::Look LogScrollBar::CurrentLook() const
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+}
+
+}  // namespace ui

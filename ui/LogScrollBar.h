@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QRect>
+#include <QScrollBar>
+#include <QTimer>
+
+namespace ui {
+
+// A scroll bar that repaints only when it would look different, and, while
+// the log grows, at most four times a second.  A log that grows by a few rows
+// a frame moves the range every frame while the thumb creeps a pixel at a
+// time, and each repaint of a styled scroll bar costs more than the rows.
+// What the user does to it shows at once.
+class LogScrollBar : public QScrollBar {
+public:
+    LogScrollBar();
+
+    // Range and value for a log that has grown.
+    void Follow(int maximum, int pageStep, bool toBottom);
+
+protected:
+    void sliderChange(SliderChange change) override;
+
+private:
+    struct Look {
+        QRect thumb;
+        bool atTop = false;
+        bool atBottom = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look CurrentLook() const;
+
+    Look shown_;
+    bool growing_ = false;
+    QElapsedTimer sinceShown_;
+    QTimer catchUp_;
+};
+
+}  // namespace ui

@@ -1,0 +1,223 @@
+#include "LogText.h"
+
+#include <algorithm>
+
+#include "HexFormat.h"
+
+namespace ui {
+
+// ---- sources ------------------------------------------------------------------
+
+void HexLines::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    for (std::uint64_t i = from; i < to; ++i) {
+        const std::uint8_t byte = ByteAt(line, i);
+        reception::AppendBytesToHex(out, reception::ChunkView(&byte, 1));
+    }
+}
+
+void HexLines::AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    to = std::min(to, LineLength(line));
+    if (from >= to)
+        return;
+    if (from % 3 == 0 && to % 3 == 0) {
+        AppendHex(line, from / 3, to / 3, out);
+        return;
+    }
+    // Whole bytes around the columns, then the columns themselves.
+    std::string part;
+    AppendHex(line, from / 3, (to + 2) / 3, part);
+    out.append(part, from % 3, to - from);
+}
+
+std::uint64_t HexLines::RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const
+{
+    const std::uint64_t bytes = ByteCount(line);
+    return bytes == 0 ? 1 : (bytes + cellsPerRow - 1) / cellsPerRow;
+}
+
+ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines)
+    : store_(std::move(store)), lines_(lines)
+{
+}
+
+std::uint64_t ChunkLines::LineCount() const
+{
+    return lines_ ? *lines_ : store_->LineCount();
+}
+
+void ChunkLines::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    store_->AppendHex(line, from, to, out);
+}
+
+void PlainLine::AppendText(std::uint64_t, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    to = std::min(to, LineLength(0));
+    if (from < to)
+        out += text_.mid(static_cast<qsizetype>(from), static_cast<qsizetype>(to - from)).toStdString();
+}
+
+// ---- positions and offsets ------------------------------------------------------
+
+TextPos TextEnd(const LineSource& source)
+{
+    const std::uint64_t lines = source.LineCount();
+    return lines == 0 ? TextPos{} : TextPos{lines - 1, source.LineLength(lines - 1)};
+}
+
+std::uint64_t CharacterCount(const LineSource& source)
+{
+    const std::uint64_t lines = source.LineCount();
+    return lines == 0 ? 0 : source.LineOffset(lines - 1) + source.LineLength(lines - 1);
+}
+
+TextPos Clamp(const LineSource& source, TextPos pos)
+{
+    const std::uint64_t lines = source.LineCount();
+    if (lines == 0 || pos.line >= lines)
+        return TextEnd(source);
+    return {pos.line, std::min(pos.column, source.LineLength(pos.line))};
+}
+
+std::uint64_t OffsetOf(const LineSource& source, TextPos pos)
+{
+    pos = Clamp(source, pos);
+    return source.LineCount() == 0 ? 0 : source.LineOffset(pos.line) + pos.column;
+}
+
+TextPos PosAtOffset(const LineSource& source, std::uint64_t offset)
+{
+    const std::uint64_t lines = source.LineCount();
+    if (lines == 0)
+        return {};
+    std::uint64_t low = 0, high = lines - 1;
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low + 1) / 2;
+        if (source.LineOffset(mid) <= offset)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return {low, std::min(offset - source.LineOffset(low), source.LineLength(low))};
+}
+
+std::string TextBetween(const LineSource& source, TextPos from, TextPos to)
+{
+    from = Clamp(source, from);
+    to = Clamp(source, to);
+    std::string text;
+    for (std::uint64_t line = from.line; from < to && line <= to.line; ++line) {
+        source.AppendText(line, line == from.line ? from.column : 0,
+                          line == to.line ? to.column : source.LineLength(line), text);
+        if (line != to.line)
+            text += '\n';
+    }
+    return text;
+}
+
+TextReader::TextReader(std::shared_ptr<const LineSource> source, TextPos from, TextPos to)
+    : source_(std::move(source)), at_(Clamp(*source_, from)), to_(Clamp(*source_, to))
+{
+    if (to_ < at_)
+        to_ = at_;
+    size_ = OffsetOf(*source_, to_) - OffsetOf(*source_, at_);
+}
+
+void TextReader::Next(std::string& out, std::size_t budget)
+{
+    const std::size_t start = out.size();
+    while (!AtEnd() && out.size() - start < budget) {
+        const std::uint64_t lineEnd = at_.line == to_.line ? to_.column : source_->LineLength(at_.line);
+        // A slice of a long line ends on a byte's boundary.
+        const std::uint64_t room = std::max<std::uint64_t>(3, (budget - (out.size() - start)) / 3 * 3);
+        const std::uint64_t end = std::min(lineEnd, at_.column + room);
+        source_->AppendText(at_.line, at_.column, end, out);
+        done_ += end - at_.column;
+        at_.column = end;
+        if (at_.column == lineEnd && at_.line < to_.line) {
+            out += '\n';
+            ++done_;
+            at_ = {at_.line + 1, 0};
+        }
+    }
+}
+
+// ---- rows -------------------------------------------------------------------------
+
+void RowIndex::Reset(const LineSource* source, std::uint64_t cellsPerRow)
+{
+    source_ = source;
+    cellsPerRow_ = std::max<std::uint64_t>(1, cellsPerRow);
+    indexedLines_ = 0;
+    wrapped_.clear();
+    wrapped_.shrink_to_fit();
+    totalExtraRows_ = 0;
+    Update();
+}
+
+void RowIndex::Update()
+{
+    if (!source_)
+        return;
+    const std::uint64_t lines = source_->LineCount();
+    for (; indexedLines_ < lines; ++indexedLines_) {
+        const std::uint64_t rows = source_->RowsOf(indexedLines_, cellsPerRow_);
+        if (rows > 1) {
+            wrapped_.push_back({indexedLines_, totalExtraRows_, rows - 1});
+            totalExtraRows_ += rows - 1;
+        }
+    }
+}
+
+std::uint64_t RowIndex::TotalRows() const
+{
+    return indexedLines_ + totalExtraRows_;
+}
+
+std::uint64_t RowIndex::RowsOf(std::uint64_t line) const
+{
+    return source_ && line < indexedLines_ ? source_->RowsOf(line, cellsPerRow_) : 1;
+}
+
+std::uint64_t RowIndex::FirstRowOf(std::uint64_t line) const
+{
+    const auto after = std::partition_point(wrapped_.begin(), wrapped_.end(),
+                                            [line](const WrappedLine& w) { return w.line < line; });
+    if (after == wrapped_.begin())
+        return line;
+    const WrappedLine& before = *(after - 1);
+    return line + before.extraRowsBefore + before.extraRows;
+}
+
+RowPos RowIndex::LineAtRow(std::uint64_t row) const
+{
+    const std::uint64_t total = TotalRows();
+    if (total == 0)
+        return {};
+    row = std::min(row, total - 1);
+    const auto after = std::partition_point(wrapped_.begin(), wrapped_.end(), [row](const WrappedLine& w) {
+        return w.line + w.extraRowsBefore <= row;
+    });
+    if (after == wrapped_.begin())
+        return {row, 0};
+    const WrappedLine& w = *(after - 1);
+    const std::uint64_t first = w.line + w.extraRowsBefore;
+    if (row - first <= w.extraRows)
+        return {w.line, row - first};
+    return {w.line + (row - first - w.extraRows), 0};
+}
+
+std::uint64_t RowIndex::RowOf(TextPos pos) const
+{
+    if (!source_ || indexedLines_ == 0)
+        return 0;
+    pos.line = std::min(pos.line, indexedLines_ - 1);
+    std::uint64_t rowInLine = 0;
+    if (source_->IsHex())
+        rowInLine = std::min(pos.column / 3 / cellsPerRow_, RowsOf(pos.line) - 1);
+    return FirstRowOf(pos.line) + rowInLine;
+}
+
+}  // namespace ui
