@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,7 +41,10 @@ void OnQuitSignal(int)
     errno = saved;
 }
 
-bool quitRequested = false;
+// Until the window is up, the only loops are those of modal boxes inside
+// FormCreate, and no port is open in any of them: a signal then ends the
+// program at once, rather than letting the start-up carry on behind it.
+bool windowUp = false;
 
 void QuitOnSignals()
 {
@@ -51,9 +55,9 @@ void QuitOnSignals()
         char bytes[16];
         while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        // A box may hold a nested loop (the start-up box): exit() ends every
-        // loop, and main does not enter its own once this is set.
-        quitRequested = true;
+        if (!windowUp)
+            std::exit(0);
+        // exit() ends every loop, an error box's included.
         QCoreApplication::exit(0);
     });
     struct sigaction action{};
@@ -84,8 +88,7 @@ int main(int argc, char* argv[])
 
     ui::ModalMessageBoxes boxes;
     TForm1 Form1(boxes);
-    if (quitRequested)
-        return 0;
     Form1.show();
+    windowUp = true;
     return app.exec();
 }

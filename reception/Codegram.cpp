@@ -40,4 +40,12 @@ bool CodegramDecoder::DecodeCodegram(ChunkView chunk)
     return true;
 }
 
+std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code)
+{
+    const auto bits = static_cast<std::uint32_t>(code) & kMaxAzimuthCode;
+    return {static_cast<std::uint8_t>((bits & 0x3F) << 2 | 0),
+            static_cast<std::uint8_t>(((bits >> 6) & 0x3F) << 2 | 1),
+            static_cast<std::uint8_t>(((bits >> 12) & 0x3) << 2 | 2)};
+}
+
 }  // namespace reception

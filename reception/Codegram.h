@@ -23,6 +23,12 @@ std::int32_t SetBit(std::int32_t value, int n, bool on);
 // codegram.  The tag tests are independent, and stored bits outlive the chunk
 // that brought them: a chunk with a wrong first tag but a right third tag
 // re-assembles the code from bits an earlier chunk stored.
+// The device's side of it: the codegram that carries code, whose low 14 bits
+// are taken.  Each byte carries its position tag, so DecodeCodegram of the
+// three bytes gives the code back.
+inline constexpr std::int32_t kMaxAzimuthCode = 0x3FFF;
+std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code);
+
 class CodegramDecoder {
 public:
     static constexpr int kAzimuthBitCount = 14;

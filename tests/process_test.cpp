@@ -143,11 +143,13 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         const char* how;
         int signal;  // 0: the X server goes away
         int exitCode;
+        bool atStartUp = false;  // while the start-up box is up
     } cases[] = {
         {"SIGTERM (a logout)", SIGTERM, 0},
         {"SIGINT (Ctrl+C in its terminal)", SIGINT, 0},
         {"SIGHUP (its terminal closed)", SIGHUP, 0},
         {"the display connection breaks", 0, 1},
+        {"SIGTERM at the start-up box", SIGTERM, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -182,16 +184,18 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
             startup = screen->Find(program.processId(), "О программе...", true);
             return !startup.empty();
         }, 20000));
-        screen->Close(startup.front());
+        if (!c.atStartUp) {
+            screen->Close(startup.front());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), pid) == 1; }, 20000));
+            EXPECT_FALSE(OpensForNobody(com3.SlavePath())) << "the port is not held exclusively";
+        }
         screen.reset();  // Xlib would end this process too when the server goes
-        ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), pid) == 1; }, 20000));
-        EXPECT_FALSE(OpensForNobody(com3.SlavePath())) << "the port is not held exclusively";
 
         if (c.signal)
             ::kill(static_cast<pid_t>(program.processId()), c.signal);
         else
             server.kill();
-        ASSERT_TRUE(program.waitForFinished(10000));
+        ASSERT_TRUE(program.waitForFinished(10000)) << "it carries on";
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), c.exitCode);
         EXPECT_TRUE(OpensForNobody(com3.SlavePath())) << "exclusive mode outlived the program";
@@ -245,6 +249,7 @@ protected:
 TEST_F(InstalledCopy, HoldsTheProgramItsManifestAndDesktopFiles)
 {
     EXPECT_TRUE(fs::is_regular_file(Bin("Morvenal")));
+    EXPECT_TRUE(fs::is_regular_file(Bin("morvenal-sim")));
     EXPECT_EQ(ReadFile(Bin("Morvenal.manifest")), ManifestText("Morvenal", "Quendor"));
     const std::string desktop = ReadFile((prefix.Path() / "share/applications/example.quendor.Morvenal.desktop").string());
     EXPECT_NE(desktop.find("Comment=Прием кодограммы азимута с ПЛИС по псевдо-UART\n"), std::string::npos);

@@ -81,15 +81,20 @@ TEST(CodegramDecoder, StoresBitsFromAShortChunk)
 TEST(CodegramDecoder, EveryCodeRoundTrips)
 {
     // Builds the codegram for every 14-bit value and expects it back,
-    // each after a different predecessor so no stale bit survives.
+    // each after a different predecessor so no stale bit survives.  The
+    // simulator's encoder must build the same bytes.
     CodegramDecoder decoder;
     for (int value = 0; value <= 0x3FFF; ++value) {
         const Bytes chunk{static_cast<std::uint8_t>((value & 0x3F) << 2),
                           static_cast<std::uint8_t>(((value >> 6) & 0x3F) << 2 | 1),
                           static_cast<std::uint8_t>(((value >> 12) & 0x3) << 2 | 2)};
-        ASSERT_TRUE(decoder.DecodeCodegram(chunk));
+        const auto encoded = reception::EncodeCodegram(value);
+        ASSERT_EQ(Bytes(encoded.begin(), encoded.end()), chunk) << value;
+        ASSERT_TRUE(decoder.DecodeCodegram(encoded));
         ASSERT_EQ(decoder.AzimuthCode, value);
     }
+    // Only the low 14 bits are carried.
+    EXPECT_EQ(reception::EncodeCodegram(0x4000 | 0x1041), reception::EncodeCodegram(0x1041));
 }
 
 TEST(BitHelpers, SetAndTest)

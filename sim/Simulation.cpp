@@ -1,0 +1,347 @@
+#include "Simulation.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "Codegram.h"
+#include "HexFormat.h"
+
+namespace sim {
+
+namespace {
+
+template <typename Number>
+Number ParseNumber(const std::string& option, const std::string& text)
+{
+    Number value{};
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    int base = 10;
+    if constexpr (std::is_integral_v<Number>) {
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            begin += 2;
+            base = 16;
+        }
+    }
+    std::from_chars_result result;
+    if constexpr (std::is_integral_v<Number>)
+        result = std::from_chars(begin, end, value, base);
+    else
+        result = std::from_chars(begin, end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end)
+        throw UsageError(option + ": \"" + text + "\" is not a number");
+    return value;
+}
+
+double Probability(const std::string& option, const std::string& text)
+{
+    const double p = ParseNumber<double>(option, text);
+    if (!(p >= 0 && p <= 1))
+        throw UsageError(option + ": a probability is between 0 and 1, not " + text);
+    return p;
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+std::uint8_t HexValue(char c)
+{
+    return static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+}  // namespace
+
+std::string HelpText()
+{
+    return R"(Usage: morvenal-sim (--pty | --port PORT) [options]
+
+Plays the azimuth device: sends three-byte codegrams over a serial line at
+19200 baud, 8N1, no flow control, as the device would.
+
+Where it sends:
+  --pty              make a pseudo-terminal and print its path; paste that
+                     path into Morvenal's port field
+  --port PORT        a serial device: a path (/dev/ttyUSB1) or a COM name
+                     as Morvenal knows them (COM5 is /dev/ttyUSB0)
+
+What it sends (one of):
+  --sweep RPM        a code that counts up and wraps at 16383, RPM turns a
+                     minute (the default: one turn in 10 s, 6 RPM)
+  --fixed CODE       one code, decimal or 0x-hex, 0..16383
+  --random           random codes
+  --replay FILE      the lines of a saved or copied Morvenal log, one write
+                     each, once
+
+How fast, how long:
+  --rate N           codegrams (or replayed lines) a second, 1..640; the
+                     default is 50, and 640 is all that 19200 baud carries
+  --seconds S        stop after S seconds (default: until Ctrl+C)
+
+Faults on purpose, each with a probability P from 0 to 1:
+  --bad-tags P       a codegram gets a wrong position tag in one byte
+  --split P          a write goes out in two parts
+  --drop P           a codegram loses one byte
+  --noise P          a random byte is sent between codegrams
+  --burst N          N codegrams go out in one write
+  --seed N           the same seed gives the same codes and faults
+
+What it shows:
+  --quiet            no status line, no summary
+  --log FILE         each write, with its codegrams, codes and faults
+  --help             this text
+)";
+}
+
+Options ParseOptions(const std::vector<std::string>& args)
+{
+    Options options;
+    int modes = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size())
+                throw UsageError(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--pty") {
+            if (options.where == Options::Where::Port)
+                throw UsageError("--pty and --port cannot both be given");
+            options.where = Options::Where::Pty;
+        } else if (arg == "--port") {
+            if (options.where == Options::Where::Pty)
+                throw UsageError("--pty and --port cannot both be given");
+            options.where = Options::Where::Port;
+            options.port = value();
+        } else if (arg == "--sweep") {
+            options.codes = Options::Codes::Sweep;
+            options.rpm = ParseNumber<double>(arg, value());
+            if (!(options.rpm > 0 && options.rpm <= 1e6))
+                throw UsageError("--sweep: turns a minute must be above 0");
+            ++modes;
+        } else if (arg == "--fixed") {
+            options.codes = Options::Codes::Fixed;
+            options.fixed = ParseNumber<int>(arg, value());
+            if (options.fixed < 0 || options.fixed > reception::kMaxAzimuthCode)
+                throw UsageError("--fixed: a code is 0..16383 (0x3FFF), not " + args[i]);
+            ++modes;
+        } else if (arg == "--random") {
+            options.codes = Options::Codes::Random;
+            ++modes;
+        } else if (arg == "--replay") {
+            options.codes = Options::Codes::Replay;
+            options.replayFile = value();
+            ++modes;
+        } else if (arg == "--rate") {
+            options.rate = ParseNumber<int>(arg, value());
+            if (options.rate < 1)
+                throw UsageError("--rate: at least 1 a second");
+            if (options.rate > kMaxRate)
+                throw UsageError("--rate: " + args[i] + " codegrams a second is more than 19200 baud carries; "
+                                 "at most 640");
+        } else if (arg == "--seconds") {
+            options.seconds = ParseNumber<double>(arg, value());
+            if (!(options.seconds > 0))
+                throw UsageError("--seconds: must be above 0");
+        } else if (arg == "--bad-tags") {
+            options.badTags = Probability(arg, value());
+        } else if (arg == "--split") {
+            options.split = Probability(arg, value());
+        } else if (arg == "--drop") {
+            options.drop = Probability(arg, value());
+        } else if (arg == "--noise") {
+            options.noise = Probability(arg, value());
+        } else if (arg == "--burst") {
+            options.burst = ParseNumber<int>(arg, value());
+            if (options.burst < 1 || options.burst > kMaxRate)
+                throw UsageError("--burst: 1..640 codegrams a write");
+        } else if (arg == "--seed") {
+            options.seed = ParseNumber<std::uint64_t>(arg, value());
+        } else if (arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "--log") {
+            options.logFile = value();
+        } else {
+            throw UsageError("unknown option " + arg + " (see --help)");
+        }
+    }
+    if (options.help)
+        return options;
+    if (options.where == Options::Where::Unset)
+        throw UsageError("say where to send: --pty or --port PORT (see --help)");
+    if (modes > 1)
+        throw UsageError("choose one of --sweep, --fixed, --random and --replay");
+    if (options.codes == Options::Codes::Replay
+        && (options.badTags > 0 || options.split > 0 || options.drop > 0 || options.noise > 0 || options.burst > 1))
+        throw UsageError("--replay sends the log's lines as they are; faults do not apply to it");
+    return options;
+}
+
+std::vector<Bytes> ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors)
+{
+    std::vector<Bytes> lines;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    const std::size_t errorsBefore = errors.size();
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // A line is what BytesToHex writes: "XX " a byte; the last space may
+        // have been trimmed by whatever copied it.
+        Bytes bytes;
+        bool good = !line.empty();
+        for (std::size_t at = 0; good && at < line.size(); at += 3) {
+            good = at + 1 < line.size() && IsHexDigit(line[at]) && IsHexDigit(line[at + 1])
+                && (at + 2 == line.size() || line[at + 2] == ' ');
+            if (good)
+                bytes.push_back(static_cast<std::uint8_t>(HexValue(line[at]) << 4 | HexValue(line[at + 1])));
+        }
+        if (!good) {
+            errors.push_back(name + ":" + std::to_string(number) + ": not a line of a Morvenal log: \""
+                             + line.substr(0, 40) + (line.size() > 40 ? "..." : "") + "\"");
+            continue;
+        }
+        lines.push_back(std::move(bytes));
+    }
+    if (errors.size() > errorsBefore)
+        return {};
+    if (lines.empty())
+        errors.push_back(name + ": no lines to send");
+    return lines;
+}
+
+Counts& Counts::operator+=(const Counts& more)
+{
+    codegrams += more.codegrams;
+    bytes += more.bytes;
+    badTags += more.badTags;
+    splits += more.splits;
+    drops += more.drops;
+    noise += more.noise;
+    return *this;
+}
+
+Generator::Generator(const Options& options, std::vector<Bytes> replay, std::uint64_t seed)
+    : options_(options), replay_(std::move(replay)), random_(seed)
+{
+}
+
+bool Generator::Chance(double probability)
+{
+    return probability > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < probability;
+}
+
+double Generator::TickSeconds() const
+{
+    const int perTick = options_.codes == Options::Codes::Replay ? 1 : options_.burst;
+    return static_cast<double>(perTick) / options_.rate;
+}
+
+bool Generator::Ended() const
+{
+    return options_.codes == Options::Codes::Replay && replayAt_ >= replay_.size();
+}
+
+std::int32_t Generator::NextCode()
+{
+    switch (options_.codes) {
+    case Options::Codes::Fixed:
+        return options_.fixed;
+    case Options::Codes::Random:
+        return static_cast<std::int32_t>(random_() & reception::kMaxAzimuthCode);
+    case Options::Codes::Sweep:
+    case Options::Codes::Replay:
+        break;
+    }
+    const std::int32_t code = static_cast<std::int32_t>(std::floor(phase_)) & reception::kMaxAzimuthCode;
+    phase_ = std::fmod(phase_ + (reception::kMaxAzimuthCode + 1) * options_.rpm / 60.0 / options_.rate,
+                       reception::kMaxAzimuthCode + 1.0);
+    return code;
+}
+
+std::vector<Write> Generator::NextTick()
+{
+    if (Ended())
+        return {};
+    std::vector<Write> writes;
+    if (options_.codes == Options::Codes::Replay) {
+        const Bytes& line = replay_[replayAt_++];
+        Write write{line, "line " + std::to_string(replayAt_), {}, std::nullopt};
+        write.counts.codegrams = 1;
+        write.counts.bytes = line.size();
+        writes.push_back(std::move(write));
+        return writes;
+    }
+
+    Write burst;
+    for (int k = 0; k < options_.burst; ++k) {
+        const std::int32_t code = NextCode();
+        const auto encoded = reception::EncodeCodegram(code);
+        Bytes bytes(encoded.begin(), encoded.end());
+        std::string faults;
+        if (Chance(options_.badTags)) {
+            const auto at = static_cast<std::size_t>(random_() % 3);
+            // Any of the three other tags.
+            const auto wrong = static_cast<std::uint8_t>((at + 1 + random_() % 3) % 4);
+            bytes[at] = static_cast<std::uint8_t>((bytes[at] & ~3u) | wrong);
+            faults += " bad-tag@" + std::to_string(at);
+            ++burst.counts.badTags;
+        }
+        if (Chance(options_.drop)) {
+            const auto at = static_cast<std::size_t>(random_() % 3);
+            bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            faults += " drop@" + std::to_string(at);
+            ++burst.counts.drops;
+        }
+        ++sequence_;
+        ++burst.counts.codegrams;
+        burst.lastCode = code;
+        if (!burst.what.empty())
+            burst.what += "; ";
+        burst.what += "#" + std::to_string(sequence_) + " " + reception::CodeText(code) + faults;
+        burst.bytes.insert(burst.bytes.end(), bytes.begin(), bytes.end());
+    }
+    burst.counts.bytes = burst.bytes.size();
+    if (burst.bytes.size() >= 2 && Chance(options_.split)) {
+        const auto at = static_cast<std::ptrdiff_t>(1 + random_() % (burst.bytes.size() - 1));
+        // The codegrams count once they are whole on the line: with part 2.
+        Write second{Bytes(burst.bytes.begin() + at, burst.bytes.end()), burst.what + " split, part 2", burst.counts,
+                     burst.lastCode};
+        second.counts.bytes = second.bytes.size();
+        ++second.counts.splits;
+        burst.bytes.resize(static_cast<std::size_t>(at));
+        burst.what += " split, part 1";
+        burst.counts = Counts{};
+        burst.counts.bytes = burst.bytes.size();
+        burst.lastCode.reset();
+        writes.push_back(std::move(burst));
+        writes.push_back(std::move(second));
+    } else {
+        writes.push_back(std::move(burst));
+    }
+    if (Chance(options_.noise)) {
+        Write noise{Bytes{static_cast<std::uint8_t>(random_())}, "noise", {}, std::nullopt};
+        noise.counts.noise = 1;
+        noise.counts.bytes = 1;
+        writes.push_back(std::move(noise));
+    }
+    return writes;
+}
+
+std::string StatusText(const Counts& c, std::optional<std::int32_t> code)
+{
+    std::string text = "sent " + std::to_string(c.codegrams) + " codegrams, " + std::to_string(c.bytes) + " bytes";
+    if (code)
+        text += ", code " + reception::CodeText(*code);
+    text += "; faults: " + std::to_string(c.badTags) + " bad tags, " + std::to_string(c.splits) + " split, "
+          + std::to_string(c.drops) + " dropped, " + std::to_string(c.noise) + " noise";
+    return text;
+}
+
+}  // namespace sim

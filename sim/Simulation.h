@@ -1,0 +1,102 @@
+#pragma once
+
+// What morvenal-sim sends, apart from where it sends it: the options, the
+// codes (a sweep, a fixed code, random codes or the lines of a saved log),
+// and the faults put in on purpose.  Each tick of the clock gives the writes
+// to make in it, so the same seed gives the same bytes.
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A mistake on the command line; the text says which and why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// 19200 baud, ten bits a byte on the line, three bytes a codegram.
+inline constexpr int kMaxRate = 640;
+
+struct Options {
+    enum class Where { Unset, Pty, Port };
+    enum class Codes { Sweep, Fixed, Random, Replay };
+
+    Where where = Where::Unset;
+    std::string port;
+    Codes codes = Codes::Sweep;
+    double rpm = 6;  // one turn in ten seconds
+    int fixed = 0;
+    std::string replayFile;
+    int rate = 50;
+    double seconds = 0;  // 0: until Ctrl+C
+    double badTags = 0;
+    double split = 0;
+    double drop = 0;
+    double noise = 0;
+    int burst = 1;
+    bool quiet = false;
+    std::string logFile;
+    std::optional<std::uint64_t> seed;
+    bool help = false;
+};
+
+// Raises UsageError.
+Options ParseOptions(const std::vector<std::string>& args);
+std::string HelpText();
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The lines of a saved or copied Morvenal log, each a chunk to resend.
+// Malformed lines are listed in errors as "NAME:LINE: why", and then nothing
+// is returned.
+std::vector<Bytes> ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors);
+
+struct Counts {
+    std::uint64_t codegrams = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t badTags = 0;
+    std::uint64_t splits = 0;
+    std::uint64_t drops = 0;
+    std::uint64_t noise = 0;
+    Counts& operator+=(const Counts& more);
+};
+
+struct Write {
+    Bytes bytes;
+    std::string what;  // the codegrams in it, with their codes and faults
+    Counts counts;     // what it adds to the totals once written
+    std::optional<std::int32_t> lastCode;
+};
+
+class Generator {
+public:
+    Generator(const Options& options, std::vector<Bytes> replay, std::uint64_t seed);
+
+    // The writes of the next tick, in order; none when a replay has ended.
+    std::vector<Write> NextTick();
+    bool Ended() const;
+    // Seconds from one tick to the next.
+    double TickSeconds() const;
+
+private:
+    std::int32_t NextCode();
+    bool Chance(double probability);
+
+    Options options_;
+    std::vector<Bytes> replay_;
+    std::size_t replayAt_ = 0;
+    std::mt19937_64 random_;
+    double phase_ = 0;
+    std::uint64_t sequence_ = 0;
+};
+
+// "sent 150 codegrams, 450 bytes, code 1041 (4161); faults: ..."
+std::string StatusText(const Counts& sent, std::optional<std::int32_t> code);
+
+}  // namespace sim

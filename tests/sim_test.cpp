@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "BComPort.h"
+#include "HexFormat.h"
+#include "PtyFixture.h"
+#include "Receiver.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What Morvenal's receive step makes of a run of chunks: a line per chunk and
+// the code texts the decoder yields.
+struct Readout : reception::ReceiveOutputs {
+    void AppendLogLine(reception::ChunkView chunk) override { lines.push_back(reception::BytesToHex(chunk)); }
+    void SetCountText(const std::string&) override {}
+    void SetCodeText(const std::string& text) override { codes.push_back(text); }
+    void Receive(reception::ChunkView chunk) { receiver.Receive(chunk, *this); }
+    reception::Receiver receiver;
+    std::vector<std::string> lines;
+    std::vector<std::string> codes;
+};
+
+// The chunks a run wrote, from the simulator's own log: time, bytes, what.
+std::vector<Bytes> WritesInLog(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<Bytes> writes;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string time, hex;
+        std::getline(fields, time, '\t');
+        std::getline(fields, hex, '\t');
+        Bytes bytes;
+        for (std::size_t at = 0; at + 1 < hex.size(); at += 3)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+        writes.push_back(bytes);
+    }
+    return writes;
+}
+
+std::string Text(QProcess& process)
+{
+    return process.readAllStandardError().toStdString();
+}
+
+// The simulator with a pseudo-terminal; returns its path, or "" when it ended.
+std::string StartOnPty(QProcess& sim, const QStringList& args)
+{
+    sim.start(MORVENAL_SIM, QStringList{"--pty"} + args);
+    if (!sim.waitForStarted())
+        return {};
+    if (!QTest::qWaitFor([&] { return sim.canReadLine() || sim.state() != QProcess::Running; }, 10000))
+        return {};
+    return sim.readLine().trimmed().toStdString();
+}
+
+TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
+{
+    TempFolder folder;
+    const std::string replay = (folder.Path() / "saved.txt").string();
+    // As saved (line feed after every line) and as copied (the last space
+    // trimmed by an editor, no final line feed).
+    std::ofstream(replay) << "04 05 06 \nFC FD FE \n7F \n00 01 F2 \r\n01 01 02";
+    const struct {
+        const char* what;
+        QStringList options;
+    } cases[] = {
+        {"sweep", {"--rate", "50"}},
+        {"fast sweep", {"--sweep", "600", "--rate", "50"}},
+        {"fixed", {"--fixed", "0x1041", "--rate", "50"}},
+        {"random", {"--random", "--rate", "50"}},
+        {"replay", {"--replay", QString::fromStdString(replay), "--rate", "50"}},
+        {"bad tags", {"--bad-tags", "0.5", "--rate", "50"}},
+        {"split", {"--split", "0.5", "--rate", "50"}},
+        {"drop", {"--drop", "0.5", "--rate", "50"}},
+        {"noise", {"--noise", "0.5", "--rate", "50"}},
+        {"burst", {"--burst", "4", "--rate", "100"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A machine too busy to read each write as it comes gets two writes
+        // in one read, as a slow PC would on a real line; the bytes must
+        // still be exactly the same, and another run decides the rest.
+        for (int attempt = 1;; ++attempt) {
+            const std::string log = (folder.Path() / "sent.log").string();
+            QProcess sim;
+            const std::string path = StartOnPty(sim, c.options + QStringList{"--seconds", "1.2", "--seed", "7", "--quiet",
+                                                                             "--log", QString::fromStdString(log)});
+            ASSERT_FALSE(path.empty()) << Text(sim);
+
+            Readout received;
+            comlink::TBComPort port;
+            port.SetPort(path);
+            port.SetOnRxChar([&](comlink::TBComPort* sender, int count) { received.Receive(sender->Read(count)); });
+            ASSERT_TRUE(port.Open());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 10000));
+            EXPECT_EQ(sim.exitCode(), 0) << Text(sim);
+            QTest::qWait(100);
+            port.DeliverWaiting();
+
+            Readout expected;
+            for (const Bytes& write : WritesInLog(log))
+                expected.Receive(write);
+            ASSERT_GT(expected.lines.size(), 4u);
+            const auto joined = [](const std::vector<std::string>& lines) {
+                std::string all;
+                for (const std::string& line : lines)
+                    all += line;
+                return all;
+            };
+            ASSERT_EQ(joined(received.lines), joined(expected.lines)) << "bytes lost, changed or reordered";
+            if (received.lines.size() != expected.lines.size() && attempt < 3)
+                continue;
+            EXPECT_EQ(received.receiver.ChunkCount, expected.receiver.ChunkCount);
+            EXPECT_EQ(received.lines, expected.lines);
+            EXPECT_EQ(received.codes, expected.codes);
+            break;
+        }
+    }
+}
+
+TEST(Simulator, KeepsItsRate)
+{
+    QProcess sim;
+    const std::string path = StartOnPty(sim, {"--rate", "640", "--seconds", "5.5", "--quiet"});
+    ASSERT_FALSE(path.empty()) << Text(sim);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    // Timed where the bytes arrive, by a reader that does nothing else.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point first, last;
+    long bytes = 0;
+    std::thread reader([&] {
+        std::uint8_t buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            last = Clock::now();
+            if (bytes == 0)
+                first = last;
+            bytes += n;
+            if (std::chrono::duration<double>(last - first).count() >= 5.0)
+                break;
+        }
+    });
+    reader.join();
+    ::close(fd);
+    sim.waitForFinished(10000);
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    ASSERT_GE(seconds, 4.9);
+    const double rate = static_cast<double>(bytes / 3 - 1) / seconds;
+    EXPECT_NEAR(rate, 640.0, 6.4) << bytes << " bytes in " << seconds << " s";
+}
+
+TEST(Simulator, BadInputEndsWithAClearMessage)
+{
+    TempFolder folder;
+    const std::string bad = (folder.Path() / "bad.txt").string();
+    std::ofstream(bad) << "04 05 06 \nтут ответ...\n7F \n4 05\n";
+    enum class OtherEnd { Never, Stays, OpensThenCloses };
+    const struct {
+        const char* what;
+        QStringList args;
+        OtherEnd otherEnd;
+        int exitCode;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"rate beyond the line", {"--pty", "--rate", "641"}, OtherEnd::Never, 2, {"more than 19200 baud carries; at most 640"}},
+        {"rate not a number", {"--pty", "--rate", "fast"}, OtherEnd::Never, 2, {"--rate: \"fast\" is not a number"}},
+        {"code out of range", {"--pty", "--fixed", "16384"}, OtherEnd::Never, 2, {"--fixed: a code is 0..16383"}},
+        {"probability out of range", {"--pty", "--drop", "1.5"}, OtherEnd::Never, 2, {"between 0 and 1"}},
+        {"unknown option", {"--pty", "--loud"}, OtherEnd::Never, 2, {"unknown option --loud"}},
+        {"nowhere to send", {}, OtherEnd::Never, 2, {"--pty or --port"}},
+        {"two modes", {"--pty", "--random", "--fixed", "1"}, OtherEnd::Never, 2, {"choose one of"}},
+        {"missing port", {"--port", "/nonexistent/ttyUSB9"}, OtherEnd::Never, 1,
+         {"cannot open /nonexistent/ttyUSB9: No such file or directory"}},
+        {"not a port name", {"--port", "COM0"}, OtherEnd::Never, 1, {"cannot open COM0: not a port name"}},
+        {"not a serial port", {"--port", "/dev/null"}, OtherEnd::Never, 1, {"cannot open /dev/null: not a serial port"}},
+        {"malformed replay", {"--pty", "--replay", QString::fromStdString(bad)}, OtherEnd::Never, 1,
+         {bad + ":2: not a line of a Morvenal log", bad + ":4: not a line", "nothing sent"}},
+        {"replay not there", {"--pty", "--replay", QString::fromStdString(bad + ".gone")}, OtherEnd::Never, 1,
+         {"cannot read " + bad + ".gone: No such file or directory"}},
+        {"a full disk for the log", {"--pty", "--log", "/dev/full"}, OtherEnd::Stays, 1,
+         {"cannot write the log /dev/full: No space left on device"}},
+        {"the other end closes", {"--pty"}, OtherEnd::OpensThenCloses, 1, {"the other end of /dev/pts/", "closed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess sim;
+        sim.start(MORVENAL_SIM, c.args);
+        ASSERT_TRUE(sim.waitForStarted());
+        int fd = -1;
+        if (c.otherEnd != OtherEnd::Never) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+            fd = ::open(sim.readLine().trimmed().constData(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(fd, 0);
+            if (c.otherEnd == OtherEnd::OpensThenCloses) {
+                QTest::qWait(300);
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        ASSERT_TRUE(sim.waitForFinished(10000)) << "it hangs";
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(sim.exitCode(), c.exitCode);
+        const std::string said = Text(sim);
+        for (const std::string& part : c.said)
+            EXPECT_NE(said.find(part), std::string::npos) << "\"" << part << "\" not in: " << said;
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(sim.readAllStandardOutput().isEmpty()) << "no pseudo-terminal was made";
+        }
+    }
+}
+
+TEST(Simulator, Help)
+{
+    QProcess sim;
+    sim.start(MORVENAL_SIM, {"--help"});
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_EQ(sim.exitCode(), 0);
+    const std::string help = sim.readAllStandardOutput().toStdString();
+    for (const char* option : {"--pty", "--port", "--sweep", "--fixed", "--random", "--replay", "--rate", "--seconds",
+                               "--bad-tags", "--split", "--drop", "--noise", "--burst", "--quiet", "--log"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
