@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "MessageBoxes.h"
-#include "Unit1.h"
+#include "ui/MessageBoxes.h"
+#include "ui/Unit1.h"
 #include "manifest.h"
 
 namespace {
@@ -86,7 +86,7 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QuitOnSignals();
 
-    ui::ModalMessageBoxes boxes;
+    morvenal::ui::ModalMessageBoxes boxes;
     TForm1 Form1(boxes);
     Form1.show();
     windowUp = true;

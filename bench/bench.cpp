@@ -28,12 +28,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "HexFormat.h"
-#include "LogView.h"
-using ui::LogView;
-#include "PtyFixture.h"
-#include "Unit1.h"
-#include "X11Windows.h"
+#include "reception/HexFormat.h"
+#include "ui/LogView.h"
+
+#include "tests/PtyFixture.h"
+#include "ui/Unit1.h"
+#include "tests/X11Windows.h"
+
+using namespace morvenal;
+using morvenal::ui::LogView;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace comlink {
+namespace morvenal::link {
 
 EComPort::EComPort(const char* text, std::string path, std::string reason, int err)
     : std::runtime_error(text), path_(std::move(path)), reason_(std::move(reason)), errno_(err)
@@ -525,4 +525,4 @@ void TBComPort::RaiseRxChar()
         reraise_->start();
 }
 
-}  // namespace comlink
+}  // namespace morvenal::link

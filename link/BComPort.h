@@ -61,7 +61,7 @@ class QElapsedTimer;
 class QTimer;
 struct termios;
 
-namespace comlink {
+namespace morvenal::link {
 
 inline constexpr const char* kNoSuchPort = "Попытка открыть несуществующий COM-порт";
 inline constexpr const char* kBusy = "Порт занят другой программой";
@@ -220,4 +220,4 @@ private:
     std::unique_ptr<Reader> reader_;
 };
 
-}  // namespace comlink
+}  // namespace morvenal::link

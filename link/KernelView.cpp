@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace comlink {
+namespace morvenal::link {
 
 namespace {
 
@@ -217,4 +217,4 @@ std::string KernelView::UsbDescription(dev_t device) const
     return {};
 }
 
-}  // namespace comlink
+}  // namespace morvenal::link

@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace comlink {
+namespace morvenal::link {
 
 // Where the kernel's views are mounted; tests point them at temp folders.
 struct KernelRoots {
@@ -63,4 +63,4 @@ private:
     KernelRoots roots_;
 };
 
-}  // namespace comlink
+}  // namespace morvenal::link

@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-namespace comlink {
+namespace morvenal::link {
 
-LinkControl::LinkControl(PortSelector& selector, LinkLog& log, StatusPanels& status, PortNameMap names,
-                         KernelView kernel)
-    : selector_(selector), log_(log), status_(status), names_(std::move(names)), kernel_(std::move(kernel))
+LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names, KernelView kernel)
+    : selector_(selector), log_(log), names_(std::move(names)), kernel_(std::move(kernel))
 {
 }
 
@@ -75,10 +74,5 @@ std::string LinkControl::DescribePort(const std::string& name) const
     return text;
 }
 
-void LinkControl::StatusTick()
-{
-    status_.SetPanelText(0, PortConnected() ? kConnectedText : kNotConnectedText);
-    status_.SetPanelText(1, std::string());
-}
 
-}  // namespace comlink
+}  // namespace morvenal::link

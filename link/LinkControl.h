@@ -7,10 +7,7 @@
 #include "BComPort.h"
 #include "PortNames.h"
 
-namespace comlink {
-
-inline constexpr const char* kConnectedText = "connected!";
-inline constexpr const char* kNotConnectedText = "not connected...";
+namespace morvenal::link {
 
 // The parts of the window that link control writes to.
 class PortSelector {
@@ -31,17 +28,11 @@ public:
     virtual void ClearLog() = 0;
 };
 
-class StatusPanels {
-public:
-    virtual ~StatusPanels() = default;
-    virtual void SetPanelText(int panel, const std::string& text) = 0;
-};
-
 // Owns the one serial-port object and decides which port it is on.
 class LinkControl {
 public:
-    LinkControl(PortSelector& selector, LinkLog& log, StatusPanels& status,
-                PortNameMap names = PortNameMap(), KernelView kernel = KernelView());
+    LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names = PortNameMap(),
+                KernelView kernel = KernelView());
 
     // Creates the port object with the line settings and attaches the
     // receive handler.
@@ -54,8 +45,6 @@ public:
     // The port switch: close, clear the log, open the selector's text as it
     // stands.  Raises EComPort when the close or the opening fails.
     void SwitchPort();
-    // Writes the link state into the status bar.
-    void StatusTick();
     // "COM5 — /dev/ttyUSB0 — FTDI FT232R USB UART, A50285BI": the name, its
     // device and, for a USB device, its maker, product and serial number.
     std::string DescribePort(const std::string& name) const;
@@ -70,11 +59,10 @@ private:
 
     PortSelector& selector_;
     LinkLog& log_;
-    StatusPanels& status_;
     PortNameMap names_;
     KernelView kernel_;
     std::unique_ptr<TBComPort> comPort_;
     bool portConnected_ = false;
 };
 
-}  // namespace comlink
+}  // namespace morvenal::link

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace comlink {
+namespace morvenal::link {
 
 PortNameMap::PortNameMap(std::string deviceFolder) : deviceFolder_(std::move(deviceFolder)) {}
 
@@ -35,4 +35,4 @@ std::optional<std::string> PortNameMap::DevicePath(std::string_view name) const
     return deviceFolder_ + "/" + node;
 }
 
-}  // namespace comlink
+}  // namespace morvenal::link

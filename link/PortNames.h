@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace comlink {
+namespace morvenal::link {
 
 // The names the port scan tries, in the order they are listed.
 inline constexpr std::array<const char*, 14> PortNames = {
@@ -34,4 +34,4 @@ private:
     std::string deviceFolder_;
 };
 
-}  // namespace comlink
+}  // namespace morvenal::link

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace comlink {
+namespace morvenal::link {
 
 namespace {
 
@@ -113,4 +113,4 @@ void Reader::Stop()
     thread_.join();
 }
 
-}  // namespace comlink
+}  // namespace morvenal::link

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace comlink {
+namespace morvenal::link {
 
 // Deliveries taken from the inbox in one go, in order.
 struct Deliveries {
@@ -69,4 +69,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace comlink
+}  // namespace morvenal::link

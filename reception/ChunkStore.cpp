@@ -5,7 +5,7 @@
 
 #include "HexFormat.h"
 
-namespace reception {
+namespace morvenal::reception {
 
 void ChunkStore::Append(ChunkView chunk)
 {
@@ -82,4 +82,4 @@ std::uint64_t ChunkStore::ReservedBytes() const
     return bytes_.size() * kByteBlock + starts_.size() * kStartBlock * sizeof(std::uint64_t);
 }
 
-}  // namespace reception
+}  // namespace morvenal::reception

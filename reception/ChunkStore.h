@@ -7,7 +7,7 @@
 
 #include "Codegram.h"
 
-namespace reception {
+namespace morvenal::reception {
 
 // Every received chunk, compactly: the bytes one after another, and where
 // each chunk starts.  A 3-byte chunk costs 11 bytes.  Storage grows in large
@@ -48,4 +48,4 @@ private:
     std::uint64_t byteCount_ = 0;
 };
 
-}  // namespace reception
+}  // namespace morvenal::reception

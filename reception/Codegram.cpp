@@ -1,6 +1,6 @@
 #include "Codegram.h"
 
-namespace reception {
+namespace morvenal::reception {
 
 bool TestBit(std::uint8_t value, int n)
 {
@@ -48,4 +48,4 @@ std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code)
             static_cast<std::uint8_t>(((bits >> 12) & 0x3) << 2 | 2)};
 }
 
-}  // namespace reception
+}  // namespace morvenal::reception

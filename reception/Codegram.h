@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace reception {
+namespace morvenal::reception {
 
 using ChunkView = std::span<const std::uint8_t>;
 
@@ -44,4 +44,4 @@ private:
     void StoreBits(std::uint8_t byte, int fromBit, int toBit, int firstAzimuthBit);
 };
 
-}  // namespace reception
+}  // namespace morvenal::reception

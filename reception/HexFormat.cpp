@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace reception {
+namespace morvenal::reception {
 
 void AppendBytesToHex(std::string& out, ChunkView chunk)
 {
@@ -36,4 +36,4 @@ std::string CountText(std::int64_t count)
     return std::to_string(count);
 }
 
-}  // namespace reception
+}  // namespace morvenal::reception

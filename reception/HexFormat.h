@@ -5,7 +5,7 @@
 
 #include "Codegram.h"
 
-namespace reception {
+namespace morvenal::reception {
 
 // Two uppercase hex digits and one space per byte ("0C 5D 8A "); empty for an
 // empty chunk.
@@ -21,4 +21,4 @@ std::string CodeText(std::int32_t code);
 // The readout's count text: plain decimal.
 std::string CountText(std::int64_t count);
 
-}  // namespace reception
+}  // namespace morvenal::reception

@@ -2,7 +2,7 @@
 
 #include "HexFormat.h"
 
-namespace reception {
+namespace morvenal::reception {
 
 void Receiver::Receive(ChunkView chunk, ReceiveOutputs& outputs)
 {
@@ -13,4 +13,4 @@ void Receiver::Receive(ChunkView chunk, ReceiveOutputs& outputs)
         outputs.SetCodeText(CodeText(Decoder.AzimuthCode));
 }
 
-}  // namespace reception
+}  // namespace morvenal::reception

@@ -5,7 +5,7 @@
 
 #include "Codegram.h"
 
-namespace reception {
+namespace morvenal::reception {
 
 // Where the receive step writes: the log and the two readout rows.
 class ReceiveOutputs {
@@ -32,4 +32,4 @@ public:
     CodegramDecoder Decoder;
 };
 
-}  // namespace reception
+}  // namespace morvenal::reception

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <sstream>
 
-#include "Codegram.h"
-#include "HexFormat.h"
+#include "reception/Codegram.h"
+#include "reception/HexFormat.h"
 
-namespace sim {
+namespace morvenal::sim {
 
 namespace {
 
@@ -344,4 +344,4 @@ std::string StatusText(const Counts& c, std::optional<std::int32_t> code)
     return text;
 }
 
-}  // namespace sim
+}  // namespace morvenal::sim

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace morvenal::sim {
 
 // A mistake on the command line; the text says which and why.
 class UsageError : public std::runtime_error {
@@ -99,4 +99,4 @@ private:
 // "sent 150 codegrams, 450 bytes, code 1041 (4161); faults: ..."
 std::string StatusText(const Counts& sent, std::optional<std::int32_t> code);
 
-}  // namespace sim
+}  // namespace morvenal::sim

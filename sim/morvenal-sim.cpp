@@ -18,9 +18,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "HexFormat.h"
-#include "PortNames.h"
+#include "reception/HexFormat.h"
+#include "link/PortNames.h"
 #include "Simulation.h"
+
+using namespace morvenal;
 
 namespace {
 
@@ -112,7 +114,7 @@ public:
 
     void OpenPort(const std::string& port)
     {
-        const auto path = comlink::PortNameMap().DevicePath(port);
+        const auto path = link::PortNameMap().DevicePath(port);
         if (!path)
             throw Failure{"cannot open " + port + ": not a port name (COM1, COM5, /dev/ttyUSB0, ...)"};
         name_ = *path == port ? port : port + " (" + *path + ")";

@@ -1,13 +1,15 @@
 #pragma once
 
-// Real pseudo-terminals and a throwaway device folder of links to them, so
-// the serial layer is exercised on real ttys and never on the machine's own.
+// Real pseudo-terminals, and another program's hold on one, so the serial
+// layer is exercised on real ttys and never on the machine's own.  A
+// TempFolder of links to them stands in for /dev.
 
-#include <filesystem>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include <cstdint>
+#include "ProcessProbes.h"
+#include "TempFolder.h"
 
 class Pty {
 public:
@@ -42,35 +44,3 @@ private:
     int fd_ = -1;
     Lock lock_;
 };
-
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-    std::string Str() const { return path_.string(); }
-    // Makes name inside the folder a symbolic link to target.
-    void Link(const std::string& name, const std::string& target) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-// How many descriptors of a process (this one by default) are open on the
-// file at path.
-int DescriptorsOpenOn(const std::string& path, const std::string& pid = "self");
-
-// A file's identity, which outlives its name: a pseudo-terminal's node goes
-// when its other end closes.
-struct FileIdentity {
-    unsigned long device = 0;
-    unsigned long inode = 0;
-};
-FileIdentity IdentityOf(const std::string& path);
-int DescriptorsOpenOn(const FileIdentity& file, const std::string& pid = "self");
-
-// CPU time this thread has used, in milliseconds.
-double ThreadCpuMs();

@@ -17,15 +17,17 @@
 #include <thread>
 #include <unistd.h>
 
-#include "BComPort.h"
-#include "HexFormat.h"
-#include "KernelView.h"
-#include "LinkControl.h"
-#include "PortNames.h"
+#include "link/BComPort.h"
+#include "reception/HexFormat.h"
+#include "link/KernelView.h"
+#include "link/LinkControl.h"
+#include "link/PortNames.h"
 #include "PtyFixture.h"
-#include "Receiver.h"
+#include "reception/Receiver.h"
 
-using namespace comlink;
+using namespace morvenal;
+
+using namespace morvenal::link;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -168,13 +170,49 @@ TEST(TBComPort, OpenErrors)
     EXPECT_EQ(DescriptorsOpenOn(held.SlavePath()), 1) << "only the other program's";
 }
 
-TEST(TBComPort, BusyWhenAnotherOpenerSetExclusiveMode)
+// A port object set to a fresh pseudo-terminal.
+class TBComPortOnPty : public ::testing::Test {
+protected:
+    TBComPortOnPty() { port.SetPort(pty.SlavePath()); }
+
+    // A handler that reads all it is told of, and records it.
+    void ReadEverything()
+    {
+        port.SetOnRxChar([this](TBComPort* sender, int count) {
+            ++events;
+            counts.push_back(count);
+            const Chunk chunk = sender->Read(count);
+            received.insert(received.end(), chunk.begin(), chunk.end());
+        });
+    }
+    // The settings of the pseudo-terminal; its master reports them.
+    termios Settings() const
+    {
+        termios tio{};
+        EXPECT_EQ(::tcgetattr(pty.Master(), &tio), 0);
+        return tio;
+    }
+
+    Pty pty;
+    TBComPort port;
+    int events = 0;
+    std::vector<int> counts;
+    Bytes received;
+};
+
+// CPU time this process (all threads, the reader's too) uses while the event
+// loop runs for ms with nothing to do.
+double CpuMsWhileIdle(int ms)
+{
+    const double before = ProcessCpuMs();
+    QTest::qWait(ms);
+    return ProcessCpuMs() - before;
+}
+
+TEST_F(TBComPortOnPty, BusyWhenAnotherOpenerSetExclusiveMode)
 {
     // Root gets past TIOCEXCL in open(2); the port must still count as busy.
-    Pty pty;
     OtherOpener holder(pty.SlavePath(), OtherOpener::Exclusive);
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
     EXPECT_EQ(ErrorOf([&] { port.Open(); }), kBusy);
     EXPECT_FALSE(port.IsOpen());
 }
@@ -200,22 +238,11 @@ TEST(TBComPort, ClosingReleasesTheDeviceForOthers)
     EXPECT_TRUE(again.Open());
 }
 
-termios SlaveSettings(const Pty& pty)
+TEST_F(TBComPortOnPty, LineSettings)
 {
-    termios tio{};
-    // On a pseudo-terminal the master reports the slave's settings.
-    EXPECT_EQ(::tcgetattr(pty.Master(), &tio), 0);
-    return tio;
-}
-
-TEST(TBComPort, LineSettings)
-{
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
     ASSERT_TRUE(port.Open());
 
-    termios tio = SlaveSettings(pty);
+    termios tio = Settings();
     EXPECT_EQ(::cfgetispeed(&tio), B19200);
     EXPECT_EQ(::cfgetospeed(&tio), B19200);
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -230,7 +257,7 @@ TEST(TBComPort, LineSettings)
     // parity and character size, so those are left to real UARTs.)
     port.SetBaudRate(br9600);
     port.SetStopBits(sb2);
-    tio = SlaveSettings(pty);
+    tio = Settings();
     EXPECT_EQ(::cfgetispeed(&tio), B9600);
     EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
 
@@ -238,25 +265,19 @@ TEST(TBComPort, LineSettings)
     EXPECT_EQ(ErrorOf([&] { port.SetBaudRate(br14400); }), kSetCommStateFailed);
 }
 
-TEST(TBComPort, SettingsWhileClosedAreStoredForTheNextOpening)
+TEST_F(TBComPortOnPty, SettingsWhileClosedAreStoredForTheNextOpening)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
     port.SetBaudRate(br115200);
     port.SetStopBits(sb2);
     EXPECT_EQ(port.BaudRate(), br115200);
     ASSERT_TRUE(port.Open());
-    const termios tio = SlaveSettings(pty);
+    const termios tio = Settings();
     EXPECT_EQ(::cfgetospeed(&tio), B115200);
     EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
 }
 
-TEST(TBComPort, PortCanChangeOnlyWhileClosed)
+TEST_F(TBComPortOnPty, PortCanChangeOnlyWhileClosed)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
     ASSERT_TRUE(port.Open());
     EXPECT_NO_THROW(port.SetPort(pty.SlavePath())) << "its own value";
     EXPECT_EQ(ErrorOf([&] { port.SetPort("COM3"); }), kPropertyWhileOpen);
@@ -266,14 +287,8 @@ TEST(TBComPort, PortCanChangeOnlyWhileClosed)
     EXPECT_EQ(port.Port(), "COM3");
 }
 
-TEST(TBComPort, EveryByteArrivesInOrder)
+TEST_F(TBComPortOnPty, EveryByteArrivesInOrder)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
-
-    Bytes received;
-    int events = 0;
     bool countsPositive = true;
     bool chunksWithinCount = true;
     port.SetOnRxChar([&](TBComPort* sender, int count) {
@@ -308,13 +323,8 @@ TEST(TBComPort, EveryByteArrivesInOrder)
     EXPECT_GT(events, 1);
 }
 
-TEST(TBComPort, BytesAHandlerLeavesAreReportedAgain)
+TEST_F(TBComPortOnPty, BytesAHandlerLeavesAreReportedAgain)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
-    Bytes received;
-    std::vector<int> counts;
     port.SetOnRxChar([&](TBComPort* sender, int count) {
         counts.push_back(count);
         const Chunk one = sender->Read(1);
@@ -327,19 +337,13 @@ TEST(TBComPort, BytesAHandlerLeavesAreReportedAgain)
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
 }
 
-TEST(TBComPort, AHandlerThatReadsNothingDoesNotSpin)
+TEST_F(TBComPortOnPty, AHandlerThatReadsNothingDoesNotSpin)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
-    std::vector<int> counts;
     port.SetOnRxChar([&](TBComPort*, int count) { counts.push_back(count); });
     ASSERT_TRUE(port.Open());
     pty.Write({0x04, 0x05, 0x06});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !counts.empty(); }, 5000));
-    const double before = ThreadCpuMs();
-    QTest::qWait(300);
-    EXPECT_LT(ThreadCpuMs() - before, 60.0);
+    EXPECT_LT(CpuMsWhileIdle(300), 60.0);
     EXPECT_EQ(counts, std::vector<int>{3});
     // More bytes: the event counts everything that waits.
     pty.Write({0x7F});
@@ -348,16 +352,9 @@ TEST(TBComPort, AHandlerThatReadsNothingDoesNotSpin)
     EXPECT_EQ(port.Read(10), (Bytes{0x04, 0x05, 0x06, 0x7F}));
 }
 
-TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
+TEST_F(TBComPortOnPty, HangUpStopsWatchingWithoutSpinning)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
-    int events = 0;
-    port.SetOnRxChar([&](TBComPort* sender, int count) {
-        ++events;
-        sender->Read(count);
-    });
+    ReadEverything();
     ASSERT_TRUE(port.Open());
     pty.Write({0x04, 0x05, 0x06});
     ASSERT_TRUE(QTest::qWaitFor([&] { return events == 1; }, 5000));
@@ -370,10 +367,7 @@ TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(DescriptorsOpenOn(device), 0) << "the lost device is still held";
 
-    const double before = ThreadCpuMs();
-    QTest::qWait(500);
-    const double used = ThreadCpuMs() - before;
-    EXPECT_LT(used, 100.0) << "the event loop spins on the dead descriptor";
+    EXPECT_LT(CpuMsWhileIdle(500), 100.0) << "something spins on the dead descriptor";
     EXPECT_EQ(events, 1);
 
     EXPECT_EQ(ErrorOf([&] { port.Read(10); }), kReadFailed);
@@ -381,16 +375,9 @@ TEST(TBComPort, HangUpStopsWatchingWithoutSpinning)
     EXPECT_FALSE(port.IsOpen());
 }
 
-TEST(TBComPort, WhatCameBeforeAHangUpIsHandedOverFirst)
+TEST_F(TBComPortOnPty, WhatCameBeforeAHangUpIsHandedOverFirst)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
-    Bytes received;
-    port.SetOnRxChar([&](TBComPort* sender, int count) {
-        const Chunk chunk = sender->Read(count);
-        received.insert(received.end(), chunk.begin(), chunk.end());
-    });
+    ReadEverything();
     ASSERT_TRUE(port.Open());
     pty.Write({0x04, 0x05, 0x06});
     // Let the reader take it before the other end goes.
@@ -421,16 +408,9 @@ int DescriptorCount()
     return n;
 }
 
-TEST(TBComPort, CloseStopsAWaitingReaderAtOnce)
+TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
-    int events = 0;
-    port.SetOnRxChar([&](TBComPort* sender, int count) {
-        ++events;
-        sender->Read(count);
-    });
+    ReadEverything();
     const int threads = ThreadCount();
     const int descriptors = DescriptorCount();
     double slowest = 0;
@@ -462,11 +442,8 @@ TEST(TBComPort, CloseStopsAWaitingReaderAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return events == 1; }, 5000));
 }
 
-TEST(TBComPort, ReadNeverWaits)
+TEST_F(TBComPortOnPty, ReadNeverWaits)
 {
-    Pty pty;
-    TBComPort port;
-    port.SetPort(pty.SlavePath());
     ASSERT_TRUE(port.Open());
     EXPECT_TRUE(port.Read(16).empty());
     EXPECT_TRUE(port.Read(0).empty());
@@ -538,6 +515,16 @@ struct FakeKernel {
         fs::create_symlink(path, root.Path() / "sys/dev/char" / NumberOf(device));
         return (fs::path("sys/devices") / folder).string();
     }
+    // A USB serial adapter's tty, under the USB device that names it.
+    void UsbDevice(dev_t device, const std::string& maker, const std::string& product, const std::string& serial) const
+    {
+        const std::string usb = "pci0000:00/usb1/1-1";
+        Device(device, usb + "/1-1:1.0/ttyUSB0/tty/ttyUSB0");
+        Write("sys/devices/" + usb + "/idVendor", "0403\n");
+        Write("sys/devices/" + usb + "/manufacturer", maker + "\n");
+        Write("sys/devices/" + usb + "/product", product + "\n");
+        Write("sys/devices/" + usb + "/serial", serial + "\n");
+    }
     static std::string NumberOf(dev_t device)
     {
         return std::to_string(major(device)) + ":" + std::to_string(minor(device));
@@ -560,12 +547,7 @@ TEST(KernelView, ReadsSysfsAndProc)
     k.Write("sys/class/tty/ttyS0/dev", "4:64\n");
     k.Write("sys/class/tty/tty0/dev", "4:0\n");
     k.Write("sys/class/tty/console/active", "tty0 ttyS0\n");
-    const std::string usbDevice = "pci0000:00/usb1/1-1";
-    k.Device(usb, usbDevice + "/1-1:1.0/ttyUSB0/tty/ttyUSB0");
-    k.Write("sys/devices/" + usbDevice + "/idVendor", "0403\n");
-    k.Write("sys/devices/" + usbDevice + "/manufacturer", "FTDI\n");
-    k.Write("sys/devices/" + usbDevice + "/product", "FT232R USB UART\n");
-    k.Write("sys/devices/" + usbDevice + "/serial", "A50285BI\n");
+    k.UsbDevice(usb, "FTDI", "FT232R USB UART", "A50285BI");
     // A getty on a serial line; its name holds what would trip a naive parse.
     k.Write("proc/777/stat", "777 (agetty) (x) S 1 777 777 " + FakeKernel::TtyNr(login) + " -1 0");
     k.Write("proc/778/stat", "778 (gone");  // ended while it was read
@@ -698,34 +680,20 @@ struct FakeSelector : PortSelector {
     std::string text = "COM1";
 };
 
-struct FakeLog : LinkLog, reception::ReceiveOutputs {
-    void ClearLog() override { lines = {}; }
-    void AppendLogLine(reception::ChunkView chunk) override { lines.push_back(reception::BytesToHex(chunk)); }
-    void SetCountText(const std::string& text) override { count = text; }
-    void SetCodeText(const std::string& text) override { code = text; }
-    std::vector<std::string> lines{"тут ответ..."};
-    std::string count, code;
-};
-
-struct FakeStatus : StatusPanels {
-    void SetPanelText(int panel, const std::string& text) override { panels.at(static_cast<std::size_t>(panel)) = text; }
-    std::array<std::string, 2> panels{kNotConnectedText, "x"};
-};
-
-// Link control over a temp device folder, wired to a receiver as the
-// window wires it.
-struct Link {
-    explicit Link(const TempFolder& dev) : control(selector, log, status, PortNameMap(dev.Str()))
+// Link control over a temp device folder (and, if given, a sysfs and /proc
+// of the test's own), wired as the window wires it.  The log it clears is
+// the chunks its port delivered: what the window makes of them is the
+// window tests' business.
+struct Link : LinkLog {
+    explicit Link(const TempFolder& dev, KernelView kernel = KernelView())
+        : control(selector, *this, PortNameMap(dev.Str()), std::move(kernel))
     {
-        control.SetUp([this](TBComPort* sender, int count) {
-            Chunk chunk;
-            try {
-                chunk = sender->Read(count);
-            } catch (const EComPort&) {
-                return;
-            }
-            receiver.Receive(chunk, log);
-        });
+        control.SetUp([this](TBComPort* sender, int count) { chunks.push_back(sender->Read(count)); });
+    }
+    void ClearLog() override
+    {
+        chunks.clear();
+        ++clears;
     }
     // The switch as the selector's change event runs it: errors are caught.
     std::string Switch(const std::string& text)
@@ -734,9 +702,8 @@ struct Link {
         return ErrorOf([this] { control.SwitchPort(); });
     }
     FakeSelector selector;
-    FakeLog log;
-    FakeStatus status;
-    reception::Receiver receiver;
+    std::vector<Chunk> chunks;
+    int clears = 0;
     LinkControl control;
 };
 
@@ -780,9 +747,7 @@ TEST(LinkControl, ScanListsFreePortsInTableOrder)
     EXPECT_EQ(link.selector.text, "COM3");
     EXPECT_TRUE(link.control.PortConnected());
     EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath()), 1);
-    EXPECT_TRUE(link.log.lines.empty()) << "the first switch clears the initial text";
-    link.control.StatusTick();
-    EXPECT_EQ(link.status.panels, (std::array<std::string, 2>{"connected!", ""}));
+    EXPECT_EQ(link.clears, 1) << "the first switch clears the initial text";
 }
 
 TEST(LinkControl, NoOpenablePort)
@@ -794,8 +759,6 @@ TEST(LinkControl, NoOpenablePort)
     EXPECT_EQ(ErrorOf([&] { link.control.SelectInitialPort(); }), kNoSuchPort);
     EXPECT_EQ(link.selector.text, "");
     EXPECT_FALSE(link.control.PortConnected());
-    link.control.StatusTick();
-    EXPECT_EQ(link.status.panels[0], "not connected...");
 }
 
 TEST(LinkControl, SwitchingPorts)
@@ -809,37 +772,30 @@ TEST(LinkControl, SwitchingPorts)
     ASSERT_EQ(link.Switch("COM3"), "(no error)");
     EXPECT_TRUE(link.control.PortConnected());
     com3.Write({0x04, 0x05, 0x06});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
 
     // Typing: each keystroke is a switch; "C" closes COM3, clears the log and
     // names no port.
     EXPECT_EQ(link.Switch("C"), kNoSuchPort);
     EXPECT_FALSE(link.control.PortConnected());
-    EXPECT_TRUE(link.log.lines.empty());
+    EXPECT_TRUE(link.chunks.empty());
     EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath()), 0);
     EXPECT_EQ(link.control.ComPort().Port(), "C") << "the text is taken verbatim";
-    link.control.StatusTick();
-    EXPECT_EQ(link.status.panels[0], "not connected...");
 
     // A typed name that is not in the list but names a device opens.
     EXPECT_EQ(link.Switch("com7"), "(no error)");
     EXPECT_TRUE(link.control.PortConnected());
     com7.Write({0x01, 0x02, 0x03});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
-    // Count and decoder carry on across switches.
-    EXPECT_EQ(link.log.count, "2");
-    EXPECT_EQ(link.log.code, "1041 (4161)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
 
     // Choosing the open port again closes and reopens it.
     EXPECT_EQ(link.Switch("com7"), "(no error)");
-    EXPECT_TRUE(link.log.lines.empty());
+    EXPECT_TRUE(link.chunks.empty());
     EXPECT_TRUE(link.control.PortConnected());
     EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 1);
     com7.Write({0xFC, 0xFD, 0xFE});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
-    EXPECT_EQ(link.log.lines[0], "FC FD FE ");
-    EXPECT_EQ(link.log.count, "3");
-    EXPECT_EQ(link.log.code, "3FFF (16383)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+    EXPECT_EQ(link.chunks[0], (Bytes{0xFC, 0xFD, 0xFE}));
 
     // A port busy elsewhere: the switch fails and the link stays down.
     OtherOpener holder(com3.SlavePath(), OtherOpener::Flock);
@@ -857,24 +813,18 @@ TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
     dev.Link("ttyUSB2", com7.SlavePath());
     Link link(dev);
     ASSERT_EQ(link.Switch("COM3"), "(no error)");
-    link.control.StatusTick();
-    EXPECT_EQ(link.status.panels[0], "connected!");
+    EXPECT_TRUE(link.control.PortConnected());
 
     com3->HangUp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !link.control.PortConnected(); }, 5000));
-    const double before = ThreadCpuMs();
-    QTest::qWait(300);
-    EXPECT_LT(ThreadCpuMs() - before, 60.0);
-    link.control.StatusTick();
-    EXPECT_EQ(link.status.panels[0], "not connected...");
-    EXPECT_TRUE(link.log.lines.empty()) << "a hang-up is not a chunk";
-    EXPECT_EQ(link.receiver.ChunkCount, 0);
+    EXPECT_LT(CpuMsWhileIdle(300), 60.0);
+    EXPECT_FALSE(link.control.PortConnected());
+    EXPECT_TRUE(link.chunks.empty()) << "a hang-up is not a chunk";
 
     EXPECT_EQ(link.Switch("COM7"), "(no error)");
     com7.Write({0x04});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return link.log.lines.size() == 1; }, 5000));
-    link.control.StatusTick();
-    EXPECT_EQ(link.status.panels[0], "connected!");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+    EXPECT_TRUE(link.control.PortConnected());
 }
 
 TEST(TBComPort, EveryPortIsLeftAsFound)
@@ -892,16 +842,12 @@ TEST(TBComPort, EveryPortIsLeftAsFound)
     ASSERT_EQ(::tcsetattr(other, TCSANOW, &theirs), 0);
     const termios before = SettingsOf(pty.Master());
 
-    FakeSelector selector;
-    FakeLog log;
-    FakeStatus status;
-    LinkControl control(selector, log, status, PortNameMap(dev.Str()));
-    control.SetUp({});
-    control.ScanPorts();
-    EXPECT_EQ(selector.items, std::vector<std::string>{"COM3"});
+    Link link(dev);
+    link.control.ScanPorts();
+    EXPECT_EQ(link.selector.items, std::vector<std::string>{"COM3"});
     EXPECT_TRUE(SameSettings(SettingsOf(pty.Master()), before)) << "after the scan";
 
-    TBComPort& port = control.ComPort();
+    TBComPort& port = link.control.ComPort();
     port.SetPort("COM3");
     ASSERT_TRUE(port.Open());
     const termios ours = SettingsOf(pty.Master());
@@ -920,21 +866,12 @@ TEST(LinkControl, ListedPortsNameTheirDevices)
     dev.Link("ttyS2", uart.SlavePath());
     struct stat slave{};
     ASSERT_EQ(::stat(usb.SlavePath().c_str(), &slave), 0);
-    const std::string usbDevice = "pci0000:00/usb1/1-1";
-    k.Device(slave.st_rdev, usbDevice + "/1-1:1.0/ttyUSB0/tty/ttyUSB0");
-    k.Write("sys/devices/" + usbDevice + "/idVendor", "0403\n");
-    k.Write("sys/devices/" + usbDevice + "/manufacturer", "FTDI\n");
-    k.Write("sys/devices/" + usbDevice + "/product", "FT232R USB UART\n");
-    k.Write("sys/devices/" + usbDevice + "/serial", "A50285BI\n");
+    k.UsbDevice(slave.st_rdev, "FTDI", "FT232R USB UART", "A50285BI");
 
-    FakeSelector selector;
-    FakeLog log;
-    FakeStatus status;
-    LinkControl control(selector, log, status, PortNameMap(dev.Str()), KernelView(k.Roots()));
-    control.SetUp({});
-    control.ScanPorts();
-    EXPECT_EQ(selector.items, (std::vector<std::string>{"COM3", "COM5"}));
-    EXPECT_EQ(selector.descriptions, (std::vector<std::string>{
+    Link link(dev, KernelView(k.Roots()));
+    link.control.ScanPorts();
+    EXPECT_EQ(link.selector.items, (std::vector<std::string>{"COM3", "COM5"}));
+    EXPECT_EQ(link.selector.descriptions, (std::vector<std::string>{
         "COM3 — " + dev.Str() + "/ttyS2",
         "COM5 — " + dev.Str() + "/ttyUSB0 — FTDI FT232R USB UART, A50285BI",
     }));

@@ -2,10 +2,12 @@
 
 #include <memory>
 
-#include "ChunkStore.h"
-#include "LogText.h"
+#include "reception/ChunkStore.h"
+#include "ui/LogText.h"
 
-using namespace ui;
+using namespace morvenal;
+
+using namespace morvenal::ui;
 
 namespace {
 

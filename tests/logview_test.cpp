@@ -19,12 +19,14 @@
 #include <QTimer>
 
 
-#include "HexFormat.h"
-#include "LogClipboard.h"
+#include "reception/HexFormat.h"
+#include "ui/LogClipboard.h"
 #include "PtyFixture.h"
-#include "LogView.h"
-#include "Unit1.h"
+#include "ui/LogView.h"
+#include "ui/Unit1.h"
 #include "WidgetTestHelpers.h"
+
+using namespace morvenal;
 
 using Bytes = std::vector<std::uint8_t>;
 using ui::LogView;
@@ -383,14 +385,6 @@ TEST(LogView, SelectingAllOfALongLogCostsNothingUntilPasted)
     }
 }
 
-std::string ReadAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(no file)";
-    return file.readAll().toStdString();
-}
-
 // Saves the log through its context menu's action into path; returns the
 // error it reported, if any.
 QString SaveLog(LogView& view, const QString& path)
@@ -443,7 +437,7 @@ TEST(LogView, SavesTheLogAsShown)
         EXPECT_EQ(SaveLog(log.view, path), "");
         log.view.SelectAll();
         log.view.Copy();
-        EXPECT_TRUE(ReadAll(path) == QGuiApplication::clipboard()->text().toStdString() + "\n");
+        EXPECT_TRUE(ReadFile(path.toStdString()) == QGuiApplication::clipboard()->text().toStdString() + "\n");
         EXPECT_EQ(QDir(folder.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file is left";
     }
 
@@ -455,7 +449,7 @@ TEST(LogView, SavesTheLogAsShown)
     log.view.SaveToFile();
     log.view.AppendChunk(std::vector<std::uint8_t>{0x7F});
     QTest::qWait(200);
-    EXPECT_EQ(ReadAll(path), "04 05 06 \n");
+    EXPECT_EQ(ReadFile(path.toStdString()), "04 05 06 \n");
     EXPECT_EQ(log.view.toPlainText(), "04 05 06 \n7F ");
 }
 

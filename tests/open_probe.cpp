@@ -9,7 +9,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "BComPort.h"
+#include "link/BComPort.h"
+
+using namespace morvenal;
 
 int main(int argc, char** argv)
 {
@@ -23,10 +25,10 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         std::string outcome = "(no error)";
         try {
-            comlink::TBComPort port;
+            link::TBComPort port;
             port.SetPort(argv[i]);
             port.Open();
-        } catch (const comlink::EComPort& e) {
+        } catch (const link::EComPort& e) {
             outcome = e.what();
         }
         std::printf("%s\n", outcome.c_str());

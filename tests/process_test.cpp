@@ -25,14 +25,6 @@ namespace {
 
 const char* const kCaption = "Прием кодограммы азимута с ПЛИС по псевдо-UART";
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Runs the real program from a folder of its own and looks at its windows
 // on the X display.
 class ProgramRun : public ::testing::Test {

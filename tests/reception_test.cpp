@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "Codegram.h"
-#include "HexFormat.h"
-#include "Receiver.h"
+#include "reception/Codegram.h"
+#include "reception/HexFormat.h"
+#include "reception/Receiver.h"
+#include "reception/ChunkStore.h"
+
+using namespace morvenal;
 
 using reception::CodegramDecoder;
 using Bytes = std::vector<std::uint8_t>;
@@ -175,8 +178,6 @@ TEST(Receiver, CountGoesPast32Bits)
 }  // namespace
 
 // ---- the chunk store -----------------------------------------------------
-
-#include "ChunkStore.h"
 
 namespace {
 

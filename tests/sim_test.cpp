@@ -12,10 +12,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "BComPort.h"
-#include "HexFormat.h"
+#include "link/BComPort.h"
+#include "reception/HexFormat.h"
 #include "PtyFixture.h"
-#include "Receiver.h"
+#include "reception/Receiver.h"
+
+using namespace morvenal;
 
 namespace {
 
@@ -103,9 +105,9 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
             ASSERT_FALSE(path.empty()) << Text(sim);
 
             Readout received;
-            comlink::TBComPort port;
+            link::TBComPort port;
             port.SetPort(path);
-            port.SetOnRxChar([&](comlink::TBComPort* sender, int count) { received.Receive(sender->Read(count)); });
+            port.SetOnRxChar([&](link::TBComPort* sender, int count) { received.Receive(sender->Read(count)); });
             ASSERT_TRUE(port.Open());
             ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 10000));
             EXPECT_EQ(sim.exitCode(), 0) << Text(sim);

@@ -19,14 +19,17 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
-#include "BComPort.h"
-#include "LogView.h"
-#include "MessageBoxes.h"
+#include "link/BComPort.h"
+#include "ui/LogView.h"
+#include "ui/MessageBoxes.h"
 #include "PtyFixture.h"
-#include "Unit1.h"
+#include "ui/Unit1.h"
 #include "WidgetTestHelpers.h"
+
+using namespace morvenal;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -79,10 +82,24 @@ struct TwoPorts {
     Pty com3, com7;
 };
 
-TEST(TForm1, LayoutAndTexts)
-{
+// The window over two free test ports, its boxes recorded.  Start() makes
+// it, so a test can first say what happens while the start-up box is up.
+class FormOnTwoPorts : public ::testing::Test {
+protected:
+    TForm1& Start()
+    {
+        form_.emplace(boxes, link::PortNameMap(ports.dev.Str()));
+        return *form_;
+    }
     TwoPorts ports;
     FakeBoxes boxes;
+
+private:
+    std::optional<TForm1> form_;
+};
+
+TEST_F(FormOnTwoPorts, LayoutAndTexts)
+{
     QString logAtStart;
     boxes.onStartup = [&] {
         TForm1* form = nullptr;
@@ -92,7 +109,7 @@ TEST(TForm1, LayoutAndTexts)
         ASSERT_NE(form, nullptr);
         logAtStart = form->txt1->toPlainText();
     };
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
     EXPECT_EQ(logAtStart, "тут ответ...");
 
     EXPECT_EQ(form.windowTitle(), "  Прием кодограммы азимута с ПЛИС по псевдо-UART");
@@ -157,11 +174,9 @@ TEST(TForm1, LayoutAndTexts)
     EXPECT_TRUE(form.Timer1->isActive());
 }
 
-TEST(TForm1, NoTextIsClipped)
+TEST_F(FormOnTwoPorts, NoTextIsClipped)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
     form.show();
     QHeaderView* header = form.list->horizontalHeader();
     const int headerMargin = 2 * form.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
@@ -182,10 +197,8 @@ TEST(TForm1, NoTextIsClipped)
     EXPECT_LE(panelFont.horizontalAdvance("not connected..."), Panel(form, 0)->contentsRect().width());
 }
 
-TEST(TForm1, StartUpBoxComesBeforeTheLink)
+TEST_F(FormOnTwoPorts, StartUpBoxComesBeforeTheLink)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
     std::vector<std::string> itemsAtStart;
     int descriptorsAtStart = -1;
     TForm1* creating = nullptr;
@@ -199,7 +212,7 @@ TEST(TForm1, StartUpBoxComesBeforeTheLink)
             itemsAtStart.push_back(creating->lcom->itemText(i).toStdString());
         descriptorsAtStart = DescriptorsOpenOn(ports.com3.SlavePath()) + DescriptorsOpenOn(ports.com7.SlavePath());
     };
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
 
     EXPECT_EQ(descriptorsAtStart, 0) << "a port was touched before the start-up box was closed";
     EXPECT_EQ(itemsAtStart.size(), 14u);
@@ -224,7 +237,7 @@ TEST(TForm1, NoOpenablePort)
     TempFolder dev;
     FakeBoxes boxes;
     testing::internal::CaptureStderr();
-    TForm1 form(boxes, comlink::PortNameMap(dev.Str()));
+    TForm1 form(boxes, link::PortNameMap(dev.Str()));
     // The box keeps the exact text; the terminal also gets the reason.
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Morvenal: Попытка открыть несуществующий COM-порт: names no port\n");
@@ -236,11 +249,9 @@ TEST(TForm1, NoOpenablePort)
     EXPECT_EQ(Panel(form, 0)->text(), "not connected...");
 }
 
-TEST(TForm1, ReceivesAndDecodesFromThePort)
+TEST_F(FormOnTwoPorts, ReceivesAndDecodesFromThePort)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
     form.show();
     const struct {
         Bytes chunk;
@@ -268,21 +279,42 @@ TEST(TForm1, ReceivesAndDecodesFromThePort)
     EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
 }
 
-TEST(TForm1, CodeRowWaitsForACodegram)
+// The count and the decoder live for the whole run: a switch clears only
+// the log.
+TEST_F(FormOnTwoPorts, CountAndCodeCarryOnAcrossSwitches)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
+    ports.com3.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
+    EXPECT_EQ(Row(form, 1), "1041 (4161)");
+
+    form.lcom->setCurrentIndex(1);  // COM7, chosen from the list
+    emit form.lcom->activated(1);
+    EXPECT_EQ(LogText(form), "");
+    ports.com7.Write({0x01, 0x02, 0x03});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "2"; }, 5000));
+    EXPECT_EQ(Row(form, 1), "1041 (4161)") << "a chunk with no codegram leaves the code";
+    EXPECT_EQ(LogText(form), "01 02 03 ");
+
+    emit form.lcom->activated(1);  // COM7 again: reopened
+    EXPECT_EQ(LogText(form), "");
+    ports.com7.Write({0xFC, 0xFD, 0xFE});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "3"; }, 5000));
+    EXPECT_EQ(Row(form, 1), "3FFF (16383)");
+    EXPECT_EQ(LogText(form), "FC FD FE ");
+}
+
+TEST_F(FormOnTwoPorts, CodeRowWaitsForACodegram)
+{
+    TForm1& form = Start();
     ports.com3.Write({0x7F});
     ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
     EXPECT_EQ(Row(form, 1), "");
 }
 
-TEST(TForm1, SelectorRunsOneSwitchPerUserAction)
+TEST_F(FormOnTwoPorts, SelectorRunsOneSwitchPerUserAction)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QLineEdit* edit = form.lcom->lineEdit();
@@ -341,11 +373,9 @@ TEST(TForm1, SelectorRunsOneSwitchPerUserAction)
     EXPECT_EQ(boxes.shown.size(), 4u);
 }
 
-TEST(TForm1, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
+TEST_F(FormOnTwoPorts, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     QTest::qWait(100);
@@ -377,11 +407,9 @@ TEST(TForm1, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
 
 // A busy window thread (a big selection, a slow paint, a dragged window)
 // must not merge what the device sent while it was busy.
-TEST(TForm1, AStalledWindowKeepsEveryDeliveryApart)
+TEST_F(FormOnTwoPorts, AStalledWindowKeepsEveryDeliveryApart)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
     form.show();
     ports.com3.Write({0x7F});
     ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
@@ -408,11 +436,9 @@ TEST(TForm1, AStalledWindowKeepsEveryDeliveryApart)
     EXPECT_EQ(Row(form, 1), QString::asprintf("%X (%d)", last, last));
 }
 
-TEST(TForm1, PulledCableIsNotAnError)
+TEST_F(FormOnTwoPorts, PulledCableIsNotAnError)
 {
-    TwoPorts ports;
-    FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(ports.dev.Str()));
+    TForm1& form = Start();
     ports.com3.Write({0x04, 0x05, 0x06});
     ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
     ports.com3.HangUp();
@@ -429,7 +455,7 @@ TEST(TForm1, ClosingEndsTheProgram)
 {
     TempFolder dev;
     FakeBoxes boxes;
-    TForm1 form(boxes, comlink::PortNameMap(dev.Str()));
+    TForm1 form(boxes, link::PortNameMap(dev.Str()));
     form.show();
     QTimer::singleShot(0, &form, [&] { form.close(); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace ui {
+namespace morvenal::ui {
 
 // Runs an action at most once a frame: one repaint every other frame of a
 // 60 Hz screen is smooth enough for a log, and half the cost of every frame.  Asked after a quiet spell, it runs as
@@ -48,4 +48,4 @@ private:
     QElapsedTimer last_;
 };
 
-}  // namespace ui
+}  // namespace morvenal::ui

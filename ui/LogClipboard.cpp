@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace ui {
+namespace morvenal::ui {
 
 namespace {
 
@@ -61,4 +61,4 @@ QVariant LogMimeData::retrieveData(const QString& mimeType, QMetaType type) cons
     return text_;
 }
 
-}  // namespace ui
+}  // namespace morvenal::ui

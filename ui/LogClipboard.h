@@ -7,7 +7,7 @@
 
 #include "LogText.h"
 
-namespace ui {
+namespace morvenal::ui {
 
 // A copy of part of the log for the clipboard.  It holds a snapshot and two
 // positions; the text is made only when another program asks for it (a
@@ -41,4 +41,4 @@ private:
 // Raises std::bad_alloc when it does not fit.
 QString MakeText(std::shared_ptr<const LineSource> source, TextPos from, TextPos to);
 
-}  // namespace ui
+}  // namespace morvenal::ui

@@ -8,7 +8,7 @@
 
 #include <new>
 
-namespace ui {
+namespace morvenal::ui {
 
 namespace {
 
@@ -124,4 +124,4 @@ void LogSave::Finish(bool saved, const QString& error)
     emit Finished(saved, error);
 }
 
-}  // namespace ui
+}  // namespace morvenal::ui

@@ -12,7 +12,7 @@ class QProgressDialog;
 class QTimer;
 class QWidget;
 
-namespace ui {
+namespace morvenal::ui {
 
 // Writes a snapshot of the log to a file, exactly as shown, one line per
 // chunk and a line feed after each.  It writes a slice at a time from the
@@ -52,4 +52,4 @@ private:
     bool done_ = false;
 };
 
-}  // namespace ui
+}  // namespace morvenal::ui

@@ -3,7 +3,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
-namespace ui {
+namespace morvenal::ui {
 
 LogScrollBar::LogScrollBar() : QScrollBar(Qt::Vertical)
 {
@@ -56,4 +56,4 @@ LogScrollBar::Look LogScrollBar::CurrentLook() const
             value() == minimum(), value() == maximum()};
 }
 
-}  // namespace ui
+}  // namespace morvenal::ui

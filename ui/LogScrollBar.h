@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-namespace ui {
+namespace morvenal::ui {
 
 // A scroll bar that repaints only when it would look different, and, while
 // the log grows, at most four times a second.  A log that grows by a few rows
@@ -37,4 +37,4 @@ private:
     QTimer catchUp_;
 };
 
-}  // namespace ui
+}  // namespace morvenal::ui

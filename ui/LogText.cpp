@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "HexFormat.h"
+#include "reception/HexFormat.h"
 
-namespace ui {
+namespace morvenal::ui {
 
 // ---- sources ------------------------------------------------------------------
 
@@ -220,4 +220,4 @@ std::uint64_t RowIndex::RowOf(TextPos pos) const
     return FirstRowOf(pos.line) + rowInLine;
 }
 
-}  // namespace ui
+}  // namespace morvenal::ui

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ChunkStore.h"
+#include "reception/ChunkStore.h"
 
-namespace ui {
+namespace morvenal::ui {
 
 struct TextPos {
     std::uint64_t line = 0;
@@ -170,4 +170,4 @@ private:
     std::uint64_t totalExtraRows_ = 0;
 };
 
-}  // namespace ui
+}  // namespace morvenal::ui

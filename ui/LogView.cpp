@@ -19,7 +19,7 @@
 #include "LogScrollBar.h"
 #include "LogViewAccessible.h"
 
-namespace ui {
+namespace morvenal::ui {
 
 namespace {
 
@@ -636,4 +636,4 @@ void LogView::contextMenuEvent(QContextMenuEvent* event)
     menu.exec(event->globalPos());
 }
 
-}  // namespace ui
+}  // namespace morvenal::ui

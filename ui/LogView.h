@@ -9,13 +9,13 @@
 #include <functional>
 #include <memory>
 
-#include "ChunkStore.h"
+#include "reception/ChunkStore.h"
 #include "FramePacer.h"
 #include "LogText.h"
 
 class QMimeData;
 
-namespace ui {
+namespace morvenal::ui {
 
 class LogScrollBar;
 
@@ -159,4 +159,4 @@ private:
     FileChooser chooseFile_;
 };
 
-}  // namespace ui
+}  // namespace morvenal::ui

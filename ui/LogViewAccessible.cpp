@@ -8,7 +8,7 @@
 
 #include "LogView.h"
 
-namespace ui {
+namespace morvenal::ui {
 
 namespace {
 
@@ -153,9 +153,9 @@ private:
 
 QAccessibleInterface* LogViewAccessibility(const QString& className, QObject* object)
 {
-    if (className == QLatin1String("ui::LogView") && object && object->isWidgetType())
+    if (className == QLatin1String(LogView::staticMetaObject.className()) && object && object->isWidgetType())
         return new LogViewAccessible(static_cast<LogView*>(object));
     return nullptr;
 }
 
-}  // namespace ui
+}  // namespace morvenal::ui

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-namespace ui {
+namespace morvenal::ui {
 
 std::unique_ptr<QMessageBox> MakeStartupBox(QWidget* owner)
 {
@@ -51,4 +51,4 @@ QString ApplicationTitle(const QString& executablePath)
     return stem.left(1) + stem.mid(1).toLower();
 }
 
-}  // namespace ui
+}  // namespace morvenal::ui

@@ -7,7 +7,7 @@
 class QMessageBox;
 class QWidget;
 
-namespace ui {
+namespace morvenal::ui {
 
 // The two boxes the window shows.  The window talks to them through this
 // seam so that its logic can run in tests without waiting on a modal box.
@@ -37,4 +37,4 @@ QString WithFullStop(const QString& message);
 // first in lower case.
 QString ApplicationTitle(const QString& executablePath);
 
-}  // namespace ui
+}  // namespace morvenal::ui

@@ -17,6 +17,8 @@
 
 #include "LogView.h"
 
+using namespace morvenal;
+
 namespace {
 
 QString FromUtf8(const std::string& text)
@@ -40,11 +42,11 @@ QTableWidgetItem* ValueItem()
 
 }  // namespace
 
-TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, comlink::KernelView kernel, QWidget* parent)
+TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::KernelView kernel, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint
                           | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       boxes_(boxes),
-      link_(*this, *this, *this, std::move(names), std::move(kernel))
+      link_(*this, *this, std::move(names), std::move(kernel))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("  Прием кодограммы азимута с ПЛИС по псевдо-UART"));
@@ -74,7 +76,7 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, comlink::Ker
     lcom->setInsertPolicy(QComboBox::NoInsert);
     QObject::disconnect(lcom->lineEdit(), SIGNAL(returnPressed()), lcom, nullptr);
     QObject::disconnect(lcom->lineEdit(), SIGNAL(editingFinished()), lcom, nullptr);
-    for (const char* name : comlink::PortNames)
+    for (const char* name : link::PortNames)
         lcom->addItem(QString::fromLatin1(name));
     lcom->setEditText(QStringLiteral("COM1"));
 
@@ -115,7 +117,7 @@ TForm1::TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names, comlink::Ker
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         StatusBar1->addWidget(panels_[i]);
     }
-    panels_[0]->setText(QStringLiteral("not connected..."));
+    panels_[kLinkPanel]->setText(QStringLiteral("not connected..."));
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -162,7 +164,7 @@ void TForm1::ShowError(const std::exception& error)
 {
     // The box keeps the exact text; a terminal also gets the device and the
     // system's reason.
-    const auto* port = dynamic_cast<const comlink::EComPort*>(&error);
+    const auto* port = dynamic_cast<const link::EComPort*>(&error);
     const std::string line = port ? port->Detail() : std::string(error.what());
     std::fprintf(stderr, "Morvenal: %s\n", line.c_str());
     boxes_.ShowError(this, QString::fromUtf8(error.what()));
@@ -172,7 +174,7 @@ void TForm1::FormCreate()
 {
     boxes_.ShowStartup(this);
     // Qt paints every widget through a back buffer, so appends never flicker.
-    link_.SetUp([this](comlink::TBComPort* sender, int count) {
+    link_.SetUp([this](link::TBComPort* sender, int count) {
         Guarded([&] { ComPortRxChar(sender, count); });
     });
     link_.ScanPorts();
@@ -186,15 +188,16 @@ void TForm1::lcomChange()
 
 void TForm1::Timer1Timer()
 {
-    link_.StatusTick();
+    SetPanelText(kLinkPanel, link_.PortConnected() ? QStringLiteral("connected!") : QStringLiteral("not connected..."));
+    SetPanelText(1, QString());
 }
 
-void TForm1::ComPortRxChar(comlink::TBComPort* /*Sender*/, int Count)
+void TForm1::ComPortRxChar(link::TBComPort* /*Sender*/, int Count)
 {
-    comlink::Chunk chunk;
+    link::Chunk chunk;
     try {
         chunk = link_.ComPort().Read(Count);
-    } catch (const comlink::EComPort&) {
+    } catch (const link::EComPort&) {
         // The port has stopped watching this opening; a failed read is not
         // shown and leaves no line and no count.
         return;
@@ -247,11 +250,11 @@ void TForm1::ClearLog()
     txt1->Clear();
 }
 
-void TForm1::SetPanelText(int panel, const std::string& text)
+void TForm1::SetPanelText(int panel, const QString& text)
 {
-    const QString shown = FromUtf8(text);
-    if (panels_[panel]->text() != shown)
-        panels_[panel]->setText(shown);
+    // Repainted only when it reads differently.
+    if (panels_[panel]->text() != text)
+        panels_[panel]->setText(text);
 }
 
 void TForm1::AppendLogLine(reception::ChunkView chunk)

@@ -5,16 +5,16 @@
 #include <exception>
 
 #include "FramePacer.h"
-#include "LinkControl.h"
+#include "link/LinkControl.h"
 #include "MessageBoxes.h"
-#include "Receiver.h"
+#include "reception/Receiver.h"
 
 class QComboBox;
 class QLabel;
 class QStatusBar;
 class QTableWidget;
 class QTimer;
-namespace ui {
+namespace morvenal::ui {
 class LogView;
 }
 
@@ -22,28 +22,27 @@ class LogView;
 // event methods are thin calls into reception and link control; every one of
 // them passes through Guarded(), which shows what escapes in the error box.
 class TForm1 : public QWidget,
-               private comlink::PortSelector,
-               private comlink::LinkLog,
-               private comlink::StatusPanels,
-               private reception::ReceiveOutputs {
+               private morvenal::link::PortSelector,
+               private morvenal::link::LinkLog,
+               private morvenal::reception::ReceiveOutputs {
 public:
     // Runs FormCreate before returning: the start-up box, then the link.
-    explicit TForm1(ui::MessageBoxes& boxes, comlink::PortNameMap names = comlink::PortNameMap(),
-                    comlink::KernelView kernel = comlink::KernelView(), QWidget* parent = nullptr);
+    explicit TForm1(morvenal::ui::MessageBoxes& boxes, morvenal::link::PortNameMap names = morvenal::link::PortNameMap(),
+                    morvenal::link::KernelView kernel = morvenal::link::KernelView(), QWidget* parent = nullptr);
     ~TForm1() override;
 
     void FormCreate();
     void lcomChange();
     void Timer1Timer();
-    void ComPortRxChar(comlink::TBComPort* Sender, int Count);
+    void ComPortRxChar(morvenal::link::TBComPort* Sender, int Count);
 
     // The window's font, which its parts share.
     static QFont WindowFont();
 
     bool PortConnected() const { return link_.PortConnected(); }
-    const reception::Receiver& Reception() const { return receiver_; }
+    const morvenal::reception::Receiver& Reception() const { return receiver_; }
 
-    ui::LogView* txt1;
+    morvenal::ui::LogView* txt1;
     QComboBox* lcom;
     QStatusBar* StatusBar1;
     QTableWidget* list;
@@ -59,26 +58,27 @@ private:
     // Readout values wait here for the next frame.
     void ShowReadout();
 
-    // comlink::PortSelector
+    // morvenal::link::PortSelector
     void ClearItemsAndText() override;
     void AddItem(const std::string& name, const std::string& description) override;
     std::vector<std::string> Items() const override;
     std::string Text() const override;
     void SetText(const std::string& text) override;
-    // comlink::LinkLog
+    // morvenal::link::LinkLog
     void ClearLog() override;
-    // comlink::StatusPanels
-    void SetPanelText(int panel, const std::string& text) override;
-    // reception::ReceiveOutputs
-    void AppendLogLine(reception::ChunkView chunk) override;
+    // How the link reads on the status bar, and which panel says it.
+    static constexpr int kLinkPanel = 0;
+    void SetPanelText(int panel, const QString& text);
+    // morvenal::reception::ReceiveOutputs
+    void AppendLogLine(morvenal::reception::ChunkView chunk) override;
     void SetCountText(const std::string& text) override;
     void SetCodeText(const std::string& text) override;
 
-    ui::MessageBoxes& boxes_;
+    morvenal::ui::MessageBoxes& boxes_;
     QLabel* panels_[2];
-    ui::FramePacer readoutPacer_{this, [this] { ShowReadout(); }};
+    morvenal::ui::FramePacer readoutPacer_{this, [this] { ShowReadout(); }};
     std::string pendingCount_;
     std::string pendingCode_;
-    reception::Receiver receiver_;
-    comlink::LinkControl link_;
+    morvenal::reception::Receiver receiver_;
+    morvenal::link::LinkControl link_;
 };
