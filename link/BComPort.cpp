@@ -184,10 +184,6 @@ private:
     std::optional<termios> found_;
 };
 
-}  // namespace
-
-namespace {
-
 // One hand-over a frame at most: the window repaints no faster.
 constexpr int kFrameMs = 33;
 
