@@ -17,14 +17,13 @@ LogScrollBar::LogScrollBar() : QScrollBar(Qt::Vertical)
     });
 }
 
-void LogScrollBar::Follow(int maximum, int pageStep, bool toBottom)
+void LogScrollBar::Follow(int maximum, int pageStep, int value)
 {
     growing_ = true;
     setPageStep(pageStep);
     setSingleStep(1);
     setRange(0, maximum);
-    if (toBottom)
-        setValue(maximum);
+    setValue(value);
     growing_ = false;
 }
 

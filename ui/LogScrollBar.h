@@ -17,7 +17,7 @@ public:
     LogScrollBar();
 
     // Range and value for a log that has grown.
-    void Follow(int maximum, int pageStep, bool toBottom);
+    void Follow(int maximum, int pageStep, int value);
 
 protected:
     void sliderChange(SliderChange change) override;

@@ -282,8 +282,8 @@ void LogView::Sync()
     if (atBottom || topRow_ > maxTop)
         topRow_ = maxTop;
     movingBar_ = true;
-    scrollBar_->Follow(static_cast<int>(std::min<std::uint64_t>(maxTop, INT_MAX)), VisibleRows(), false);
-    scrollBar_->setValue(BarValueOf(topRow_));
+    // The thumb's move with the growth is throttled with it.
+    scrollBar_->Follow(static_cast<int>(std::min<std::uint64_t>(maxTop, INT_MAX)), VisibleRows(), BarValueOf(topRow_));
     movingBar_ = false;
     viewport()->update();
     AnnounceAppends();
