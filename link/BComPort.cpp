@@ -103,6 +103,18 @@ tcflag_t SizeOf(TByteSize size)
     return CS8;
 }
 
+// Settings back as they were found (when they are known), then our exclusive
+// mode off: on a pseudo-terminal the flag outlives the descriptor and would
+// lock out every later non-root opener.  Best effort: a device that went
+// away takes its settings with it.
+void LeaveAsFound(int fd, const termios* found, bool exclusive)
+{
+    if (found)
+        ::tcsetattr(fd, TCSANOW, found);
+    if (exclusive)
+        ::ioctl(fd, TIOCNXCL);
+}
+
 // Ports still open when the process ends without unwinding (exit() from a
 // lost display connection, say).  Their settings and, on a pseudo-terminal,
 // their exclusive mode would outlive the process and lock others out.
@@ -142,17 +154,14 @@ private:
     static void ReleaseAll()
     {
         std::lock_guard lock(Mutex());
-        for (const Entry& e : Entries()) {
-            ::tcsetattr(e.fd, TCSANOW, &e.found);
-            ::ioctl(e.fd, TIOCNXCL);
-        }
+        for (const Entry& e : Entries())
+            LeaveAsFound(e.fd, &e.found, true);
         Entries().clear();
     }
 };
 
-// Closes a half-opened device unless released: settings back as found, and
-// TIOCEXCL undone first, since on a pseudo-terminal the flag outlives the
-// descriptor and would lock out every later non-root opener.
+// Closes a half-opened device unless released, left as it was found; only an
+// exclusive mode of our own is undone.
 class OpeningGuard {
 public:
     explicit OpeningGuard(int fd) : fd_(fd) {}
@@ -160,10 +169,7 @@ public:
     {
         if (fd_ < 0)
             return;
-        if (found_)
-            ::tcsetattr(fd_, TCSANOW, &*found_);
-        if (exclusive_)
-            ::ioctl(fd_, TIOCNXCL);
+        LeaveAsFound(fd_, found_ ? &*found_ : nullptr, exclusive_);
         ::close(fd_);
     }
     OpeningGuard(const OpeningGuard&) = delete;
@@ -411,11 +417,8 @@ void TBComPort::ReleaseDevice()
     taken_.Clear();
     frame_->stop();
     reraise_->stop();
-    // Best effort: a device that went away takes its settings with it.
-    if (found_)
-        ::tcsetattr(fd_, TCSANOW, found_.get());
+    LeaveAsFound(fd_, found_.get(), true);
     found_.reset();
-    ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     OpenPorts::Remove(fd_);
     ::close(fd_);
@@ -495,12 +498,7 @@ void TBComPort::DeliverWaiting()
     const bool ended = batch.ended;
     std::swap(batch, taken_);  // its memory serves the next hand-over
     if (ended)
-        LoseDevice();
-}
-
-void TBComPort::LoseDevice()
-{
-    ReleaseDevice();
+        ReleaseDevice();  // the device is lost: let go of it at once
 }
 
 void TBComPort::RaiseRxChar()

@@ -183,7 +183,6 @@ private:
     void StopReading();
     // The reader has queued something: hand it over now or at the next frame.
     void OnDeliveriesWaiting();
-    void LoseDevice();
     void RaiseRxChar();
 
     PortNameMap names_;
