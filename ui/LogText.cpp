@@ -105,24 +105,24 @@ TextPos PosAtOffset(const LineSource& source, std::uint64_t offset)
 
 std::string TextBetween(const LineSource& source, TextPos from, TextPos to)
 {
-    from = Clamp(source, from);
-    to = Clamp(source, to);
+    TextReader reader(source, from, to);
     std::string text;
-    for (std::uint64_t line = from.line; from < to && line <= to.line; ++line) {
-        source.AppendText(line, line == from.line ? from.column : 0,
-                          line == to.line ? to.column : source.LineLength(line), text);
-        if (line != to.line)
-            text += '\n';
-    }
+    reader.Next(text, SIZE_MAX);
     return text;
 }
 
-TextReader::TextReader(std::shared_ptr<const LineSource> source, TextPos from, TextPos to)
-    : source_(std::move(source)), at_(Clamp(*source_, from)), to_(Clamp(*source_, to))
+TextReader::TextReader(const LineSource& source, TextPos from, TextPos to)
+    : source_(&source), at_(Clamp(source, from)), to_(Clamp(source, to))
 {
     if (to_ < at_)
         to_ = at_;
-    size_ = OffsetOf(*source_, to_) - OffsetOf(*source_, at_);
+    size_ = OffsetOf(source, to_) - OffsetOf(source, at_);
+}
+
+TextReader::TextReader(std::shared_ptr<const LineSource> source, TextPos from, TextPos to)
+    : TextReader(*source, from, to)
+{
+    keep_ = std::move(source);
 }
 
 void TextReader::Next(std::string& out, std::size_t budget)
@@ -132,7 +132,7 @@ void TextReader::Next(std::string& out, std::size_t budget)
         const std::uint64_t lineEnd = at_.line == to_.line ? to_.column : source_->LineLength(at_.line);
         // A slice of a long line ends on a byte's boundary.
         const std::uint64_t room = std::max<std::uint64_t>(3, (budget - (out.size() - start)) / 3 * 3);
-        const std::uint64_t end = std::min(lineEnd, at_.column + room);
+        const std::uint64_t end = lineEnd - at_.column <= room ? lineEnd : at_.column + room;
         source_->AppendText(at_.line, at_.column, end, out);
         done_ += end - at_.column;
         at_.column = end;

@@ -120,9 +120,11 @@ TextPos PosAtOffset(const LineSource& source, std::uint64_t offset);
 std::string TextBetween(const LineSource& source, TextPos from, TextPos to);
 
 // Reads the text between two positions a slice at a time, lines joined by
-// line feeds, from a source it keeps alive.
+// line feeds.  Given a shared source it keeps it alive; given a reference,
+// the caller does.
 class TextReader {
 public:
+    TextReader(const LineSource& source, TextPos from, TextPos to);
     TextReader(std::shared_ptr<const LineSource> source, TextPos from, TextPos to);
     bool AtEnd() const { return at_ >= to_; }
     // Appends about budget bytes of text, whole bytes of a hex line at least.
@@ -132,7 +134,8 @@ public:
     std::uint64_t Done() const { return done_; }
 
 private:
-    std::shared_ptr<const LineSource> source_;
+    const LineSource* source_;
+    std::shared_ptr<const LineSource> keep_;
     TextPos at_;
     TextPos to_;
     std::uint64_t size_ = 0;

@@ -274,7 +274,6 @@ void LogView::SetTopRow(std::uint64_t row)
 void LogView::Sync()
 {
     syncPacer_.Done();
-    rows_.Update();
     const std::uint64_t maxTop = MaxTopRow();
     // Following the newest line means being at the bottom as it last was.
     const bool atBottom = topRow_ >= lastMaxTop_;
