@@ -28,12 +28,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "Feeder.h"
 #include "reception/HexFormat.h"
-#include "ui/LogView.h"
-
 #include "tests/PtyFixture.h"
-#include "ui/Unit1.h"
 #include "tests/X11Windows.h"
+#include "ui/LogView.h"
+#include "ui/Unit1.h"
 
 using namespace morvenal;
 using morvenal::ui::LogView;
@@ -139,65 +139,6 @@ int Plain(long n)
             plain.selectAll();
             plain.copy();
         });
-}
-
-// Writes chunks of the given size into a pseudo-terminal's master at a
-// steady rate (paced by the monotonic clock, so it does not drift), or as
-// fast as it takes them when rate is 0.
-class Feeder {
-public:
-    Feeder(int master, int rate, int bytesPerChunk) : master_(master)
-    {
-        thread_ = std::thread([this, rate, bytesPerChunk] {
-            const std::vector<std::vector<std::uint8_t>> codegrams = {{0x04, 0x05, 0x06}, {0x94, 0x31, 0x0A}};
-            const std::vector<std::uint8_t> block(4096, 0x04);
-            timespec next{};
-            clock_gettime(CLOCK_MONOTONIC, &next);
-            const long period = rate > 0 ? 1000000000L / rate : 0;
-            for (long i = 0; !stop_; ++i) {
-                if (period) {
-                    next.tv_nsec += period;
-                    while (next.tv_nsec >= 1000000000L) {
-                        next.tv_nsec -= 1000000000L;
-                        ++next.tv_sec;
-                    }
-                    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-                }
-                const auto& codegram = codegrams[static_cast<std::size_t>(i) % codegrams.size()];
-                const std::uint8_t* data = period ? codegram.data() : block.data();
-                const std::size_t size = period ? static_cast<std::size_t>(bytesPerChunk) : block.size();
-                const ssize_t n = ::write(master_, data, size);
-                if (n < 0)
-                    break;
-                chunks_ += 1;
-                bytes_ += n;
-            }
-        });
-    }
-    ~Feeder() { Stop(); }
-    void Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    long Chunks() const { return chunks_; }
-    long Bytes() const { return bytes_; }
-
-private:
-    int master_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> chunks_{0};
-    std::atomic<long> bytes_{0};
-    std::thread thread_;
-};
-
-double ThreadCpuSeconds()
-{
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    return ns / 1e9;
 }
 
 // The floor under the program: what its reader does and nothing else, one

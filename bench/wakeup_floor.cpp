@@ -5,27 +5,18 @@
 //
 //   wakeup_floor [RATE] [SECONDS]      default 1920 chunks/s for 10 s
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
-namespace {
+#include "Feeder.h"
 
-double ThreadCpuSeconds()
-{
-    std::ifstream schedstat("/proc/thread-self/schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    return ns / 1e9;
-}
+namespace {
 
 double Now()
 {
@@ -49,22 +40,7 @@ int main(int argc, char* argv[])
     tcsetattr(slave, TCSANOW, &tio);
     fcntl(slave, F_SETFL, O_NONBLOCK);
 
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const unsigned char byte = 0x04;
-        while (!stop) {
-            next.tv_nsec += 1000000000L / rate;
-            if (next.tv_nsec >= 1000000000L) {
-                next.tv_nsec -= 1000000000L;
-                ++next.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-            if (write(master, &byte, 1) < 0)
-                break;
-        }
-    });
+    Feeder feeder(master, static_cast<int>(rate), 1);
 
     const double start = Now();
     const double cpu = ThreadCpuSeconds();
@@ -77,8 +53,7 @@ int main(int argc, char* argv[])
             ++reads;
     }
     const double used = ThreadCpuSeconds() - cpu;
-    stop = true;
-    writer.join();
+    feeder.Stop();
     std::printf("bare poll and read, %ld chunks/s: %.2f %% of one core, %.1f us a wake-up (%ld reads)\n", rate,
                 100.0 * used / seconds, 1e6 * used / static_cast<double>(reads), reads);
     return 0;
