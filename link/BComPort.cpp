@@ -5,199 +5,21 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <mutex>
 #include <optional>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace morvenal::link {
 
-EComPort::EComPort(const char* text, std::string path, std::string reason, int err)
-    : std::runtime_error(text), path_(std::move(path)), reason_(std::move(reason)), errno_(err)
-{
-}
-
-EComPort EComPort::FromErrno(const char* text, std::string path, int err)
-{
-    return EComPort(text, std::move(path), std::strerror(err), err);
-}
-
-std::string EComPort::Detail() const
-{
-    std::string detail = what();
-    if (!path_.empty())
-        detail += ": " + path_;
-    if (!reason_.empty())
-        detail += ": " + reason_;
-    return detail;
-}
-
-const char* OpenErrorText(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENXIO:
-    case ENODEV:
-    case EIO:
-        return kNoSuchPort;
-    case EBUSY:
-        return kBusy;
-    default:
-        return kSetupCommFailed;
-    }
-}
-
 namespace {
-
-// Devices without modem lines (pseudo-terminals, some virtual ttys) answer
-// the modem ioctls with ENOTTY, or EINVAL on older kernels.
-bool NoModemLines(int err)
-{
-    return err == ENOTTY || err == EINVAL;
-}
-
-// EIO and friends after a hang-up: the device, and its lines, are gone.
-bool DeviceGone(int err)
-{
-    return err == EIO || err == ENXIO || err == ENODEV;
-}
-
-speed_t SpeedOf(TBaudRate rate)
-{
-    switch (rate) {
-    case br110: return B110;
-    case br300: return B300;
-    case br600: return B600;
-    case br1200: return B1200;
-    case br2400: return B2400;
-    case br4800: return B4800;
-    case br9600: return B9600;
-    case br19200: return B19200;
-    case br38400: return B38400;
-    case br57600: return B57600;
-    case br115200: return B115200;
-    case br14400:
-    case br56000:
-        break;  // no such speed on termios
-    }
-    return B0;
-}
-
-tcflag_t SizeOf(TByteSize size)
-{
-    switch (size) {
-    case bs5: return CS5;
-    case bs6: return CS6;
-    case bs7: return CS7;
-    case bs8: break;
-    }
-    return CS8;
-}
-
-// Settings back as they were found (when they are known), then our exclusive
-// mode off: on a pseudo-terminal the flag outlives the descriptor and would
-// lock out every later non-root opener.  Best effort: a device that went
-// away takes its settings with it.
-void LeaveAsFound(int fd, const termios* found, bool exclusive)
-{
-    if (found)
-        ::tcsetattr(fd, TCSANOW, found);
-    if (exclusive)
-        ::ioctl(fd, TIOCNXCL);
-}
-
-// Ports still open when the process ends without unwinding (exit() from a
-// lost display connection, say).  Their settings and, on a pseudo-terminal,
-// their exclusive mode would outlive the process and lock others out.
-class OpenPorts {
-public:
-    static void Add(int fd, const termios& found)
-    {
-        std::lock_guard lock(Mutex());
-        static const bool registered = std::atexit(&ReleaseAll) == 0;
-        (void)registered;
-        Entries().push_back({fd, found});
-    }
-    static void Remove(int fd)
-    {
-        std::lock_guard lock(Mutex());
-        auto& entries = Entries();
-        entries.erase(std::remove_if(entries.begin(), entries.end(), [fd](const Entry& e) { return e.fd == fd; }),
-                      entries.end());
-    }
-
-private:
-    struct Entry {
-        int fd;
-        termios found;
-    };
-    // Never destroyed: exit() may run ReleaseAll after static destructors.
-    static std::mutex& Mutex()
-    {
-        static auto* mutex = new std::mutex;
-        return *mutex;
-    }
-    static std::vector<Entry>& Entries()
-    {
-        static auto* entries = new std::vector<Entry>;
-        return *entries;
-    }
-    static void ReleaseAll()
-    {
-        std::lock_guard lock(Mutex());
-        for (const Entry& e : Entries())
-            LeaveAsFound(e.fd, &e.found, true);
-        Entries().clear();
-    }
-};
-
-// Closes a half-opened device unless released, left as it was found; only an
-// exclusive mode of our own is undone.
-class OpeningGuard {
-public:
-    explicit OpeningGuard(int fd) : fd_(fd) {}
-    ~OpeningGuard()
-    {
-        if (fd_ < 0)
-            return;
-        LeaveAsFound(fd_, found_ ? &*found_ : nullptr, exclusive_);
-        ::close(fd_);
-    }
-    OpeningGuard(const OpeningGuard&) = delete;
-    OpeningGuard& operator=(const OpeningGuard&) = delete;
-
-    void MarkExclusive() { exclusive_ = true; }
-    void MarkFound(const termios& found) { found_ = found; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-    bool exclusive_ = false;
-    std::optional<termios> found_;
-};
 
 // One hand-over a frame at most: the window repaints no faster.
 constexpr int kFrameMs = 33;
 
 }  // namespace
 
-TBComPort::TBComPort(PortNameMap names, KernelView kernel)
+TBComPort::TBComPort(PortNameMap names, SystemView system)
     : names_(std::move(names)),
-      kernel_(std::move(kernel)),
+      system_(std::move(system)),
       mailbox_(std::make_unique<QObject>()),
       frame_(std::make_unique<QTimer>()),
       sinceHandOver_(std::make_unique<QElapsedTimer>()),
@@ -236,7 +58,7 @@ void TBComPort::ChangeLineSetting(Setting& setting, Setting value)
         return;
     setting = value;
     if (IsOpen())
-        ApplyLineSettings(fd_);
+        device_->ApplyLineSettings(Line());
 }
 
 void TBComPort::SetBaudRate(TBaudRate value)
@@ -265,62 +87,12 @@ void TBComPort::SetTimeouts(const TComTimeouts& value)
         return;
     timeouts_ = value;
     if (IsOpen())
-        ApplyTimeouts(fd_);
+        device_->ApplyTimeouts(timeouts_);
 }
 
 void TBComPort::SetOnRxChar(TRxCharEvent handler)
 {
     onRxChar_ = std::move(handler);
-}
-
-void TBComPort::ApplyLineSettings(int fd) const
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
-    // Raw: in canonical mode 0x04 is end-of-file and a codegram would vanish.
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CREAD | CLOCAL | HUPCL | SizeOf(byteSize_);
-    switch (parity_) {
-    case paNone: break;
-    case paOdd: tio.c_cflag |= PARENB | PARODD; break;
-    case paEven: tio.c_cflag |= PARENB; break;
-    case paMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case paSpace: tio.c_cflag |= PARENB | CMSPAR; break;
-    }
-    if (stopBits_ != sb1)
-        tio.c_cflag |= CSTOPB;
-    const speed_t speed = SpeedOf(baudRate_);
-    if (speed == B0)
-        throw EComPort(kSetCommStateFailed, devicePath_, "no such speed on this system");
-    if (::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
-}
-
-void TBComPort::ApplyTimeouts(int fd) const
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommTimeoutsFailed, devicePath_, errno);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommTimeoutsFailed, devicePath_, errno);
-}
-
-void TBComPort::CheckDevice(dev_t device) const
-{
-    const DeviceFacts facts = kernel_.Inspect(device);
-    switch (Judge(facts)) {
-    case DeviceVerdict::Usable:
-        return;
-    case DeviceVerdict::NoDevice:
-        throw EComPort(kNoSuchPort, devicePath_, VerdictReason(facts));
-    case DeviceVerdict::InUse:
-        throw EComPort(kBusy, devicePath_, VerdictReason(facts));
-    }
 }
 
 bool TBComPort::Open()
@@ -333,58 +105,12 @@ bool TBComPort::Open()
     if (!path)
         throw EComPort(kNoSuchPort, port_, "names no port");
 
-    // Judged before it is opened: opening a terminal in use is already a
-    // change to it (a UART raises its modem lines at the first open).
-    struct stat named{};
-    if (::stat(path->c_str(), &named) < 0)
-        throw EComPort::FromErrno(OpenErrorText(errno), devicePath_, errno);
-    if (S_ISCHR(named.st_mode))
-        CheckDevice(named.st_rdev);
-
-    const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw EComPort::FromErrno(OpenErrorText(errno), devicePath_, errno);
-    OpeningGuard guard(fd);
-    // The name may have been pointed elsewhere between the look and the open.
-    struct stat opened{};
-    if (::fstat(fd, &opened) < 0)
-        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
-    if (S_ISCHR(opened.st_mode) && (!S_ISCHR(named.st_mode) || opened.st_rdev != named.st_rdev))
-        CheckDevice(opened.st_rdev);
-
-    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        if (errno == EWOULDBLOCK)
-            throw EComPort(kBusy, devicePath_, "locked by another program");
-        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
-    }
-    // Root gets past another opener's TIOCEXCL; ask whether one is set.
-    int exclusive = 0;
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        throw EComPort(kBusy, devicePath_, "in exclusive use by another program");
-    if (::ioctl(fd, TIOCEXCL) == 0)
-        guard.MarkExclusive();
-    else if (!NoModemLines(errno))
-        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
-
-    termios found{};
-    if (::tcgetattr(fd, &found) < 0)
-        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
-    guard.MarkFound(found);
-
-    ApplyLineSettings(fd);
-    ApplyTimeouts(fd);
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !NoModemLines(errno))
-        throw EComPort::FromErrno(kSetCommStateFailed, devicePath_, errno);
-
-    // The reader waits in read(); Read() itself never touches the device.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        throw EComPort::FromErrno(kSetupCommFailed, devicePath_, errno);
-
-    fd_ = guard.Release();
-    found_ = std::make_unique<termios>(found);
-    OpenPorts::Add(fd_, found);
+    DeviceSetup setup;
+    setup.line = Line();
+    setup.inBufSize = inBufSize_;
+    setup.outBufSize = outBufSize_;
+    setup.timeouts = timeouts_;
+    device_ = std::make_unique<Device>(*path, setup, system_);
     StartReading();
     return true;
 }
@@ -398,11 +124,11 @@ void TBComPort::Close()
     StopReading();
 
     std::optional<EComPort> failure;
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    if (::ioctl(fd_, TIOCMBIC, &lines) < 0 && !NoModemLines(errno) && !DeviceGone(errno))
-        failure = EComPort::FromErrno(kEscapeCommFunctionFailed, devicePath_, errno);
-    if (::tcflush(fd_, TCIOFLUSH) < 0 && !DeviceGone(errno) && !failure)
-        failure = EComPort::FromErrno(kPurgeCommFailed, devicePath_, errno);
+    try {
+        device_->LowerLinesAndPurge();
+    } catch (const EComPort& e) {
+        failure = e;
+    }
     ReleaseDevice();
     if (failure)
         throw *failure;
@@ -417,12 +143,7 @@ void TBComPort::ReleaseDevice()
     taken_.Clear();
     frame_->stop();
     reraise_->stop();
-    LeaveAsFound(fd_, found_.get(), true);
-    found_.reset();
-    ::flock(fd_, LOCK_UN);
-    OpenPorts::Remove(fd_);
-    ::close(fd_);
-    fd_ = -1;
+    device_.reset();
 }
 
 Chunk TBComPort::Read(int count)
@@ -443,7 +164,7 @@ void TBComPort::StartReading()
     sinceHandOver_->invalidate();
     QObject* mailbox = mailbox_.get();
     // Posted to the owner's thread; the reader never calls into it.
-    reader_ = std::make_unique<Reader>(fd_, [mailbox, this] {
+    reader_ = std::make_unique<Reader>(*device_, [mailbox, this] {
         QMetaObject::invokeMethod(mailbox, [this] { OnDeliveriesWaiting(); }, Qt::QueuedConnection);
     });
 }

@@ -1,48 +1,40 @@
 #pragma once
 
 // The serial-port object: one device opened raw for exclusive use, watched
-// from the owner's event loop.
+// from the owner's event loop.  The same on every system; what differs sits
+// in Device (opening, settings, leaving as found) and Reader (the wait).
 //
 // Principles of operation
-// - Before anything is opened, the kernel is asked what the device is (see
-//   KernelView): a terminal that a person or the system uses is refused as
-//   busy and left untouched, and a placeholder UART as nonexistent.  The
-//   opened descriptor is asked again, so a name changed in between cannot
-//   slip past.
-// - Open() takes the device with O_NONBLOCK, then flock(LOCK_EX|LOCK_NB) and
-//   TIOCEXCL.  flock is what holds against root, which TIOCEXCL does not stop;
-//   a TIOCEXCL that another opener already set counts as busy too.
-// - The settings found are saved and put back at Close(), at a lost device,
-//   and at exit(): every port is left as it was found, exclusive mode off.
-// - The line is raw 8N1 (or as set), no flow control, CLOCAL, VMIN 1 / VTIME 0
-//   on the non-blocking descriptor: "no data" is EAGAIN, so a read of 0 bytes
-//   can only mean that the other end hung up.
+// - Open() maps the name (PortNameMap) and hands the device to Device, which
+//   takes it for exclusive use, applies the line settings, queue sizes and
+//   timeouts, and puts the settings it found back when it goes: at Close(),
+//   at a lost device, and at exit().
 // - Each opening has a reader thread (see Reader) that takes every delivery
-//   from the driver with one blocking read and queues it with its boundary.
-//   The owner's thread takes the queue at most once a frame (about 30 times
-//   a second; DeliverWaiting() at once) and raises OnRxChar for each
-//   delivery in turn, Count = its size.  Read() takes from what was handed
-//   over and never touches the device.  The handler, Read() and all state
-//   stay on the owner's thread; only the reader's inbox is shared.
-// - Close() stops the reader before it closes the descriptor, and throws
-//   away what was not yet taken, as a purge would.
-// - A hang-up (a read that returns 0 or fails: the adapter was pulled, the
-//   other end closed) ends the reader; once the owner's thread has handed
-//   over the deliveries before it, the device is released at once, so that a
-//   USB adapter plugged back in gets its old name: no further events, no
-//   spinning, and the port is closed until the next Open().
+//   from the driver and queues it with its boundary.  The owner's thread
+//   takes the queue at most once a frame (about 30 times a second;
+//   DeliverWaiting() at once) and raises OnRxChar for each delivery in turn,
+//   Count = its size.  Read() takes from what was handed over and never
+//   touches the device.  The handler, Read() and all state stay on the
+//   owner's thread; only the reader's inbox is shared.
+// - Close() stops the reader before the device is touched or closed, and
+//   throws away what was not yet taken, as a purge would.
+// - A hang-up or failed read (the adapter was pulled, the other end closed)
+//   ends the reader; once the owner's thread has handed over the deliveries
+//   before it, the device is released at once, so that a USB adapter plugged
+//   back in gets its old name: no further events, no spinning, and the port
+//   is closed until the next Open().
 //
-// Errors are EComPort with the message the user sees:
-//   no device behind the name (unmapped name, a NUL in it, ENOENT, ENOTDIR,
-//     ENXIO, ENODEV, EIO, a placeholder UART, /dev/ptmx)  -> kNoSuchPort
-//   EBUSY, another flock holder, TIOCEXCL set, a terminal in use
-//     (ours, a console, any session's)      -> kBusy
-//   any other failure to open (EACCES, ...)    -> kSetupCommFailed
-//   line settings refused (not a terminal)     -> kSetCommStateFailed
+// Errors are EComPort with the message the user sees (PortErrors.h); which
+// system answer gives which text is listed in Device_linux.cpp and
+// Device_win.cpp:
+//   no device behind the name                  -> kNoSuchPort
+//   in use by another program, or a terminal in use -> kBusy
+//   any other failure to open                  -> kSetupCommFailed
+//   line settings refused                      -> kSetCommStateFailed
 //   read timeouts refused                      -> kSetCommTimeoutsFailed
 //   lowering DTR/RTS at Close                  -> kEscapeCommFunctionFailed
 //   discarding the queues at Close             -> kPurgeCommFailed
-//   Read failing or hitting a hang-up          -> kReadFailed
+//   Read on a closed or lost port              -> kReadFailed
 //   Port changed while open                    -> kPropertyWhileOpen
 
 #include <cstdint>
@@ -52,68 +44,19 @@
 #include <string>
 #include <vector>
 
-#include "KernelView.h"
-#include "Reader.h"
+#include "Device.h"
 #include "PortNames.h"
+#include "Reader.h"
+#include "SystemView.h"
 
 class QObject;
 class QElapsedTimer;
 class QTimer;
-struct termios;
 
 namespace morvenal::link {
 
-inline constexpr const char* kNoSuchPort = "Попытка открыть несуществующий COM-порт";
-inline constexpr const char* kBusy = "Порт занят другой программой";
-inline constexpr const char* kSetupCommFailed = "Ошибка функции SetupComm";
-inline constexpr const char* kSetCommStateFailed = "Ошибка функции SetCommState";
-inline constexpr const char* kSetCommTimeoutsFailed = "Ошибка функции SetCommTimeouts";
-inline constexpr const char* kEscapeCommFunctionFailed = "Ошибка функции EscapeCommFunction";
-inline constexpr const char* kPurgeCommFailed = "Ошибка функции PurgeComm";
-inline constexpr const char* kReadFailed = "Ошибка чтения из порта";
-inline constexpr const char* kPropertyWhileOpen = "Нельзя менять свойство, пока порт открыт";
-
-// what() is the exact text the user sees; the device and the system's reason
-// travel beside it, for a terminal or a log.
-class EComPort : public std::runtime_error {
-public:
-    explicit EComPort(const char* text, std::string path = {}, std::string reason = {}, int err = 0);
-    // The reason is the system's text for err.
-    static EComPort FromErrno(const char* text, std::string path, int err);
-
-    const std::string& Path() const { return path_; }
-    const std::string& Reason() const { return reason_; }
-    int Errno() const { return errno_; }
-    // "Ошибка функции SetupComm: /dev/ttyUSB0: Permission denied"
-    std::string Detail() const;
-
-private:
-    std::string path_;
-    std::string reason_;
-    int errno_;
-};
-
-// The text Open() raises when open(2) itself fails with err.
-const char* OpenErrorText(int err);
-
-enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-                 br19200, br38400, br56000, br57600, br115200 };
-enum TByteSize { bs5, bs6, bs7, bs8 };
-enum TParity { paNone, paOdd, paEven, paMark, paSpace };
-enum TStopBits { sb1, sb1_5, sb2 };
 // Kept for its value: events always arrive through the owner's event loop.
 enum TSyncMethod { smThreadSync, smWindowSync, smNone };
-
-// Milliseconds.  Kept for their value: Read() never waits, which is what the
-// default read timeouts ask for; the writes they govern are never made.
-struct TComTimeouts {
-    int ReadInterval = -1;
-    int ReadTotalMultiplier = 0;
-    int ReadTotalConstant = 0;
-    int WriteTotalMultiplier = 100;
-    int WriteTotalConstant = 1000;
-    bool operator==(const TComTimeouts&) const = default;
-};
 
 using Chunk = std::vector<std::uint8_t>;
 
@@ -122,7 +65,7 @@ public:
     // Sender, then the number of bytes waiting (always above zero).
     using TRxCharEvent = std::function<void(TBComPort* sender, int count)>;
 
-    explicit TBComPort(PortNameMap names = PortNameMap(), KernelView kernel = KernelView());
+    explicit TBComPort(PortNameMap names = PortNameMap(), SystemView system = SystemView());
     ~TBComPort();
     TBComPort(const TBComPort&) = delete;
     TBComPort& operator=(const TBComPort&) = delete;
@@ -141,7 +84,10 @@ public:
     void SetStopBits(TStopBits value);
     TSyncMethod SyncMethod() const { return syncMethod_; }
     void SetSyncMethod(TSyncMethod value) { syncMethod_ = value; }
-    // Linux gives a tty queues of its own size; these are kept for their value.
+    // The driver's queue sizes and the read and write timeouts, applied at
+    // the next opening.  Windows uses them; Linux gives a tty queues of its
+    // own size and its reads never wait, so there they are kept for their
+    // value.
     int InBufSize() const { return inBufSize_; }
     void SetInBufSize(int value) { inBufSize_ = value; }
     int OutBufSize() const { return outBufSize_; }
@@ -164,17 +110,14 @@ public:
     void DeliverWaiting();
 
     // A lost device is closed at once, so open means connected.
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return device_ != nullptr; }
     bool Connected() const { return IsOpen(); }
     // The device of the current or last opening.
     const std::string& DevicePath() const { return devicePath_; }
 
 private:
-    void ApplyLineSettings(int fd) const;
-    void ApplyTimeouts(int fd) const;
-    // Raises unless the kernel says the device may be taken.
-    void CheckDevice(dev_t device) const;
-    // Settings back as found, exclusive mode and lock off, descriptor closed.
+    LineSettings Line() const { return {baudRate_, byteSize_, parity_, stopBits_}; }
+    // Settings back as found, exclusive use given up, the device closed.
     void ReleaseDevice();
     // Stores a new line setting; applies it at once while open.
     template <typename Setting>
@@ -186,7 +129,7 @@ private:
     void RaiseRxChar();
 
     PortNameMap names_;
-    KernelView kernel_;
+    SystemView system_;
     std::string port_ = "COM2";
     TBaudRate baudRate_ = br19200;
     TByteSize byteSize_ = bs8;
@@ -198,9 +141,8 @@ private:
     TComTimeouts timeouts_;
     TRxCharEvent onRxChar_;
 
-    int fd_ = -1;
+    std::unique_ptr<Device> device_;
     std::string devicePath_;
-    std::unique_ptr<termios> found_;  // the settings the device had at Open
     // Bumped at every opening and release, so a hand-over notices that a
     // handler closed the port under it.
     unsigned opening_ = 0;

@@ -1,11 +1,9 @@
 #include "LinkControl.h"
 
-#include <sys/stat.h>
-
 namespace morvenal::link {
 
-LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names, KernelView kernel)
-    : selector_(selector), log_(log), names_(std::move(names)), kernel_(std::move(kernel))
+LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names, SystemView system)
+    : selector_(selector), log_(log), names_(std::move(names)), system_(std::move(system))
 {
 }
 
@@ -18,7 +16,7 @@ void LinkControl::ApplyLineSettings()
 
 void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar)
 {
-    comPort_ = std::make_unique<TBComPort>(names_, kernel_);
+    comPort_ = std::make_unique<TBComPort>(names_, system_);
     ApplyLineSettings();
     comPort_->SetOnRxChar(std::move(onRxChar));
 }
@@ -65,14 +63,10 @@ std::string LinkControl::DescribePort(const std::string& name) const
     if (!path)
         return name;
     std::string text = name + " — " + *path;
-    struct stat device{};
-    if (::stat(path->c_str(), &device) == 0 && S_ISCHR(device.st_mode)) {
-        const std::string usb = kernel_.UsbDescription(device.st_rdev);
-        if (!usb.empty())
-            text += " — " + usb;
-    }
+    const std::string device = system_.DescribeDevice(*path);
+    if (!device.empty())
+        text += " — " + device;
     return text;
 }
-
 
 }  // namespace morvenal::link

@@ -32,7 +32,7 @@ public:
 class LinkControl {
 public:
     LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names = PortNameMap(),
-                KernelView kernel = KernelView());
+                SystemView system = SystemView());
 
     // Creates the port object with the line settings and attaches the
     // receive handler.
@@ -46,7 +46,8 @@ public:
     // stands.  Raises EComPort when the close or the opening fails.
     void SwitchPort();
     // "COM5 — /dev/ttyUSB0 — FTDI FT232R USB UART, A50285BI": the name, its
-    // device and, for a USB device, its maker, product and serial number.
+    // device and what the system says of the device (its maker, product and,
+    // for USB, serial number).
     std::string DescribePort(const std::string& name) const;
 
     TBComPort& ComPort() { return *comPort_; }
@@ -60,7 +61,7 @@ private:
     PortSelector& selector_;
     LinkLog& log_;
     PortNameMap names_;
-    KernelView kernel_;
+    SystemView system_;
     std::unique_ptr<TBComPort> comPort_;
     bool portConnected_ = false;
 };

@@ -1,27 +1,31 @@
 #pragma once
 
-// The reader of one opening: a thread that waits in a blocking read on the
-// device and queues each delivery the driver gives it, with its boundary, so
-// that a busy window thread neither merges nor loses deliveries.
+// The reader of one opening: a thread that waits on the device and queues
+// each delivery the driver gives it, with its boundary, so that a busy window
+// thread neither merges nor loses deliveries.
 //
-// - One system call per delivery: a blocking read() with VMIN 1 returns as
-//   soon as the driver holds anything, with all of it.
-// - Stop() interrupts that read with a signal aimed at the reader alone and
-//   returns once the thread has ended; only then may the descriptor be
-//   closed, so no read can ever reach a reused descriptor number.
-// - A hang-up (a read of 0 bytes or EIO) or a failed read ends the thread; the
-//   inbox then says so after the last delivery.
+// - How it waits is the system's (Reader_linux.cpp: one blocking read() per
+//   delivery; Reader_win.cpp: WaitCommEvent for EV_RXCHAR, then one ReadFile
+//   of what ClearCommError says is waiting).  The inbox is the same for both.
+// - Stop() ends the wait and returns once the thread has ended; only then may
+//   the device be closed, so no read can ever reach a reused descriptor or
+//   handle.
+// - A hang-up or a failed read (the adapter was pulled, the other end closed)
+//   ends the thread; the inbox then says so after the last delivery.
 // - The inbox is the only thing shared.  The reader calls wake() when the
 //   inbox turns from empty to waiting, and not again until it is taken;
 //   while deliveries keep coming the taker comes back by itself, once a
 //   frame, and asks not to be woken at all.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "Device.h"
 
 namespace morvenal::link {
 
@@ -30,20 +34,20 @@ struct Deliveries {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> sizes;  // one per delivery, each above zero
     bool ended = false;                // the reader ended after these
-    int endErrno = 0;                  // 0 for a hang-up read of 0 bytes
+    long endError = 0;                 // the system's code; 0 for a hang-up
     void Clear()
     {
         bytes.clear();
         sizes.clear();
         ended = false;
-        endErrno = 0;
+        endError = 0;
     }
 };
 
 class Reader {
 public:
-    // fd must be a blocking descriptor; it stays the caller's.
-    Reader(int fd, std::function<void()> wake);
+    // The device stays the caller's and must outlive the reader.
+    Reader(Device& device, std::function<void()> wake);
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
@@ -57,15 +61,24 @@ public:
     void Stop();
 
 private:
+    // The system's part: the thread's loop and how a stop reaches it.
     void Run();
+    void Interrupt();
+    // The shared part, called from the thread.
+    void Deliver(const std::uint8_t* bytes, std::size_t size);
+    void End(long error);
+    bool Stopping() const { return stop_.load(std::memory_order_acquire); }
 
-    const int fd_;
+    Device& device_;
     const std::function<void()> wake_;
     std::mutex mutex_;
     Deliveries inbox_;
     bool woken_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
+    // Windows: the event a stop sets, which the thread waits on beside the
+    // device.  Unused on Linux, where a signal ends the read.
+    void* stopEvent_ = nullptr;
     std::thread thread_;
 };
 

@@ -19,7 +19,7 @@
 
 #include "link/BComPort.h"
 #include "reception/HexFormat.h"
-#include "link/KernelView.h"
+#include "link/KernelView_linux.h"
 #include "link/LinkControl.h"
 #include "link/PortNames.h"
 #include "PtyFixture.h"
@@ -153,7 +153,7 @@ TEST(TBComPort, OpenErrors)
             ADD_FAILURE() << "opened";
         } catch (const EComPort& e) {
             EXPECT_STREQ(e.what(), c.text);
-            EXPECT_EQ(e.Errno(), c.err) << e.Detail();
+            EXPECT_EQ(e.SystemError(), c.err) << e.Detail();
             if (!c.path.empty()) {
                 EXPECT_EQ(e.Path(), c.path);
             }

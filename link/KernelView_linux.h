@@ -51,6 +51,8 @@ public:
     // "FTDI FT232R USB UART, A50285BI" for a port on a USB device, from the
     // device's own descriptors; empty when there is none.
     std::string UsbDescription(dev_t device) const;
+    // The same for the device a path names.
+    std::string DescribeDevice(const std::string& path) const;
 
     const KernelRoots& Roots() const { return roots_; }
 

@@ -1,4 +1,4 @@
-#include "KernelView.h"
+#include "KernelView_linux.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace fs = std::filesystem;
@@ -215,6 +216,14 @@ std::string KernelView::UsbDescription(dev_t device) const
         return text;
     }
     return {};
+}
+
+std::string KernelView::DescribeDevice(const std::string& path) const
+{
+    struct stat device{};
+    if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode))
+        return {};
+    return UsbDescription(device.st_rdev);
 }
 
 }  // namespace morvenal::link

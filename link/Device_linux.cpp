@@ -1,0 +1,275 @@
+#include "Device.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace morvenal::link {
+
+struct Device::Found {
+    termios settings;
+};
+
+namespace {
+
+// Devices without modem lines (pseudo-terminals, some virtual ttys) answer
+// the modem ioctls with ENOTTY, or EINVAL on older kernels.
+bool NoModemLines(int err)
+{
+    return err == ENOTTY || err == EINVAL;
+}
+
+// EIO and friends after a hang-up: the device, and its lines, are gone.
+bool DeviceGone(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV;
+}
+
+speed_t SpeedOf(TBaudRate rate)
+{
+    switch (rate) {
+    case br110: return B110;
+    case br300: return B300;
+    case br600: return B600;
+    case br1200: return B1200;
+    case br2400: return B2400;
+    case br4800: return B4800;
+    case br9600: return B9600;
+    case br19200: return B19200;
+    case br38400: return B38400;
+    case br57600: return B57600;
+    case br115200: return B115200;
+    case br14400:
+    case br56000:
+        break;  // no such speed on termios
+    }
+    return B0;
+}
+
+tcflag_t SizeOf(TByteSize size)
+{
+    switch (size) {
+    case bs5: return CS5;
+    case bs6: return CS6;
+    case bs7: return CS7;
+    case bs8: break;
+    }
+    return CS8;
+}
+
+// Settings back as they were found (when they are known), then our exclusive
+// mode off: on a pseudo-terminal the flag outlives the descriptor and would
+// lock out every later non-root opener.  Best effort: a device that went
+// away takes its settings with it.
+void RestoreSettings(int fd, const termios* found, bool exclusive)
+{
+    if (found)
+        ::tcsetattr(fd, TCSANOW, found);
+    if (exclusive)
+        ::ioctl(fd, TIOCNXCL);
+}
+
+// Closes a half-opened device unless released, left as it was found; only an
+// exclusive mode of our own is undone.
+class OpeningGuard {
+public:
+    explicit OpeningGuard(int fd) : fd_(fd) {}
+    ~OpeningGuard()
+    {
+        if (fd_ < 0)
+            return;
+        RestoreSettings(fd_, found_ ? &*found_ : nullptr, exclusive_);
+        ::close(fd_);
+    }
+    OpeningGuard(const OpeningGuard&) = delete;
+    OpeningGuard& operator=(const OpeningGuard&) = delete;
+
+    void MarkExclusive() { exclusive_ = true; }
+    void MarkFound(const termios& found) { found_ = found; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+    bool exclusive_ = false;
+    std::optional<termios> found_;
+};
+
+// Raises unless the kernel says the device may be taken.
+void CheckDevice(const KernelView& kernel, dev_t device, const std::string& path)
+{
+    const DeviceFacts facts = kernel.Inspect(device);
+    switch (Judge(facts)) {
+    case DeviceVerdict::Usable:
+        return;
+    case DeviceVerdict::NoDevice:
+        throw EComPort(kNoSuchPort, path, VerdictReason(facts));
+    case DeviceVerdict::InUse:
+        throw EComPort(kBusy, path, VerdictReason(facts));
+    }
+}
+
+void ApplyLineSettingsTo(int fd, const LineSettings& line, const std::string& path)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) < 0)
+        throw EComPort::FromErrno(kSetCommStateFailed, path, errno);
+    // Raw: in canonical mode 0x04 is end-of-file and a codegram would vanish.
+    ::cfmakeraw(&tio);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CREAD | CLOCAL | HUPCL | SizeOf(line.byteSize);
+    switch (line.parity) {
+    case paNone: break;
+    case paOdd: tio.c_cflag |= PARENB | PARODD; break;
+    case paEven: tio.c_cflag |= PARENB; break;
+    case paMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case paSpace: tio.c_cflag |= PARENB | CMSPAR; break;
+    }
+    if (line.stopBits != sb1)
+        tio.c_cflag |= CSTOPB;
+    const speed_t speed = SpeedOf(line.baudRate);
+    if (speed == B0)
+        throw EComPort(kSetCommStateFailed, path, "no such speed on this system");
+    if (::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0)
+        throw EComPort::FromErrno(kSetCommStateFailed, path, errno);
+}
+
+// VMIN 1, VTIME 0: a read returns as soon as anything is there, with all of
+// it.  The timeouts' own values have nothing to say on Linux.
+void ApplyTimeoutsTo(int fd, const std::string& path)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) < 0)
+        throw EComPort::FromErrno(kSetCommTimeoutsFailed, path, errno);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) < 0)
+        throw EComPort::FromErrno(kSetCommTimeoutsFailed, path, errno);
+}
+
+// exit() does not unwind: a port still open would keep our settings and, on
+// a pseudo-terminal, our exclusive mode, locking others out.
+void LeaveAllAsFoundAtExit()
+{
+    static const bool registered = std::atexit([] { Device::LeaveAllAsFound(); }) == 0;
+    (void)registered;
+}
+
+}  // namespace
+
+Device::Device(std::string path, const DeviceSetup& setup, const SystemView& system)
+    : path_(std::move(path)), handle_(-1)
+{
+    // Judged before it is opened: opening a terminal in use is already a
+    // change to it (a UART raises its modem lines at the first open).
+    struct stat named{};
+    if (::stat(path_.c_str(), &named) < 0)
+        throw EComPort::FromErrno(OpenErrorText(errno), path_, errno);
+    if (S_ISCHR(named.st_mode))
+        CheckDevice(system, named.st_rdev, path_);
+
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw EComPort::FromErrno(OpenErrorText(errno), path_, errno);
+    OpeningGuard guard(fd);
+    // The name may have been pointed elsewhere between the look and the open.
+    struct stat opened{};
+    if (::fstat(fd, &opened) < 0)
+        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+    if (S_ISCHR(opened.st_mode) && (!S_ISCHR(named.st_mode) || opened.st_rdev != named.st_rdev))
+        CheckDevice(system, opened.st_rdev, path_);
+
+    // flock holds against root, which TIOCEXCL does not stop.
+    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        if (errno == EWOULDBLOCK)
+            throw EComPort(kBusy, path_, "locked by another program");
+        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+    }
+    // Root gets past another opener's TIOCEXCL; ask whether one is set.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        throw EComPort(kBusy, path_, "in exclusive use by another program");
+    if (::ioctl(fd, TIOCEXCL) == 0)
+        guard.MarkExclusive();
+    else if (!NoModemLines(errno))
+        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+
+    termios found{};
+    if (::tcgetattr(fd, &found) < 0)
+        throw EComPort::FromErrno(kSetCommStateFailed, path_, errno);
+    guard.MarkFound(found);
+
+    ApplyLineSettingsTo(fd, setup.line, path_);
+    ApplyTimeoutsTo(fd, path_);
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !NoModemLines(errno))
+        throw EComPort::FromErrno(kSetCommStateFailed, path_, errno);
+
+    // The reader waits in read(); a write waits too.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+
+    handle_ = guard.Release();
+    found_ = std::make_unique<Found>(Found{found});
+    LeaveAllAsFoundAtExit();
+    Register();
+}
+
+Device::~Device()
+{
+    Unregister();
+    LeaveAsFound();
+    ::flock(handle_, LOCK_UN);
+    ::close(handle_);
+}
+
+void Device::LeaveAsFound()
+{
+    RestoreSettings(handle_, found_ ? &found_->settings : nullptr, true);
+}
+
+void Device::ApplyLineSettings(const LineSettings& line)
+{
+    ApplyLineSettingsTo(handle_, line, path_);
+}
+
+void Device::ApplyTimeouts(const TComTimeouts&)
+{
+    ApplyTimeoutsTo(handle_, path_);
+}
+
+void Device::LowerLinesAndPurge()
+{
+    std::optional<EComPort> failure;
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(handle_, TIOCMBIC, &lines) < 0 && !NoModemLines(errno) && !DeviceGone(errno))
+        failure = EComPort::FromErrno(kEscapeCommFunctionFailed, path_, errno);
+    if (::tcflush(handle_, TCIOFLUSH) < 0 && !DeviceGone(errno) && !failure)
+        failure = EComPort::FromErrno(kPurgeCommFailed, path_, errno);
+    if (failure)
+        throw *failure;
+}
+
+std::size_t Device::Write(const std::uint8_t* data, std::size_t size)
+{
+    const ssize_t n = ::write(handle_, data, size);
+    if (n < 0 && errno == EINTR)
+        return 0;
+    if (n < 0)
+        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace morvenal::link

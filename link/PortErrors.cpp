@@ -1,0 +1,70 @@
+#include "PortErrors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace morvenal::link {
+
+EComPort::EComPort(const char* text, std::string path, std::string reason, long error)
+    : std::runtime_error(text), path_(std::move(path)), reason_(std::move(reason)), error_(error)
+{
+}
+
+EComPort EComPort::FromErrno(const char* text, std::string path, int err)
+{
+    return EComPort(text, std::move(path), std::strerror(err), err);
+}
+
+std::string EComPort::Detail() const
+{
+    std::string detail = what();
+    if (!path_.empty())
+        detail += ": " + path_;
+    if (!reason_.empty())
+        detail += ": " + reason_;
+    return detail;
+}
+
+const char* OpenErrorText(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        return kNoSuchPort;
+    case EBUSY:
+        return kBusy;
+    default:
+        return kSetupCommFailed;
+    }
+}
+
+namespace {
+
+// Win32 error codes (winerror.h), by value so that the table is the same
+// on every system the tests run on.
+constexpr unsigned long kFileNotFound = 2;
+constexpr unsigned long kPathNotFound = 3;
+constexpr unsigned long kAccessDenied = 5;
+constexpr unsigned long kSharingViolation = 32;
+
+}  // namespace
+
+const char* Win32OpenErrorText(unsigned long error)
+{
+    switch (error) {
+    case kFileNotFound:
+    case kPathNotFound:
+        return kNoSuchPort;
+    // A COM port is exclusive by nature: another opener gets "access denied".
+    case kAccessDenied:
+    case kSharingViolation:
+        return kBusy;
+    default:
+        return kSetupCommFailed;
+    }
+}
+
+}  // namespace morvenal::link
