@@ -22,5 +22,8 @@ std::string ManifestPathFor(const std::string& executablePath);
 // reason.
 void WriteManifestFile(const std::string& path, const std::string& text);
 
+// The running executable's full path, as the system gives it.
+std::string RunningExecutablePath();
+
 // Writes the manifest beside the running executable.
 void WriteManifest(const std::string& name, const std::string& description);

@@ -49,6 +49,13 @@ constexpr unsigned long kFileNotFound = 2;
 constexpr unsigned long kPathNotFound = 3;
 constexpr unsigned long kAccessDenied = 5;
 constexpr unsigned long kSharingViolation = 32;
+constexpr unsigned long kNotReady = 21;
+constexpr unsigned long kBadCommand = 22;
+constexpr unsigned long kGenFailure = 31;
+constexpr unsigned long kBrokenPipe = 109;
+constexpr unsigned long kOperationAborted = 995;
+constexpr unsigned long kDeviceNotConnected = 1167;
+constexpr unsigned long kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE
 
 }  // namespace
 
@@ -64,6 +71,22 @@ const char* Win32OpenErrorText(unsigned long error)
         return kBusy;
     default:
         return kSetupCommFailed;
+    }
+}
+
+bool Win32DeviceGone(unsigned long error)
+{
+    switch (error) {
+    case kNotReady:
+    case kBadCommand:
+    case kGenFailure:
+    case kBrokenPipe:
+    case kOperationAborted:
+    case kNoSuchDevice:
+    case kDeviceNotConnected:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -47,4 +47,9 @@ const char* OpenErrorText(int err);
 // The text Open() raises when CreateFileW fails with a Win32 error code.
 const char* Win32OpenErrorText(unsigned long error);
 
+// Whether a Win32 error code from a communications call means that the
+// device has gone (a pulled USB adapter, the other end of a Wine port
+// closed): a close then has no lines to lower and nothing to purge.
+bool Win32DeviceGone(unsigned long error);
+
 }  // namespace morvenal::link

@@ -74,7 +74,8 @@ std::string DescribePort(const std::vector<PortRecord>& records, std::string_vie
     // Many a friendly name already starts with its maker's name.
     if (!Contains(text, record->maker))
         add(record->maker);
-    add(UsbSerialNumber(record->instanceId));
+    const std::string serial = UsbSerialNumber(record->instanceId);
+    add(serial.empty() ? UsbSerialNumber(record->parentInstanceId) : serial);
     return text;
 }
 

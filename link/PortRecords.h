@@ -15,6 +15,7 @@ struct PortRecord {
     std::string friendlyName;  // "USB Serial Port (COM5)"
     std::string maker;         // "FTDI"
     std::string instanceId;    // "USB\VID_0403&PID_6001\A50285BI"
+    std::string parentInstanceId;  // the USB device above an interface's port
 };
 
 // The serial number in a USB device's instance id, or empty: Windows makes

@@ -63,9 +63,11 @@ Plays the azimuth device: sends three-byte codegrams over a serial line at
 
 Where it sends:
   --pty              make a pseudo-terminal and print its path; paste that
-                     path into Morvenal's port field
-  --port PORT        a serial device: a path (/dev/ttyUSB1) or a COM name
-                     as Morvenal knows them (COM5 is /dev/ttyUSB0)
+                     path into Morvenal's port field (Linux only)
+  --port PORT        a serial device: a COM name as Morvenal knows them
+                     (on Linux COM5 is /dev/ttyUSB0, or give a path such
+                     as /dev/ttyUSB1); on Windows one of a null-modem pair
+                     of ports, Morvenal listening on the other
 
 What it sends (one of):
   --sweep RPM        a code that counts up and wraps at 16383, RPM turns a
@@ -109,6 +111,9 @@ Options ParseOptions(const std::vector<std::string>& args)
         if (arg == "--help" || arg == "-h") {
             options.help = true;
         } else if (arg == "--pty") {
+            if (!kHasPseudoTerminals)
+                throw UsageError("--pty makes a pseudo-terminal, which only Linux has; on Windows, send to "
+                                 "one of a null-modem pair of ports with --port COMn");
             if (options.where == Options::Where::Port)
                 throw UsageError("--pty and --port cannot both be given");
             options.where = Options::Where::Pty;

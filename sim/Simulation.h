@@ -20,6 +20,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+#ifdef _WIN32
+inline constexpr bool kHasPseudoTerminals = false;
+#else
+inline constexpr bool kHasPseudoTerminals = true;
+#endif
+
 // 19200 baud, ten bits a byte on the line, three bytes a codegram.
 inline constexpr int kMaxRate = 640;
 

@@ -1,37 +1,28 @@
 // morvenal-sim: plays the azimuth device on a serial line, for a bench with
 // no hardware.  See --help, and the README's section on the simulator.
 
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <poll.h>
 #include <random>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include "reception/HexFormat.h"
+#include "link/Device.h"
 #include "link/PortNames.h"
+#include "reception/HexFormat.h"
+#include "Platform.h"
 #include "Simulation.h"
 
 using namespace morvenal;
+using sim::Now;
+using sim::SleepUntil;
+using sim::StopRequested;
+using sim::SystemReason;
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void OnStop(int)
-{
-    stopRequested = 1;
-}
 
 // Something that ends the run with a message and an exit code.
 struct Failure {
@@ -39,133 +30,78 @@ struct Failure {
     int code = 1;
 };
 
-std::string SystemReason(int err = errno)
+// Why a port could not be taken, in the simulator's words.
+std::string WhyNot(const link::EComPort& e)
 {
-    return std::strerror(err);
+    const std::string text = e.what();
+    if (text == link::kBusy)
+        return "another program holds it (" + e.Reason() + ")";
+    if (text == link::kSetCommStateFailed || text == link::kSetCommTimeoutsFailed)
+        return "not a serial port (" + e.Reason() + ")";
+    return e.Reason();
 }
 
-double Now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Sleeps until a monotonic time; false when a stop was asked for meanwhile.
-bool SleepUntil(double when)
-{
-    timespec at{};
-    at.tv_sec = static_cast<time_t>(when);
-    at.tv_nsec = static_cast<long>((when - static_cast<double>(at.tv_sec)) * 1e9);
-    while (!stopRequested) {
-        const int r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        if (r == 0)
-            return !stopRequested;
-        if (r != EINTR)
-            return false;
-    }
-    return false;
-}
-
-void MakeRaw(int fd, const std::string& name)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) < 0)
-        throw Failure{"cannot set up " + name + ": " + SystemReason()};
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    if (::cfsetispeed(&tio, B19200) < 0 || ::cfsetospeed(&tio, B19200) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw Failure{"cannot set " + name + " to 19200 8N1: " + SystemReason()};
-}
-
-// The line the codegrams go out on.
+// The line the codegrams go out on: a pseudo-terminal, or a port taken as
+// Morvenal takes one (exclusive, raw 19200 8N1, left as found).
 class Line {
 public:
-    ~Line()
-    {
-        if (fd_ >= 0) {
-            if (restore_)
-                ::tcsetattr(fd_, TCSADRAIN, &found_);
-            ::close(fd_);
-        }
-    }
-
     void OpenPty()
     {
-        fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0 || ::grantpt(fd_) < 0 || ::unlockpt(fd_) < 0)
-            throw Failure{"cannot make a pseudo-terminal: " + SystemReason()};
-        const char* name = ::ptsname(fd_);
-        if (!name)
-            throw Failure{"cannot make a pseudo-terminal: " + SystemReason()};
-        name_ = name;
-        pty_ = true;
-        // The other end's settings are set through this one.
-        MakeRaw(fd_, name_);
-        // Opened and closed once, the other end reads as hung up until
-        // someone opens it: that is how its opening is seen.
-        const int other = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (other < 0)
-            throw Failure{"cannot make a pseudo-terminal: " + SystemReason()};
-        ::close(other);
+        try {
+            pty_ = std::make_unique<sim::PseudoTerminal>();
+        } catch (const std::runtime_error& e) {
+            throw Failure{e.what()};
+        }
+        name_ = pty_->Path();
     }
 
     void OpenPort(const std::string& port)
     {
         const auto path = link::PortNameMap().DevicePath(port);
         if (!path)
-            throw Failure{"cannot open " + port + ": not a port name (COM1, COM5, /dev/ttyUSB0, ...)"};
+            throw Failure{"cannot open " + port + ": not a port name (" + kExamples + ")"};
         name_ = *path == port ? port : port + " (" + *path + ")";
-        fd_ = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0)
-            throw Failure{"cannot open " + name_ + ": " + SystemReason()};
-        if (::flock(fd_, LOCK_EX | LOCK_NB) < 0)
-            throw Failure{"cannot open " + name_ + ": " + (errno == EWOULDBLOCK ? "another program holds it"
-                                                                                : SystemReason())};
-        if (::tcgetattr(fd_, &found_) < 0)
-            throw Failure{"cannot open " + name_ + ": not a serial port (" + SystemReason() + ")"};
-        restore_ = true;
-        MakeRaw(fd_, name_);
-        const int flags = ::fcntl(fd_, F_GETFL);
-        ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+        try {
+            device_ = std::make_unique<link::Device>(*path, link::DeviceSetup{}, link::SystemView());
+        } catch (const link::EComPort& e) {
+            throw Failure{"cannot open " + name_ + ": " + WhyNot(e)};
+        }
     }
 
     const std::string& Name() const { return name_; }
-    bool IsPty() const { return pty_; }
-
-    // A pseudo-terminal's other end is open (nobody there reads as a hang-up).
-    bool OtherEndOpen() const
-    {
-        pollfd p{fd_, POLLOUT, 0};
-        return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
-    }
+    bool IsPty() const { return pty_ != nullptr; }
+    bool OtherEndOpen() const { return pty_ && pty_->OtherEndOpen(); }
 
     // false when a stop was asked for while writing.
     bool Write(const sim::Bytes& bytes)
     {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) {
-                if (stopRequested)
-                    return false;
-                continue;
+            std::size_t n = 0;
+            try {
+                n = pty_ ? pty_->Write(bytes.data() + done, bytes.size() - done)
+                         : device_->Write(bytes.data() + done, bytes.size() - done);
+            } catch (const link::EComPort& e) {
+                throw Failure{"cannot write to " + name_ + ": " + e.Reason()};
+            } catch (const std::runtime_error& e) {
+                throw Failure{"cannot write to " + name_ + ": " + e.what()};
             }
-            if (n < 0)
-                throw Failure{"cannot write to " + name_ + ": " + SystemReason()};
-            done += static_cast<std::size_t>(n);
+            if (n == 0 && StopRequested())
+                return false;
+            done += n;
         }
         return true;
     }
 
 private:
-    int fd_ = -1;
+#ifdef _WIN32
+    static constexpr const char* kExamples = "COM1, COM5, ...";
+#else
+    static constexpr const char* kExamples = "COM1, COM5, /dev/ttyUSB0, ...";
+#endif
+    std::unique_ptr<sim::PseudoTerminal> pty_;
+    std::unique_ptr<link::Device> device_;
     std::string name_;
-    bool pty_ = false;
-    bool restore_ = false;
-    termios found_{};
 };
 
 class Log {
@@ -174,42 +110,37 @@ public:
     {
         if (path.empty())
             return;
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0)
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_)
             throw Failure{"cannot write the log " + path + ": " + SystemReason()};
     }
     ~Log()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (file_)
+            std::fclose(file_);
     }
     void Record(double at, const sim::Write& write)
     {
-        if (fd_ < 0)
+        if (!file_)
             return;
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", at * 1000.0);
         const std::string line =
             std::string(ms) + "\t" + reception::BytesToHex(write.bytes) + "\t" + write.what + "\n";
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw Failure{"cannot write the log " + path_ + ": " + SystemReason()};
-            done += static_cast<std::size_t>(n);
-        }
+        // Each record reaches the file as it is made: a full disk is told at
+        // once, and a stopped run keeps every line it sent.
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
+            throw Failure{"cannot write the log " + path_ + ": " + SystemReason()};
     }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    std::FILE* file_ = nullptr;
 };
 
 class Status {
 public:
-    explicit Status(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO)) {}
+    explicit Status(bool quiet) : quiet_(quiet), terminal_(sim::StderrIsTerminal()) {}
     void Show(const std::string& text, bool force = false)
     {
         if (quiet_)
@@ -255,7 +186,7 @@ std::string ReadWhole(const std::string& path)
 // end first (a stop, or the time is up, or the grace runs out).
 bool WaitForOtherEnd(const Line& line, double until)
 {
-    while (!stopRequested && Now() < until) {
+    while (!StopRequested() && Now() < until) {
         if (line.OtherEndOpen())
             return true;
         SleepUntil(Now() + 0.02);
@@ -309,7 +240,7 @@ int Run(const sim::Options& options)
     double origin = Now();
     std::uint64_t ticks = 0;
     bool stopped = false;
-    while (!stopped && !stopRequested) {
+    while (!stopped && !StopRequested()) {
         const double due = origin + static_cast<double>(ticks) * tick;
         if (due >= deadline)
             break;
@@ -317,7 +248,7 @@ int Run(const sim::Options& options)
             // A port switch closes and reopens; give it a moment.
             status.Show("the other end closed " + line.Name() + "; waiting for it to open again", true);
             if (!WaitForOtherEnd(line, std::min(deadline, Now() + 2.0))) {
-                if (stopRequested || Now() >= deadline)
+                if (StopRequested() || Now() >= deadline)
                     break;
                 throw Failure{"the other end of " + line.Name() + " closed; " + summary()};
             }
@@ -347,7 +278,7 @@ int Run(const sim::Options& options)
     // A run of S seconds lasts S seconds: the last codegram gets its tick
     // to be read before the pseudo-terminal, closing, takes unread input
     // with it.
-    if (!stopped && !stopRequested && deadline < 1e300)
+    if (!stopped && !StopRequested() && deadline < 1e300)
         SleepUntil(deadline);
     status.End(summary());
     return 0;
@@ -368,12 +299,7 @@ int main(int argc, char* argv[])
         std::fputs(sim::HelpText().c_str(), stdout);
         return 0;
     }
-    struct sigaction action{};
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    sim::StopOnSignals();
     try {
         return Run(options);
     } catch (const Failure& f) {

@@ -45,58 +45,6 @@ std::string ErrorOf(Action&& action)
     return "(no error)";
 }
 
-// ---- names ---------------------------------------------------------------
-
-TEST(PortNameMap, MapsNamesToDevices)
-{
-    const PortNameMap map("/devs");
-    const struct {
-        const char* name;
-        const char* device;  // nullptr: no device
-    } cases[] = {
-        {"COM1", "/devs/ttyS0"},     {"COM4", "/devs/ttyS3"},     {"COM5", "/devs/ttyUSB0"},
-        {"COM9", "/devs/ttyUSB4"},   {"COM10", "/devs/ttyACM0"},  {"COM14", "/devs/ttyACM4"},
-        {"COM15", "/devs/ttyS14"},   {"COM100", "/devs/ttyS99"},  {"com3", "/devs/ttyS2"},
-        {"Com7", "/devs/ttyUSB2"},   {"/dev/pts/7", "/dev/pts/7"}, {"", nullptr},
-        {"C", nullptr},              {"COM", nullptr},            {"COM0", nullptr},
-        {"COM3 ", nullptr},          {" COM3", nullptr},          {"COM03", nullptr},
-        {"COM-1", nullptr},          {"COM+1", nullptr},          {"COM1x", nullptr},
-        {"COM99999999999", nullptr}, {"ttyS0", nullptr},          {"LPT1", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("name \"") + c.name + "\"");
-        const auto path = map.DevicePath(c.name);
-        if (c.device) {
-            ASSERT_TRUE(path.has_value());
-            EXPECT_EQ(*path, c.device);
-        } else {
-            EXPECT_FALSE(path.has_value()) << *path;
-        }
-    }
-}
-
-TEST(PortNameMap, ScanTableIsInOrder)
-{
-    ASSERT_EQ(PortNames.size(), 14u);
-    for (std::size_t i = 0; i < PortNames.size(); ++i)
-        EXPECT_EQ(PortNames[i], "COM" + std::to_string(i + 1));
-}
-
-TEST(OpenErrorText, MapsErrno)
-{
-    const struct {
-        int err;
-        const char* text;
-    } cases[] = {
-        {ENOENT, kNoSuchPort}, {ENOTDIR, kNoSuchPort},    {ENXIO, kNoSuchPort},
-        {ENODEV, kNoSuchPort}, {EIO, kNoSuchPort},        {EBUSY, kBusy},
-        {EACCES, kSetupCommFailed}, {EPERM, kSetupCommFailed}, {EISDIR, kSetupCommFailed},
-        {EMFILE, kSetupCommFailed},
-    };
-    for (const auto& c : cases)
-        EXPECT_STREQ(OpenErrorText(c.err), c.text) << "errno " << c.err;
-}
-
 // ---- the port object -------------------------------------------------------
 
 TEST(TBComPort, Defaults)

@@ -42,11 +42,11 @@ QTableWidgetItem* ValueItem()
 
 }  // namespace
 
-TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::KernelView kernel, QWidget* parent)
+TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemView system, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint
                           | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       boxes_(boxes),
-      link_(*this, *this, std::move(names), std::move(kernel))
+      link_(*this, *this, std::move(names), std::move(system))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("  Прием кодограммы азимута с ПЛИС по псевдо-UART"));

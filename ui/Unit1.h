@@ -28,7 +28,7 @@ class TForm1 : public QWidget,
 public:
     // Runs FormCreate before returning: the start-up box, then the link.
     explicit TForm1(morvenal::ui::MessageBoxes& boxes, morvenal::link::PortNameMap names = morvenal::link::PortNameMap(),
-                    morvenal::link::KernelView kernel = morvenal::link::KernelView(), QWidget* parent = nullptr);
+                    morvenal::link::SystemView system = morvenal::link::SystemView(), QWidget* parent = nullptr);
     ~TForm1() override;
 
     void FormCreate();

@@ -1,0 +1,232 @@
+#include "Device.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <utility>
+
+#include "WinText_win.h"
+
+namespace morvenal::link {
+
+struct Device::Found {
+    DCB settings;
+};
+
+namespace {
+
+EComPort Win32Failure(const char* text, const std::string& path, DWORD code)
+{
+    return EComPort(text, path, Win32Reason(code), static_cast<long>(code));
+}
+
+DWORD BaudOf(TBaudRate rate)
+{
+    switch (rate) {
+    case br110: return CBR_110;
+    case br300: return CBR_300;
+    case br600: return CBR_600;
+    case br1200: return CBR_1200;
+    case br2400: return CBR_2400;
+    case br4800: return CBR_4800;
+    case br9600: return CBR_9600;
+    case br14400: return CBR_14400;
+    case br19200: return CBR_19200;
+    case br38400: return CBR_38400;
+    case br56000: return CBR_56000;
+    case br57600: return CBR_57600;
+    case br115200: return CBR_115200;
+    }
+    return CBR_19200;
+}
+
+BYTE ParityOf(TParity parity)
+{
+    switch (parity) {
+    case paNone: return NOPARITY;
+    case paOdd: return ODDPARITY;
+    case paEven: return EVENPARITY;
+    case paMark: return MARKPARITY;
+    case paSpace: return SPACEPARITY;
+    }
+    return NOPARITY;
+}
+
+BYTE StopBitsOf(TStopBits stopBits)
+{
+    switch (stopBits) {
+    case sb1: return ONESTOPBIT;
+    case sb1_5: return ONE5STOPBITS;
+    case sb2: return TWOSTOPBITS;
+    }
+    return ONESTOPBIT;
+}
+
+void ApplyLineSettingsTo(HANDLE handle, const LineSettings& line, const std::string& path)
+{
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handle, &dcb))
+        throw Win32Failure(kSetCommStateFailed, path, ::GetLastError());
+    dcb.BaudRate = BaudOf(line.baudRate);
+    dcb.ByteSize = static_cast<BYTE>(5 + static_cast<int>(line.byteSize));
+    dcb.Parity = ParityOf(line.parity);
+    dcb.StopBits = StopBitsOf(line.stopBits);
+    // Binary, every byte passed as it is, no flow control of either kind,
+    // DTR and RTS raised and left so.
+    dcb.fBinary = TRUE;
+    dcb.fParity = line.parity != paNone;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    if (!::SetCommState(handle, &dcb))
+        throw Win32Failure(kSetCommStateFailed, path, ::GetLastError());
+}
+
+DWORD Milliseconds(int value)
+{
+    return value < 0 ? MAXDWORD : static_cast<DWORD>(value);
+}
+
+void ApplyTimeoutsTo(HANDLE handle, const TComTimeouts& timeouts, const std::string& path)
+{
+    // The default, {MAXDWORD, 0, 0}, makes a read return what is there at
+    // once; the reader only ever asks for what ClearCommError counted.
+    COMMTIMEOUTS values{};
+    values.ReadIntervalTimeout = Milliseconds(timeouts.ReadInterval);
+    values.ReadTotalTimeoutMultiplier = Milliseconds(timeouts.ReadTotalMultiplier);
+    values.ReadTotalTimeoutConstant = Milliseconds(timeouts.ReadTotalConstant);
+    values.WriteTotalTimeoutMultiplier = Milliseconds(timeouts.WriteTotalMultiplier);
+    values.WriteTotalTimeoutConstant = Milliseconds(timeouts.WriteTotalConstant);
+    if (!::SetCommTimeouts(handle, &values))
+        throw Win32Failure(kSetCommTimeoutsFailed, path, ::GetLastError());
+}
+
+// Closes a half-opened device unless released, its settings back as found.
+class OpeningGuard {
+public:
+    explicit OpeningGuard(HANDLE handle) : handle_(handle) {}
+    ~OpeningGuard()
+    {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
+        if (found_)
+            ::SetCommState(handle_, &*found_);
+        ::CloseHandle(handle_);
+    }
+    OpeningGuard(const OpeningGuard&) = delete;
+    OpeningGuard& operator=(const OpeningGuard&) = delete;
+
+    void MarkFound(const DCB& found) { found_ = found; }
+    HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE handle_;
+    std::optional<DCB> found_;
+};
+
+}  // namespace
+
+// CreateFileW:           ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND -> kNoSuchPort
+//                        ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION -> kBusy
+//                        anything else -> kSetupCommFailed
+// SetupComm              -> kSetupCommFailed
+// GetCommState, SetCommState -> kSetCommStateFailed
+// SetCommTimeouts        -> kSetCommTimeoutsFailed
+Device::Device(std::string path, const DeviceSetup& setup, const SystemView&)
+    : path_(std::move(path)), handle_(INVALID_HANDLE_VALUE)
+{
+    // A COM port is exclusive by nature: no sharing, a second opener fails.
+    HANDLE handle = ::CreateFileW(Widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        throw Win32Failure(Win32OpenErrorText(code), path_, code);
+    }
+    OpeningGuard guard(handle);
+    if (!::SetupComm(handle, static_cast<DWORD>(setup.inBufSize), static_cast<DWORD>(setup.outBufSize)))
+        throw Win32Failure(kSetupCommFailed, path_, ::GetLastError());
+    DCB found{};
+    found.DCBlength = sizeof found;
+    if (!::GetCommState(handle, &found))
+        throw Win32Failure(kSetCommStateFailed, path_, ::GetLastError());
+    guard.MarkFound(found);
+    ApplyLineSettingsTo(handle, setup.line, path_);
+    ApplyTimeoutsTo(handle, setup.timeouts, path_);
+
+    handle_ = guard.Release();
+    found_ = std::make_unique<Found>(Found{found});
+    Register();
+}
+
+Device::~Device()
+{
+    Unregister();
+    LeaveAsFound();
+    ::CloseHandle(handle_);
+}
+
+void Device::LeaveAsFound()
+{
+    if (found_)
+        ::SetCommState(handle_, &found_->settings);
+}
+
+void Device::ApplyLineSettings(const LineSettings& line)
+{
+    ApplyLineSettingsTo(handle_, line, path_);
+}
+
+void Device::ApplyTimeouts(const TComTimeouts& timeouts)
+{
+    ApplyTimeoutsTo(handle_, timeouts, path_);
+}
+
+void Device::LowerLinesAndPurge()
+{
+    std::optional<EComPort> failure;
+    for (const DWORD line : {CLRDTR, CLRRTS}) {
+        if (!::EscapeCommFunction(handle_, line)) {
+            const DWORD code = ::GetLastError();
+            if (!Win32DeviceGone(code) && !failure)
+                failure = Win32Failure(kEscapeCommFunctionFailed, path_, code);
+        }
+    }
+    if (!::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
+        const DWORD code = ::GetLastError();
+        if (!Win32DeviceGone(code) && !failure)
+            failure = Win32Failure(kPurgeCommFailed, path_, code);
+    }
+    if (failure)
+        throw *failure;
+}
+
+std::size_t Device::Write(const std::uint8_t* data, std::size_t size)
+{
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!overlapped.hEvent)
+        throw Win32Failure(kSetupCommFailed, path_, ::GetLastError());
+    const DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    BOOL done = ::WriteFile(handle_, data, chunk, nullptr, &overlapped);
+    DWORD code = done ? ERROR_SUCCESS : ::GetLastError();
+    if (done || code == ERROR_IO_PENDING) {
+        done = ::GetOverlappedResult(handle_, &overlapped, &written, TRUE);
+        code = done ? ERROR_SUCCESS : ::GetLastError();
+    }
+    ::CloseHandle(overlapped.hEvent);
+    if (!done)
+        throw Win32Failure(kSetupCommFailed, path_, code);
+    return written;
+}
+
+}  // namespace morvenal::link

@@ -1,0 +1,96 @@
+#include "session.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/Device.h"
+#include "link/WinText_win.h"
+
+namespace morvenal::session {
+
+namespace {
+
+std::atomic<bool> windowUp{false};
+// Set once the window and its port are gone; a console handler waits for it,
+// because the system ends the process as soon as the handler returns.
+HANDLE ended = nullptr;
+
+void QuitAsClosingDoes()
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (!windowUp)
+                std::exit(0);
+            // exit() ends every loop, an error box's included.
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+}
+
+// Ctrl+C, Ctrl+Break, the console window closed, a logoff or a shutdown.
+// Runs on a thread of its own that the system starts for it.
+BOOL WINAPI OnConsoleEvent(DWORD)
+{
+    QuitAsClosingDoes();
+    // The system allows a closing console about five seconds.
+    ::WaitForSingleObject(ended, 4000);
+    return TRUE;
+}
+
+// The end of the Windows session: once the window procedure returns from
+// WM_ENDSESSION, the process may be ended at any moment, so the port is put
+// back as found here and now, and the loop is asked to end as well.
+class EndOfSession : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_ENDSESSION && msg->wParam) {
+            link::Device::LeaveAllAsFound();
+            QuitAsClosingDoes();
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+// The run time's own last-chance box: the system's message box with the
+// error icon, owned by no window.
+int ReportStartFailure(int, char*[], const std::string& message)
+{
+    std::fprintf(stderr, "Morvenal: %s\n", message.c_str());
+    std::fflush(stderr);
+    ::MessageBoxW(nullptr, link::Widen(message).c_str(), L"Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    return 1;
+}
+
+void QuitOnSystemRequests()
+{
+    ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    static EndOfSession filter;
+    QCoreApplication::instance()->installNativeEventFilter(&filter);
+}
+
+void WindowUp()
+{
+    windowUp = true;
+}
+
+void Ended()
+{
+    if (ended)
+        ::SetEvent(ended);
+}
+
+}  // namespace morvenal::session

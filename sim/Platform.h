@@ -1,0 +1,46 @@
+#pragma once
+
+// What the simulator needs of the system beside the port itself, which
+// link::Device gives it: a monotonic clock to pace by, a stop on Ctrl+C or
+// SIGTERM, and on Linux a pseudo-terminal to play the device on
+// (Platform_linux.cpp, Platform_win.cpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace morvenal::sim {
+
+// Seconds on a clock that never jumps.
+double Now();
+// Sleeps until a time of Now(); false when a stop was asked for meanwhile.
+bool SleepUntil(double when);
+// Ctrl+C, SIGTERM and SIGHUP (a closed console on Windows) ask for a stop.
+void StopOnSignals();
+bool StopRequested();
+bool StderrIsTerminal();
+std::string SystemReason();
+
+// The master side of a pseudo-terminal, set to 19200 8N1 raw; Linux only.
+class PseudoTerminal {
+public:
+    // Raises a text for the user when there is none to be had.
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    // The path of the other end, for Morvenal to open.
+    const std::string& Path() const { return path_; }
+    // Whether someone has the other end open (nobody there reads as a
+    // hang-up).
+    bool OtherEndOpen() const;
+    // Some of data; 0 when a signal came first.  Raises the system's reason.
+    std::size_t Write(const std::uint8_t* data, std::size_t size);
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace morvenal::sim

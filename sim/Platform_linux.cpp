@@ -1,0 +1,129 @@
+#include "Platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace morvenal::sim {
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void OnStop(int)
+{
+    stopRequested = 1;
+}
+
+}  // namespace
+
+double Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool SleepUntil(double when)
+{
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(when);
+    at.tv_nsec = static_cast<long>((when - static_cast<double>(at.tv_sec)) * 1e9);
+    while (!stopRequested) {
+        const int r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        if (r == 0)
+            return !stopRequested;
+        if (r != EINTR)
+            return false;
+    }
+    return false;
+}
+
+void StopOnSignals()
+{
+    // No SA_RESTART: a sleep or a write in progress returns at once.
+    struct sigaction action{};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopRequested()
+{
+    return stopRequested != 0;
+}
+
+bool StderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO);
+}
+
+std::string SystemReason()
+{
+    return std::strerror(errno);
+}
+
+PseudoTerminal::PseudoTerminal()
+{
+    const auto fail = [this] {
+        const std::string reason = SystemReason();
+        if (fd_ >= 0)
+            ::close(fd_);
+        throw std::runtime_error("cannot make a pseudo-terminal: " + reason);
+    };
+    fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0 || ::grantpt(fd_) < 0 || ::unlockpt(fd_) < 0)
+        fail();
+    const char* name = ::ptsname(fd_);
+    if (!name)
+        fail();
+    path_ = name;
+    // The other end's settings are set through this one.
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) < 0)
+        fail();
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    if (::cfsetispeed(&tio, B19200) < 0 || ::cfsetospeed(&tio, B19200) < 0 || ::tcsetattr(fd_, TCSANOW, &tio) < 0)
+        fail();
+    // Opened and closed once, the other end reads as hung up until someone
+    // opens it: that is how its opening is seen.
+    const int other = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (other < 0)
+        fail();
+    ::close(other);
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool PseudoTerminal::OtherEndOpen() const
+{
+    pollfd p{fd_, POLLOUT, 0};
+    return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+std::size_t PseudoTerminal::Write(const std::uint8_t* data, std::size_t size)
+{
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR)
+        return 0;
+    if (n < 0)
+        throw std::runtime_error(SystemReason());
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace morvenal::sim

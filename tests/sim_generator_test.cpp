@@ -1,0 +1,105 @@
+// What morvenal-sim sends, apart from where: the codegrams it makes decode
+// to the codes it says they carry, the same seed gives the same bytes, and
+// the options that name the line hold on this system.
+
+#include <gtest/gtest.h>
+
+#include "reception/Codegram.h"
+#include "sim/Simulation.h"
+
+using namespace morvenal;
+using namespace morvenal::sim;
+
+namespace {
+
+std::vector<Write> Ticks(const Options& options, int ticks, std::uint64_t seed, std::vector<Bytes> replay = {})
+{
+    Generator generator(options, std::move(replay), seed);
+    std::vector<Write> writes;
+    for (int i = 0; i < ticks && !generator.Ended(); ++i) {
+        for (Write& w : generator.NextTick())
+            writes.push_back(std::move(w));
+    }
+    return writes;
+}
+
+TEST(SimGenerator, CodegramsCarryTheCodesTheySay)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"sweep", {"--port", "COM6", "--sweep", "6", "--rate", "640"}},
+        {"fast sweep", {"--port", "COM6", "--sweep", "600", "--rate", "640"}},
+        {"fixed", {"--port", "COM6", "--fixed", "0x1041"}},
+        {"random", {"--port", "COM6", "--random"}},
+        {"bursts", {"--port", "COM6", "--random", "--burst", "3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Options options = ParseOptions(c.args);
+        const std::vector<Write> writes = Ticks(options, 2000, 7);
+        ASSERT_FALSE(writes.empty());
+        std::uint64_t codegrams = 0;
+        for (const Write& w : writes) {
+            ASSERT_TRUE(w.lastCode.has_value());
+            ASSERT_EQ(w.bytes.size() % 3, 0u);
+            // The last codegram of a write is the one the decoder keeps.
+            reception::CodegramDecoder decoder;
+            for (std::size_t at = 0; at < w.bytes.size(); at += 3)
+                ASSERT_TRUE(decoder.DecodeCodegram(reception::ChunkView(w.bytes).subspan(at, 3)));
+            EXPECT_EQ(decoder.AzimuthCode, *w.lastCode);
+            codegrams += w.counts.codegrams;
+        }
+        EXPECT_EQ(codegrams * 3, [&] {
+            std::uint64_t bytes = 0;
+            for (const Write& w : writes)
+                bytes += w.bytes.size();
+            return bytes;
+        }());
+    }
+}
+
+TEST(SimGenerator, TheSameSeedGivesTheSameBytes)
+{
+    const Options options =
+        ParseOptions({"--port", "COM6", "--random", "--bad-tags", "0.1", "--split", "0.1", "--noise", "0.1"});
+    const auto bytesOf = [](const std::vector<Write>& writes) {
+        Bytes all;
+        for (const Write& w : writes)
+            all.insert(all.end(), w.bytes.begin(), w.bytes.end());
+        return all;
+    };
+    EXPECT_EQ(bytesOf(Ticks(options, 500, 42)), bytesOf(Ticks(options, 500, 42)));
+    EXPECT_NE(bytesOf(Ticks(options, 500, 42)), bytesOf(Ticks(options, 500, 43)));
+}
+
+TEST(SimGenerator, ReplaySendsEachLineOnceInOrder)
+{
+    std::vector<std::string> errors;
+    const std::vector<Bytes> lines = ParseReplay("04 05 06 \n7F \nFC FD FE 04 05 06 \n", "log", errors);
+    ASSERT_TRUE(errors.empty());
+    const Options options = ParseOptions({"--port", "COM6", "--replay", "log"});
+    const std::vector<Write> writes = Ticks(options, 100, 1, lines);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].bytes, (Bytes{0x04, 0x05, 0x06}));
+    EXPECT_EQ(writes[1].bytes, (Bytes{0x7F}));
+    EXPECT_EQ(writes[2].bytes, (Bytes{0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06}));
+}
+
+TEST(SimOptions, WhereItSendsHoldsOnThisSystem)
+{
+    EXPECT_EQ(ParseOptions({"--port", "COM6"}).port, "COM6");
+    if (kHasPseudoTerminals) {
+        EXPECT_EQ(ParseOptions({"--pty"}).where, Options::Where::Pty);
+    } else {
+        try {
+            ParseOptions({"--pty"});
+            ADD_FAILURE() << "--pty taken";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("only Linux"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The window on Windows, under Wine and an X server, over a null-modem pair
+// COM5:COM6 of pseudo-terminals (wine-run): the ports Wine has are listed,
+// the first is opened, and a codegram written into COM5's line from Linux
+// shows as its code and count.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QThread>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "ui/LogView.h"
+#include "ui/MessageBoxes.h"
+#include "ui/Unit1.h"
+
+using namespace morvenal;
+
+namespace {
+
+struct RecordedBoxes : ui::MessageBoxes {
+    void ShowStartup(QWidget*) override { ++startups; }
+    void ShowError(QWidget*, const QString& message) override { errors.push_back(message); }
+    int startups = 0;
+    std::vector<QString> errors;
+};
+
+// Writes bytes into a line from the Linux side (null_modem.c).
+void SendFromLinux(const std::string& port, const std::string& bytes)
+{
+    const std::string folder = std::getenv("MORVENAL_LINES_CONTROL");
+    const std::string file = folder + "\\send-" + port;
+    std::ofstream(file + ".new", std::ios::binary) << bytes;
+    std::rename((file + ".new").c_str(), file.c_str());
+}
+
+template <typename Done>
+bool RunUntil(Done&& done, int ceilingMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ceilingMs)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+QString LinkText(const TForm1& form)
+{
+    return form.StatusBar1->findChildren<QLabel*>().value(0)->text();
+}
+
+TEST(FormOnWine, ListsWinesPortsAndShowsWhatComes)
+{
+    RecordedBoxes boxes;
+    TForm1 form(boxes);
+    form.show();
+    EXPECT_EQ(boxes.startups, 1);
+    EXPECT_TRUE(boxes.errors.empty()) << boxes.errors.front().toStdString();
+
+    ASSERT_EQ(form.lcom->count(), 2);
+    EXPECT_EQ(form.lcom->itemText(0), "COM5");
+    EXPECT_EQ(form.lcom->itemText(1), "COM6");
+    EXPECT_EQ(form.lcom->currentText(), "COM5");
+    EXPECT_TRUE(form.lcom->itemData(0, Qt::ToolTipRole).toString().startsWith(QStringLiteral("COM5 — \\\\.\\COM5")));
+    EXPECT_TRUE(form.PortConnected());
+    EXPECT_TRUE(RunUntil([&] { return LinkText(form) == "connected!"; }, 3000));
+
+    SendFromLinux("COM5", "\x04\x05\x06");
+    ASSERT_TRUE(RunUntil([&] { return form.list->item(0, 1)->text() == "1041 (4161)"; }));
+    EXPECT_EQ(form.list->item(1, 1)->text(), "1");
+    SendFromLinux("COM5", "\x01\x02\x03");
+    ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == "2"; }));
+    EXPECT_EQ(form.list->item(0, 1)->text(), "1041 (4161)");
+    EXPECT_EQ(form.txt1->toPlainText(), "04 05 06 \n01 02 03 ");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
