@@ -7,6 +7,7 @@
 
 int main(int argc, char* argv[])
 {
+    morvenal::session::Begin();
     try {
         WriteManifest("Morvenal", "Quendor");
     } catch (const EManifestWrite& error) {

@@ -12,6 +12,11 @@
 
 namespace morvenal::session {
 
+// First thing in main: on Windows a window program started from a console
+// joins it, so that its error lines reach it and Ctrl+C or closing it end the
+// program; nothing to do on Linux.
+void Begin();
+
 // The "Application Error" box with message, the same line on stderr; returns
 // the exit code.
 int ReportStartFailure(int argc, char* argv[], const std::string& message);

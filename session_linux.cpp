@@ -29,6 +29,8 @@ void OnQuitSignal(int)
 
 }  // namespace
 
+void Begin() {}
+
 int ReportStartFailure(int argc, char* argv[], const std::string& message)
 {
     std::fprintf(stderr, "Morvenal: %s\n", message.c_str());

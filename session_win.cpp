@@ -64,6 +64,15 @@ public:
 
 }  // namespace
 
+void Begin()
+{
+    const HANDLE before = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (::AttachConsole(ATTACH_PARENT_PROCESS) && (before == nullptr || before == INVALID_HANDLE_VALUE)) {
+        // Not redirected: the console is where the lines go.
+        [[maybe_unused]] FILE* reopened = std::freopen("CONOUT$", "w", stderr);
+    }
+}
+
 // The run time's own last-chance box: the system's message box with the
 // error icon, owned by no window.
 int ReportStartFailure(int, char*[], const std::string& message)
