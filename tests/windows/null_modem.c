@@ -8,11 +8,14 @@
 //   hangup-COMa  COMa's line is hung up (its master closed): the program on
 //                it sees the other end go away
 // Each slave is held open here as well, so a line never reads as hung up
-// merely because nobody has opened it yet.
+// merely because nobody has opened it yet.  Ended by SIGTERM, it writes each
+// line's speed at that moment to CONTROL_DIR/speed-COMa, so a test can see
+// whether the program on it left the line as it found it.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +33,42 @@ struct Line {
 
 static struct Line lines[kMaxLines];
 static int count;
+static volatile sig_atomic_t ending;
+
+static void OnTerm(int signal)
+{
+    (void)signal;
+    ending = 1;
+}
+
+static long Baud(speed_t speed)
+{
+    static const struct {
+        speed_t speed;
+        long baud;
+    } table[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},   {B9600, 9600},
+                 {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}};
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i)
+        if (table[i].speed == speed)
+            return table[i].baud;
+    return -1;
+}
+
+static void WriteSpeeds(const char* dir)
+{
+    char path[4096];
+    for (int i = 0; i < count; ++i) {
+        struct termios tio;
+        if (lines[i].master < 0 || tcgetattr(lines[i].master, &tio) < 0)
+            continue;
+        snprintf(path, sizeof path, "%s/speed-%s", dir, lines[i].name);
+        FILE* out = fopen(path, "w");
+        if (out) {
+            fprintf(out, "%ld\n", Baud(cfgetospeed(&tio)));
+            fclose(out);
+        }
+    }
+}
 
 static void Die(const char* what)
 {
@@ -121,8 +160,10 @@ int main(int argc, char* argv[])
     fclose(ports);
     rename(temporary, path);
 
+    struct sigaction action = {.sa_handler = OnTerm};
+    sigaction(SIGTERM, &action, NULL);
     char buffer[65536];
-    for (;;) {
+    while (!ending) {
         struct pollfd polls[kMaxLines];
         for (int i = 0; i < count; ++i)
             polls[i] = (struct pollfd){.fd = lines[i].master, .events = POLLIN};
@@ -139,4 +180,6 @@ int main(int argc, char* argv[])
         }
         HandleRequests(argv[1]);
     }
+    WriteSpeeds(argv[1]);
+    return 0;
 }
