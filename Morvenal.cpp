@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include "session.h"
 #include "ui/MessageBoxes.h"
@@ -20,6 +23,12 @@ int main(int argc, char* argv[])
     // A tool window does not count as a last window, so closing a message
     // box would end the program; the window ends it itself when closed.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The window speaks Russian, and so do Qt's own buttons and the file
+    // dialog, where the system has Qt's translations.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
     morvenal::session::QuitOnSystemRequests();
 
     int code = 0;

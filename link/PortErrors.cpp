@@ -18,11 +18,38 @@ EComPort EComPort::FromErrno(const char* text, std::string path, int err)
 std::string EComPort::Detail() const
 {
     std::string detail = what();
-    if (!path_.empty())
-        detail += ": " + path_;
+    // A reason without a name is about a name nonetheless: an empty one.
+    if (!path_.empty() || !reason_.empty())
+        detail += ": " + Visible(path_);
     if (!reason_.empty())
         detail += ": " + reason_;
     return detail;
+}
+
+std::string Visible(const std::string& name)
+{
+    if (name.empty())
+        return "\"\"";
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\0': text += "\\0"; break;
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                static const char digits[] = "0123456789abcdef";
+                text += "\\x";
+                text += digits[byte >> 4];
+                text += digits[byte & 0xF];
+            } else {
+                text += c;
+            }
+        }
+    }
+    return text;
 }
 
 const char* OpenErrorText(int err)

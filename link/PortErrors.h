@@ -32,7 +32,8 @@ public:
     const std::string& Path() const { return path_; }
     const std::string& Reason() const { return reason_; }
     long SystemError() const { return error_; }
-    // "Ошибка функции SetupComm: /dev/ttyUSB0: Permission denied"
+    // "Ошибка функции SetupComm: /dev/ttyUSB0: Permission denied", with the
+    // name made visible (see Visible).
     std::string Detail() const;
 
 private:
@@ -40,6 +41,12 @@ private:
     std::string reason_;
     long error_;
 };
+
+// A name as typed, made visible for a terminal line: "" for an empty name,
+// and \0, \n, \t, \x1b and the like for control characters, so that a line
+// is never cut, split or turned into a terminal command by what a user typed.
+// Backslashes stay as they are: Windows names are full of them.
+std::string Visible(const std::string& name);
 
 // The text Open() raises when open(2) itself fails with err.
 const char* OpenErrorText(int err);

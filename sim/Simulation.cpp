@@ -1,6 +1,7 @@
 #include "Simulation.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <sstream>
 
@@ -216,8 +217,7 @@ std::vector<Bytes> ParseReplay(const std::string& text, const std::string& name,
     }
     if (errors.size() > errorsBefore)
         return {};
-    if (lines.empty())
-        errors.push_back(name + ": no lines to send");
+    // An empty log is a log too: it sends nothing.
     return lines;
 }
 
@@ -339,13 +339,30 @@ std::vector<Write> Generator::NextTick()
     return writes;
 }
 
+namespace {
+
+// "1 codegram", "2 codegrams".
+std::string Counted(std::uint64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
 std::string StatusText(const Counts& c, std::optional<std::int32_t> code)
 {
-    std::string text = "sent " + std::to_string(c.codegrams) + " codegrams, " + std::to_string(c.bytes) + " bytes";
+    std::string text = "sent " + Counted(c.codegrams, "codegram", "codegrams") + ", " + Counted(c.bytes, "byte", "bytes");
     if (code)
         text += ", code " + reception::CodeText(*code);
-    text += "; faults: " + std::to_string(c.badTags) + " bad tags, " + std::to_string(c.splits) + " split, "
+    text += "; faults: " + Counted(c.badTags, "bad tag", "bad tags") + ", " + std::to_string(c.splits) + " split, "
           + std::to_string(c.drops) + " dropped, " + std::to_string(c.noise) + " noise";
+    return text;
+}
+
+std::string RunTimeText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
 }
 

@@ -104,5 +104,7 @@ private:
 
 // "sent 150 codegrams, 450 bytes, code 1041 (4161); faults: ..."
 std::string StatusText(const Counts& sent, std::optional<std::int32_t> code);
+// "2.5 s": how long a run took, to a tenth of a second.
+std::string RunTimeText(double seconds);
 
 }  // namespace morvenal::sim

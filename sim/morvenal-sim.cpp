@@ -207,6 +207,10 @@ int Run(const sim::Options& options)
             return 1;
         }
     }
+    if (options.codes == sim::Options::Codes::Replay && replay.empty()) {
+        Status(options.quiet).End("the replay file holds no lines; nothing sent");
+        return 0;
+    }
     Log log(options.logFile);
     Line line;
     if (options.where == sim::Options::Where::Pty) {
@@ -226,7 +230,7 @@ int Run(const sim::Options& options)
     const double started = Now();
     const double deadline = options.seconds > 0 ? started + options.seconds : 1e300;
     const auto summary = [&] {
-        return sim::StatusText(sent, code) + " in " + std::to_string(std::lround(Now() - started)) + " s";
+        return sim::StatusText(sent, code) + " in " + sim::RunTimeText(Now() - started);
     };
     if (line.IsPty()) {
         status.Show("waiting for the other end to open " + line.Name(), true);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
@@ -11,6 +16,11 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <QFileDialog>
+#include <fcntl.h>
+#include <thread>
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <unistd.h>
 #include <QScrollBar>
@@ -22,6 +32,7 @@
 #include "reception/HexFormat.h"
 #include "ui/LogClipboard.h"
 #include "PtyFixture.h"
+#include "ui/LogSave.h"
 #include "ui/LogView.h"
 #include "ui/Unit1.h"
 #include "WidgetTestHelpers.h"
@@ -409,35 +420,46 @@ TEST(LogView, SavesTheLogAsShown)
 {
     TempFolder folder;
     const QString path = QString::fromStdString((folder.Path() / "log.txt").string());
+    // What the file must hold, built here from the bytes, not from the view.
+    const auto lines = [](const std::vector<Bytes>& chunks) {
+        std::string text;
+        for (const Bytes& chunk : chunks)
+            text += reception::BytesToHex(chunk) + "\n";
+        return text;
+    };
+    std::vector<Bytes> large;
+    for (int i = 0; i < 300000; ++i)
+        large.push_back(Counting(1 + i % 5, static_cast<std::uint8_t>(i)));
+    const std::vector<Bytes> wrapping = {Counting(40), {}, {0x7F}, Counting(17, 0xF0)};
     const struct {
         const char* what;
         std::function<void(ShownLog&)> fill;
+        std::string expected;
     } logs[] = {
-        {"empty", [](ShownLog& log) { log.view.Clear(); }},
-        {"the initial text", [](ShownLog&) {}},
+        // Nothing at all: an empty file, not a lone line feed.
+        {"empty", [](ShownLog& log) { log.view.Clear(); }, ""},
+        {"the initial text", [](ShownLog&) {}, "тут ответ...\n"},
         {"one line", [](ShownLog& log) {
              log.view.Clear();
              log.Append({{0x04, 0x05, 0x06}});
-         }},
-        {"lines that wrap, and an empty one", [](ShownLog& log) {
+         }, "04 05 06 \n"},
+        {"lines that wrap, and an empty one", [&](ShownLog& log) {
              log.view.Clear();
-             log.Append({Counting(40), {}, {0x7F}, Counting(17, 0xF0)});
-         }},
-        {"a large log", [](ShownLog& log) {
+             log.Append(wrapping);
+         }, lines(wrapping)},
+        {"a large log", [&](ShownLog& log) {
              log.view.Clear();
-             for (int i = 0; i < 300000; ++i)
-                 log.view.AppendChunk(Counting(1 + i % 5, static_cast<std::uint8_t>(i)));
+             for (const Bytes& chunk : large)
+                 log.view.AppendChunk(chunk);
              log.view.Sync();
-         }},
+         }, lines(large)},
     };
     for (const auto& l : logs) {
         SCOPED_TRACE(l.what);
         ShownLog log;
         l.fill(log);
         EXPECT_EQ(SaveLog(log.view, path), "");
-        log.view.SelectAll();
-        log.view.Copy();
-        EXPECT_TRUE(ReadFile(path.toStdString()) == QGuiApplication::clipboard()->text().toStdString() + "\n");
+        EXPECT_TRUE(ReadFile(path.toStdString()) == l.expected);
         EXPECT_EQ(QDir(folder.Path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file is left";
     }
 
@@ -451,6 +473,148 @@ TEST(LogView, SavesTheLogAsShown)
     QTest::qWait(200);
     EXPECT_EQ(ReadFile(path.toStdString()), "04 05 06 \n");
     EXPECT_EQ(log.view.toPlainText(), "04 05 06 \n7F ");
+}
+
+// A tmpfs of a few pages in a folder of the test's, unmounted at the end;
+// mounting needs root.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& at) : at_(at)
+    {
+        std::filesystem::create_directory(at);
+        mounted_ = ::mount("morvenal-test", at.c_str(), "tmpfs", 0, "size=16k") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+// Where a save may go and where it must not: only a plain file is replaced;
+// a FIFO, a device node or a folder under the name is refused with the box,
+// the system's reason and the terminal line, and left as it was.
+TEST(LogView, SavesOnlyWhereALogBelongs)
+{
+    TempFolder folder;
+    const std::string base = folder.Path().string();
+    std::ofstream(base + "/old.txt") << "an older log\n";
+    ASSERT_EQ(::mkfifo((base + "/fifo").c_str(), 0644), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mknod((base + "/ttyUSB0").c_str(), S_IFCHR | 0600, makedev(188, 0)), 0);
+    }
+    std::filesystem::create_directory(base + "/folder");
+    const SmallDisk full(base + "/full");
+    std::filesystem::create_symlink(base + "/old.txt", base + "/link.txt");
+    const auto kind = [](const std::string& path) {
+        struct stat info{};
+        return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+    };
+    const struct {
+        const char* what;
+        std::string path;
+        const char* reason;  // nullptr: saved
+        bool run;
+    } cases[] = {
+        {"a plain file", base + "/old.txt", nullptr, true},
+        {"a link to a plain file", base + "/link.txt", nullptr, true},
+        {"a FIFO", base + "/fifo", "Not a regular file", true},
+        {"a device node", base + "/ttyUSB0", "Not a regular file", root},
+        {"a folder", base + "/folder", "Not a regular file", true},
+        {"a full disk", base + "/full/log.txt", "No space left on device", full.Mounted()},
+        {"a missing folder", base + "/gone/log.txt", "No such file or directory", true},
+    };
+    for (const auto& c : cases) {
+        if (!c.run)
+            continue;
+        SCOPED_TRACE(c.what);
+        const auto kindBefore = kind(c.path);
+        ShownLog log;
+        log.view.Clear();
+        // Far more than the small disk holds.
+        for (int i = 0; i < 20000; ++i)
+            log.view.AppendChunk(Bytes{0x04, 0x05, 0x06});
+        log.view.Sync();
+        const QString path = QString::fromStdString(c.path);
+        const QString error = SaveLog(log.view, path);
+        if (!c.reason) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(ReadFile(c.path).size(), 20000u * 10);
+            EXPECT_EQ(kind(c.path), kindBefore) << "a link stays a link";
+            continue;
+        }
+        EXPECT_EQ(error, "Не удалось сохранить журнал в файл \"" + path + "\": " + c.reason);
+        EXPECT_EQ(kind(c.path), kindBefore) << "left as it was";
+    }
+    EXPECT_EQ(kind(base + "/fifo"), static_cast<unsigned>(S_IFIFO));
+    EXPECT_TRUE(std::filesystem::is_empty(base + "/folder"));
+    if (full.Mounted()) {
+        EXPECT_TRUE(std::filesystem::is_empty(base + "/full")) << "a partial file is left";
+    }
+}
+
+// The save dialog over a folder of files whose reading could wait for ever
+// (/proc/kmsg is a plain file that does; a FIFO nobody writes to): it never
+// opens a listed file, and the window thread keeps answering.
+TEST(LogView, TheSaveDialogNeverReadsTheFilesItLists)
+{
+    TempFolder folder;
+    const std::string fifo = (folder.Path() / "no-writer").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::ofstream(folder.Path() / "old.txt") << "04 05 06 \n";
+    std::ofstream(folder.Path() / "kmsg") << "a file like /proc/kmsg, whose read waits\n";
+    // Every opening of a file in the folder is told here.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.Path().c_str(), IN_OPEN | IN_ACCESS), 0);
+    // Should the dialog open the FIFO after all, a writer comes after 5 s,
+    // so the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 500 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+
+    const auto dialog = ui::MakeSaveDialog(nullptr, QString::fromStdString((folder.Path() / "log.txt").string()));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->show();
+    QElapsedTimer clock, sinceTick;
+    clock.start();
+    sinceTick.start();
+    qint64 longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    tick.start(10);
+    while (clock.elapsed() < 1500)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    done = true;
+    rescue.join();
+    EXPECT_LT(longestGap, 1000) << "the window thread stalled";
+
+    alignas(inotify_event) char events[4096];
+    std::vector<std::string> opened;
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0)  // a file in the folder, not the folder's own listing
+                opened.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_TRUE(opened.empty()) << "the dialog opened " << opened.front();
+    dialog->close();
 }
 
 TEST(LogView, AFailedSaveSaysWhyAndLeavesNothing)

@@ -87,6 +87,29 @@ TEST(SimGenerator, ReplaySendsEachLineOnceInOrder)
     EXPECT_EQ(writes[2].bytes, (Bytes{0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06}));
 }
 
+TEST(SimGenerator, AnEmptyLogIsNothingToReplay)
+{
+    std::vector<std::string> errors;
+    EXPECT_TRUE(ParseReplay("", "log", errors).empty());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST(SimStatus, SaysWhatWasSentInPlainWords)
+{
+    Counts one;
+    one.codegrams = 1;
+    one.bytes = 3;
+    EXPECT_EQ(StatusText(one, 4161), "sent 1 codegram, 3 bytes, code 1041 (4161); faults: 0 bad tags, 0 split, "
+                                     "0 dropped, 0 noise");
+    Counts many;
+    many.codegrams = 2;
+    many.bytes = 1;
+    many.badTags = 1;
+    EXPECT_EQ(StatusText(many, std::nullopt), "sent 2 codegrams, 1 byte; faults: 1 bad tag, 0 split, 0 dropped, 0 noise");
+    EXPECT_EQ(RunTimeText(0.04), "0.0 s");
+    EXPECT_EQ(RunTimeText(2.46), "2.5 s");
+}
+
 TEST(SimOptions, WhereItSendsHoldsOnThisSystem)
 {
     EXPECT_EQ(ParseOptions({"--port", "COM6"}).port, "COM6");

@@ -235,6 +235,20 @@ TEST(Simulator, BadInputEndsWithAClearMessage)
     }
 }
 
+TEST(Simulator, AnEmptyReplaySendsNothingAndEndsWell)
+{
+    TempFolder folder;
+    const std::string empty = (folder.Path() / "empty.txt").string();
+    std::ofstream{empty};
+    QProcess sim;
+    sim.start(MORVENAL_SIM, {"--pty", "--replay", QString::fromStdString(empty)});
+    ASSERT_TRUE(sim.waitForFinished(10000)) << "it waits for an other end it has nothing for";
+    EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.exitCode(), 0);
+    EXPECT_TRUE(sim.readAllStandardOutput().isEmpty()) << "no pseudo-terminal was made";
+    EXPECT_NE(sim.readAllStandardError().indexOf("nothing sent"), -1);
+}
+
 TEST(Simulator, Help)
 {
     QProcess sim;

@@ -240,7 +240,8 @@ TEST(TForm1, NoOpenablePort)
     TForm1 form(boxes, link::PortNameMap(dev.Str()));
     // The box keeps the exact text; the terminal also gets the reason.
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Morvenal: Попытка открыть несуществующий COM-порт: names no port\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Morvenal: Попытка открыть несуществующий COM-порт: \"\": names no port\n");
     EXPECT_EQ(form.lcom->count(), 0);
     EXPECT_EQ(form.lcom->currentText(), "");
     EXPECT_EQ(LogText(form), "");
@@ -310,6 +311,36 @@ TEST_F(FormOnTwoPorts, CodeRowWaitsForACodegram)
     ports.com3.Write({0x7F});
     ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
     EXPECT_EQ(Row(form, 1), "");
+}
+
+// Every box is a line on the terminal too, the log's own included, and the
+// name in it is shown as typed, made visible: never cut, split or turned
+// into a terminal command.
+TEST_F(FormOnTwoPorts, EveryErrorIsALineOnTheTerminalWithTheNameMadeVisible)
+{
+    TForm1& form = Start();
+    const struct {
+        std::string typed;
+        std::string shown;
+    } cases[] = {
+        {std::string("COM3\0x", 6), "COM3\\0x"},
+        {"COM3\nCOM7", "COM3\\nCOM7"},
+        {"\x1b[2JCOM3", "\\x1b[2JCOM3"},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        testing::internal::CaptureStderr();
+        form.lcom->setEditText(QString::fromUtf8(c.typed.data(), static_cast<qsizetype>(c.typed.size())));
+        emit form.lcom->lineEdit()->textEdited(form.lcom->currentText());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Morvenal: Попытка открыть несуществующий COM-порт: " + c.shown + ": names no port\n");
+    }
+    testing::internal::CaptureStderr();
+    emit form.txt1->ErrorOccurred(QStringLiteral("Не удалось сохранить журнал в файл \"/x\ny\": No space left on device"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Morvenal: Не удалось сохранить журнал в файл \"/x\\ny\": No space left on device\n");
+    EXPECT_EQ(boxes.shown.back(), "error:Не удалось сохранить журнал в файл \"/x\ny\": No space left on device");
 }
 
 TEST_F(FormOnTwoPorts, SelectorRunsOneSwitchPerUserAction)

@@ -3,9 +3,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace morvenal::ui {
@@ -21,10 +26,47 @@ QString Failure(const QString& path, const QString& reason)
     return QStringLiteral("Не удалось сохранить журнал в файл \"%1\": %2").arg(path, reason);
 }
 
+// Qt words a failed write or commit as "Unknown error" at times (a full
+// disk among them); the system's own reason is still in errno then.
+QString SystemReason(const QFileDevice& file)
+{
+    const int err = errno;
+    if (err != 0)
+        return QString::fromLocal8Bit(std::strerror(err));
+    return file.errorString();
+}
+
+class NamesOnlyIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override
+    {
+        return QFileIconProvider::icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isDir())
+            return QStringLiteral("Папка");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("Файл") : QStringLiteral("Файл %1").arg(suffix.toUpper());
+    }
+};
+
 }  // namespace
 
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested)
+{
+    static NamesOnlyIconProvider names;  // outlives every dialog
+    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Сохранить в файл"), suggested,
+                                                QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setIconProvider(&names);
+    return dialog;
+}
+
 LogSave::LogSave(std::shared_ptr<const LineSource> snapshot, const QString& path, QWidget* progressParent)
-    : reader_(std::move(snapshot), TextPos{}, TextPos{UINT64_MAX, UINT64_MAX}),
+    : empty_(snapshot->LineCount() == 0),
+      reader_(std::move(snapshot), TextPos{}, TextPos{UINT64_MAX, UINT64_MAX}),
       file_(path),
       path_(path),
       progressParent_(progressParent),
@@ -48,9 +90,21 @@ QString LogSave::SuggestedPath()
 
 void LogSave::Start()
 {
-    if (!file_.open(QIODevice::WriteOnly)) {
-        const QString reason = file_.errorString();
+    const auto failLater = [this](const QString& reason) {
         QTimer::singleShot(0, this, [this, reason] { Finish(false, Failure(path_, reason)); });
+    };
+    // Only a plain file is replaced.  A FIFO, a device node or a folder of
+    // that name is left as it is: renaming the new file over it would
+    // delete it.  A link leads to its target, as it does everywhere.
+    const QFileInfo target(path_);
+    if (target.exists() && !target.isFile()) {
+        failLater(QStringLiteral("Not a regular file"));
+        return;
+    }
+    // Unbuffered, so a failing write is told with the system's reason (a
+    // full disk, say), not left for the commit to find without one.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        failLater(file_.errorString());
         return;
     }
     progress_ = new QProgressDialog(QStringLiteral("Сохранение журнала..."), QStringLiteral("Отмена"), 0, 1000,
@@ -82,17 +136,20 @@ void LogSave::WriteSlice()
                 reader_.Next(text, kSliceBytes);
                 return reader_.AtEnd();
             }();
-            // Every line ends in a line feed, the last one too.
-            if (last)
+            // Every line ends in a line feed, the last one too; a log of no
+            // lines is an empty file.
+            if (last && !empty_)
                 text += '\n';
+            errno = 0;
             if (file_.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-                Finish(false, Failure(path_, file_.errorString()));
+                Finish(false, Failure(path_, SystemReason(file_)));
                 return;
             }
             if (last) {
+                errno = 0;
                 if (!file_.commit()) {
                     done_ = true;  // commit has dropped the temporary file
-                    Finish(false, Failure(path_, file_.errorString()));
+                    Finish(false, Failure(path_, SystemReason(file_)));
                     return;
                 }
                 done_ = true;

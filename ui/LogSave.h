@@ -8,6 +8,7 @@
 
 #include "LogText.h"
 
+class QFileDialog;
 class QProgressDialog;
 class QTimer;
 class QWidget;
@@ -15,7 +16,8 @@ class QWidget;
 namespace morvenal::ui {
 
 // Writes a snapshot of the log to a file, exactly as shown, one line per
-// chunk and a line feed after each.  It writes a slice at a time from the
+// chunk and a line feed after each (an empty log is an empty file).  Only a
+// plain file of that name is replaced; anything else there is refused.  It writes a slice at a time from the
 // event loop, so chunks keep arriving and showing meanwhile.  The text goes
 // to a temporary file beside the chosen one, which takes its name only once
 // all of it is written: a cancelled or failed save leaves nothing under the
@@ -43,6 +45,7 @@ private:
     void WriteSlice();
     void Finish(bool saved, const QString& error);
 
+    const bool empty_;
     TextReader reader_;
     QSaveFile file_;
     QString path_;
@@ -51,5 +54,11 @@ private:
     QProgressDialog* progress_ = nullptr;
     bool done_ = false;
 };
+
+// The dialog that asks where to save.  It tells file types and icons from
+// names alone: Qt's own dialog would read each listed file to guess its type,
+// and in /proc, /dev or a folder of FIFOs such a read never returns, with the
+// window thread inside it.
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested);
 
 }  // namespace morvenal::ui

@@ -58,8 +58,10 @@ LogView::LogView(const QString& initialText, QWidget* parent)
         viewport()->update();
     });
     chooseFile_ = [](QWidget* owner, const QString& suggested) {
-        return QFileDialog::getSaveFileName(owner, QStringLiteral("Сохранить в файл"), suggested,
-                                            QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+        const auto dialog = MakeSaveDialog(owner, suggested);
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return QString();
+        return dialog->selectedFiles().front();
     };
     UseSource(std::make_shared<PlainLine>(initialText));
     UpdateMetrics();

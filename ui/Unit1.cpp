@@ -61,7 +61,7 @@ TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemVie
     txt1->setObjectName(QStringLiteral("txt1"));
     txt1->setGeometry(8, 39, 178, 108);
     connect(txt1, &ui::LogView::ErrorOccurred, this, [this](const QString& message) {
-        boxes_.ShowError(this, message);
+        ReportError(message.toStdString(), message);
     });
 
     lcom = new QComboBox(this);
@@ -165,9 +165,16 @@ void TForm1::ShowError(const std::exception& error)
     // The box keeps the exact text; a terminal also gets the device and the
     // system's reason.
     const auto* port = dynamic_cast<const link::EComPort*>(&error);
-    const std::string line = port ? port->Detail() : std::string(error.what());
-    std::fprintf(stderr, "Morvenal: %s\n", line.c_str());
-    boxes_.ShowError(this, QString::fromUtf8(error.what()));
+    ReportError(port ? port->Detail() : std::string(error.what()), QString::fromUtf8(error.what()));
+}
+
+void TForm1::ReportError(const std::string& line, const QString& message)
+{
+    // Every box is also a line on the terminal, made visible: a name with a
+    // newline or an escape in it neither splits the line nor drives the
+    // terminal.
+    std::fprintf(stderr, "Morvenal: %s\n", link::Visible(line).c_str());
+    boxes_.ShowError(this, message);
 }
 
 void TForm1::FormCreate()

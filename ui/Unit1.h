@@ -55,6 +55,8 @@ private:
     template <typename Handler>
     void Guarded(Handler&& handler);
     void ShowError(const std::exception& error);
+    // The error box with message, and line on stderr.
+    void ReportError(const std::string& line, const QString& message);
     // Readout values wait here for the next frame.
     void ShowReadout();
 

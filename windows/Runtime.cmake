@@ -10,6 +10,9 @@ set(MORVENAL_QT_DLLS
 set(MORVENAL_QT_PLUGINS
     platforms/qwindows.dll
     styles/qwindowsvistastyle.dll)
+# Qt's own Russian texts (buttons, the file dialog), from the build
+# machine's Qt of the same version: a .qm file is the same on every system.
+set(MORVENAL_QT_TRANSLATIONS /usr/share/qt6/translations/qtbase_ru.qm)
 set(MORVENAL_RUNTIME_DLLS)
 foreach(dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
