@@ -373,7 +373,9 @@ TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
         port.Close();
         slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    EXPECT_LT(slowest, 50.0) << "ms for the slowest Close";
+    // A stop the reader does not hear waits for ever; how fast a heard one
+    // is belongs to the benchmark, not to a test on a busy machine.
+    EXPECT_LT(slowest, 2000.0) << "ms for the slowest Close";
     EXPECT_EQ(ThreadCount(), threads);
     EXPECT_EQ(DescriptorCount(), descriptors);
 

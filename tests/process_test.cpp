@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTest>
@@ -178,8 +180,10 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         }, 20000));
         if (!c.atStartUp) {
             screen->Close(startup.front());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), pid) == 1; }, 20000));
-            EXPECT_FALSE(OpensForNobody(com3.SlavePath())) << "the port is not held exclusively";
+            // Opened first, then taken for exclusive use: wait for both.
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return DescriptorsOpenOn(com3.SlavePath(), pid) == 1 && !OpensForNobody(com3.SlavePath());
+            }, 20000)) << "the port is not held exclusively";
         }
         screen.reset();  // Xlib would end this process too when the server goes
 
@@ -217,7 +221,10 @@ protected:
     // Starts the installed program as user nobody, on the offscreen platform
     // and with no serial devices, and ends it after a second; returns whether
     // it was still running then, and what it printed.
-    bool RunsAsNobody(std::string& err)
+    // Runs the installed copy as nobody until said() holds for what it has
+    // written on stderr, or for a second when there is nothing to wait for;
+    // returns whether it was still running then.
+    bool RunsAsNobody(std::string& err, const std::function<bool(const std::string&)>& said = {})
     {
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -226,10 +233,21 @@ protected:
         program.start(WITH_TEST_DEVICES, {"--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                           QString::fromStdString(Bin("Morvenal"))});
         EXPECT_TRUE(program.waitForStarted());
-        const bool running = !program.waitForFinished(1000);
+        err.clear();
+        bool running = true;
+        if (said) {
+            // A busy machine may take its time to get there.
+            (void)QTest::qWaitFor([&] {
+                err += program.readAllStandardError().toStdString();
+                running = program.state() != QProcess::NotRunning;
+                return said(err) || !running;
+            }, 20000);
+        } else {
+            running = !program.waitForFinished(1000);
+        }
         program.kill();
         program.waitForFinished();
-        err = program.readAllStandardError().toStdString();
+        err += program.readAllStandardError().toStdString();
         return running;
     }
 
@@ -260,7 +278,7 @@ TEST_F(InstalledCopy, StartsForAUserWhoCannotWriteItsFolder)
     // Without the installed manifest the same user is stopped (the error
     // box is up when the run is ended).
     fs::remove(Bin("Morvenal.manifest"));
-    RunsAsNobody(err);
+    RunsAsNobody(err, [](const std::string& text) { return text.find('\n') != std::string::npos; });
     EXPECT_NE(err.find("Morvenal: Cannot create file \"" + Bin("Morvenal.manifest") + "\": Permission denied"),
               std::string::npos)
         << err;

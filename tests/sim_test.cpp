@@ -111,8 +111,6 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
             ASSERT_TRUE(port.Open());
             ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 10000));
             EXPECT_EQ(sim.exitCode(), 0) << Text(sim);
-            QTest::qWait(100);
-            port.DeliverWaiting();
 
             Readout expected;
             for (const Bytes& write : WritesInLog(log))
@@ -124,6 +122,11 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
                     all += line;
                 return all;
             };
+            // The last bytes may still be on their way on a busy machine.
+            (void)QTest::qWaitFor([&] {
+                port.DeliverWaiting();
+                return joined(received.lines).size() >= joined(expected.lines).size();
+            }, 10000);
             ASSERT_EQ(joined(received.lines), joined(expected.lines)) << "bytes lost, changed or reordered";
             if (received.lines.size() != expected.lines.size() && attempt < 3)
                 continue;
