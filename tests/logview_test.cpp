@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QFileInfo>
 
+#include <climits>
 #include <filesystem>
 #include <QFileDialog>
 #include <fcntl.h>
@@ -615,6 +616,65 @@ TEST(LogView, TheSaveDialogNeverReadsTheFilesItLists)
     ::close(watch);
     EXPECT_TRUE(opened.empty()) << "the dialog opened " << opened.front();
     dialog->close();
+}
+
+// Resident memory of this process, in bytes.
+std::uint64_t ResidentBytes()
+{
+    std::ifstream status("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    status >> pages >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::uint64_t announcedChars = 0;
+std::uint64_t longestAnnounce = 0;
+
+void RecordAnnounce(QAccessibleEvent* event)
+{
+    if (event->type() == QAccessible::TextInserted) {
+        const auto length = static_cast<std::uint64_t>(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted().size());
+        announcedChars += length;
+        longestAnnounce = std::max(longestAnnounce, length);
+    }
+}
+
+// With an assistive tool listening, a flood of big chunks costs each frame
+// no more than a screenful of text, and memory only the bytes kept; the
+// log's value is the text in view, not the whole log.
+TEST(LogView, AnAssistiveToolCostsNoMoreThanTheTextInView)
+{
+    LogView::SetAssistiveToolForTests(RecordAnnounce);
+    announcedChars = longestAnnounce = 0;
+    {
+        ShownLog log;
+        log.view.Clear();
+        const Bytes chunk = Counting(4096);
+        const std::uint64_t before = ResidentBytes();
+        constexpr int kChunks = 25600;  // 100 MiB
+        constexpr int kPerFrame = 64;   // 4 MiB a frame, faster than the line could ever bring
+        for (int i = 0; i < kChunks; i += kPerFrame) {
+            for (int j = 0; j < kPerFrame; ++j)
+                log.view.AppendChunk(chunk);
+            log.view.Sync();
+        }
+        const std::uint64_t grown = ResidentBytes() - before;
+        EXPECT_LE(longestAnnounce, LogView::kAnnouncedChars) << "a frame told more than a screenful";
+        EXPECT_GT(announcedChars, 0u);
+        EXPECT_LE(announcedChars, LogView::kAnnouncedChars * (kChunks / kPerFrame));
+        EXPECT_LT(grown, std::uint64_t{120} << 20) << "memory beyond the 100 MiB kept";
+
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(&log.view);
+        ASSERT_NE(view, nullptr);
+        const QString value = view->text(QAccessible::Value);
+        EXPECT_EQ(value, log.view.VisibleText());
+        EXPECT_FALSE(value.isEmpty());
+        EXPECT_LT(value.size(), 4096) << "the value holds more than is in view";
+        QAccessibleTextInterface* text = view->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(static_cast<std::uint64_t>(text->characterCount()), log.view.CharacterCount());
+    }
+    LogView::SetAssistiveToolForTests(nullptr);
 }
 
 TEST(LogView, AFailedSaveSaysWhyAndLeavesNothing)

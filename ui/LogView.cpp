@@ -90,10 +90,10 @@ void LogView::AppendChunk(reception::ChunkView chunk)
 
 void LogView::Clear()
 {
-    if (QAccessible::isActive() && CharacterCount() > 0) {
+    if (AssistiveToolListening() && CharacterCount() > 0) {
         // Told as a range: the removed text itself is not made.
         QAccessibleTextRemoveEvent removed(this, 0, QString());
-        QAccessible::updateAccessibility(&removed);
+        TellAssistiveTool(&removed);
     }
     announcedLines_ = 0;
     // A copy or a save in progress keeps the old store; the log starts anew.
@@ -295,14 +295,51 @@ void LogView::AnnounceAppends()
     const std::uint64_t lines = LineCount();
     if (!ShowsHex() || lines <= announcedLines_)
         return;
-    if (QAccessible::isActive()) {
-        // The new lines, with the line feed that joins them to the old ones.
+    if (AssistiveToolListening()) {
+        // What a reader reads out of a flood is its end: the new text up to
+        // a screenful, so a frame's work stays the same however much came.
         const TextPos from = announcedLines_ == 0 ? TextPos{} : LineEnd(announcedLines_ - 1);
-        const auto position = static_cast<int>(std::min<std::uint64_t>(OffsetOf(from), INT_MAX));
-        QAccessibleTextInsertEvent inserted(this, position, TextBetween(from, TextEnd()));
-        QAccessible::updateAccessibility(&inserted);
+        const std::uint64_t end = CharacterCount();
+        const std::uint64_t start = std::max(OffsetOf(from), end - std::min<std::uint64_t>(end, kAnnouncedChars));
+        const auto position = static_cast<int>(std::min<std::uint64_t>(start, INT_MAX));
+        QAccessibleTextInsertEvent inserted(this, position, TextBetween(PosAtOffset(start), TextEnd()));
+        TellAssistiveTool(&inserted);
     }
     announcedLines_ = lines;
+}
+
+QString LogView::VisibleText() const
+{
+    const QRect area = viewport()->rect();
+    return TextBetween(PosAt(area.topLeft()), PosAt(area.bottomRight()));
+}
+
+namespace {
+
+std::function<void(QAccessibleEvent*)>& TestTool()
+{
+    static std::function<void(QAccessibleEvent*)> tool;
+    return tool;
+}
+
+}  // namespace
+
+bool LogView::AssistiveToolListening()
+{
+    return TestTool() || QAccessible::isActive();
+}
+
+void LogView::TellAssistiveTool(QAccessibleEvent* event)
+{
+    if (TestTool())
+        TestTool()(event);
+    else
+        QAccessible::updateAccessibility(event);
+}
+
+void LogView::SetAssistiveToolForTests(std::function<void(QAccessibleEvent*)> tool)
+{
+    TestTool() = std::move(tool);
 }
 
 // ---- geometry ------------------------------------------------------------------

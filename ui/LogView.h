@@ -13,6 +13,8 @@
 #include "FramePacer.h"
 #include "LogText.h"
 
+class QAccessibleEvent;
+
 class QMimeData;
 
 namespace morvenal::ui {
@@ -97,6 +99,15 @@ public:
     // "Сохранить в файл...": asks for a file and writes the whole log to it.
     void SaveToFile();
 
+    // The text in view: what an assistive tool gets as the log's value.
+    QString VisibleText() const;
+    // Appends are told to assistive tools only while one listens.  A test,
+    // which has no tool to connect, stands in for one here.
+    static bool AssistiveToolListening();
+    static void SetAssistiveToolForTests(std::function<void(QAccessibleEvent*)> tool);
+    // At most this much of the appended text is told a frame.
+    static constexpr std::uint64_t kAnnouncedChars = 4096;
+
 signals:
     // An error the user must see (a failed save, a copy too large to make).
     void ErrorOccurred(const QString& message);
@@ -150,6 +161,7 @@ private:
     // Lines that assistive tools have been told of.
     std::uint64_t announcedLines_ = 0;
     void AnnounceAppends();
+    static void TellAssistiveTool(QAccessibleEvent* event);
 
     TextPos anchor_;
     TextPos cursor_;

@@ -42,8 +42,10 @@ public:
 
     QString text(QAccessible::Text kind) const override
     {
+        // The text in view, not the whole log: a day of codegrams is
+        // hundreds of megabytes.
         if (kind == QAccessible::Value)
-            return View()->toPlainText();
+            return View()->VisibleText();
         return QAccessibleWidget::text(kind);
     }
 
