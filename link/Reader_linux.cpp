@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "ReaderPriority_linux.h"
+
 namespace morvenal::link {
 
 namespace {
@@ -44,6 +46,7 @@ Reader::Reader(Device& device, std::function<void()> wake) : device_(device), wa
         sigemptyset(&wakeOnly);
         sigaddset(&wakeOnly, kWakeSignal);
         pthread_sigmask(SIG_UNBLOCK, &wakeOnly, nullptr);
+        RaiseThisThreadAsAllowed();
         Run();
     });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

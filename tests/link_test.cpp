@@ -21,6 +21,7 @@
 #include "reception/HexFormat.h"
 #include "link/KernelView_linux.h"
 #include "link/LinkControl.h"
+#include "link/ReaderPriority_linux.h"
 #include "link/PortNames.h"
 #include "PtyFixture.h"
 #include "reception/Receiver.h"
@@ -390,6 +391,30 @@ TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
     EXPECT_EQ(events, 0);
     pty.Write({0x07});
     ASSERT_TRUE(QTest::qWaitFor([&] { return events == 1; }, 5000));
+}
+
+TEST(ReaderPriority, TakesOnlyWhatTheLimitsGrant)
+{
+    using Kind = ReaderPriority::Kind;
+    const struct {
+        std::uint64_t rtprio, nice;
+        ReaderPriority chosen;
+    } cases[] = {
+        {0, 0, {}},                       // Debian's defaults, root's included
+        {0, 20, {}},                      // nice down to 0: nothing to gain
+        {0, 21, {Kind::Nice, -1}},
+        {0, 25, {Kind::Nice, -5}},
+        {0, 30, {Kind::Nice, -10}},
+        {0, 40, {Kind::Nice, -10}},       // no further than -10
+        {0, UINT64_MAX, {Kind::Nice, -10}},
+        {1, 0, {Kind::Fifo, 1}},          // a realtime limit, as an audio group has
+        {95, 40, {Kind::Fifo, 1}},
+        {UINT64_MAX, 0, {Kind::Fifo, 1}},
+    };
+    for (const auto& c : cases) {
+        const ReaderPriority chosen = ChooseReaderPriority(c.rtprio, c.nice);
+        EXPECT_TRUE(chosen == c.chosen) << "rtprio " << c.rtprio << ", nice " << c.nice;
+    }
 }
 
 TEST_F(TBComPortOnPty, ReadNeverWaits)
