@@ -137,13 +137,16 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         const char* how;
         int signal;  // 0: the X server goes away
         int exitCode;
-        bool atStartUp = false;  // while the start-up box is up
+        bool atStartUp = false;     // while the start-up box is up
+        bool atSaveDialog = false;  // while the save dialog is up
     } cases[] = {
         {"SIGTERM (a logout)", SIGTERM, 0},
         {"SIGINT (Ctrl+C in its terminal)", SIGINT, 0},
         {"SIGHUP (its terminal closed)", SIGHUP, 0},
         {"the display connection breaks", 0, 1},
         {"SIGTERM at the start-up box", SIGTERM, 0, true},
+        // The dialog opens in a home folder holding a FIFO nobody writes to.
+        {"SIGTERM at the save dialog", SIGTERM, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -168,6 +171,9 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(display));
+        TempFolder home;
+        ASSERT_EQ(::mkfifo((home.Path() / "no-writer").c_str(), 0644), 0);
+        env.insert("HOME", QString::fromStdString(home.Str()));
         program.setProcessEnvironment(env);
         program.start(WITH_TEST_DEVICES,
                       {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
@@ -184,6 +190,23 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
             EXPECT_TRUE(QTest::qWaitFor([&] {
                 return DescriptorsOpenOn(com3.SlavePath(), pid) == 1 && !OpensForNobody(com3.SlavePath());
             }, 20000)) << "the port is not held exclusively";
+        }
+        if (c.atSaveDialog) {
+            // As a user does it: a right click on the log, the menu's last
+            // entry, "Сохранить в файл...".
+            std::vector<unsigned long> form;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                form = screen->Find(program.processId(), "Прием кодограммы", true);
+                return !form.empty();
+            }, 20000));
+            const QString window = QString::number(form.front());
+            ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--window", window, "60", "80", "click", "3"}), 0);
+            QTest::qWait(300);
+            ASSERT_EQ(QProcess::execute("xdotool", {"key", "Up", "Return"}), 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return !screen->Find(program.processId(), "Сохранить в файл", true).empty();
+            }, 20000)) << "no save dialog";
+            QTest::qWait(500);
         }
         screen.reset();  // Xlib would end this process too when the server goes
 
