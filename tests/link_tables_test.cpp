@@ -17,25 +17,35 @@ namespace {
 
 // ---- names ---------------------------------------------------------------
 
-TEST(PortNameMap, MapsNamesToLinuxDevices)
+TEST(PortNameMap, MapsNamesToDevicesOnEachSystem)
 {
-    const PortNameMap map("/devs", PortNameMap::Scheme::Linux);
+    const PortNameMap onLinux("/devs", PortNameMap::Scheme::Linux);
+    const PortNameMap onWindows = PortNameMap::Windows();
     const struct {
-        const char* name;
+        const PortNameMap& map;
+        std::string name;
         const char* device;  // nullptr: no device
     } cases[] = {
-        {"COM1", "/devs/ttyS0"},     {"COM4", "/devs/ttyS3"},     {"COM5", "/devs/ttyUSB0"},
-        {"COM9", "/devs/ttyUSB4"},   {"COM10", "/devs/ttyACM0"},  {"COM14", "/devs/ttyACM4"},
-        {"COM15", "/devs/ttyS14"},   {"COM100", "/devs/ttyS99"},  {"com3", "/devs/ttyS2"},
-        {"Com7", "/devs/ttyUSB2"},   {"/dev/pts/7", "/dev/pts/7"}, {"", nullptr},
-        {"C", nullptr},              {"COM", nullptr},            {"COM0", nullptr},
-        {"COM3 ", nullptr},          {" COM3", nullptr},          {"COM03", nullptr},
-        {"COM-1", nullptr},          {"COM+1", nullptr},          {"COM1x", nullptr},
-        {"COM99999999999", nullptr}, {"ttyS0", nullptr},          {"LPT1", nullptr},
+        {onLinux, "COM1", "/devs/ttyS0"},     {onLinux, "COM4", "/devs/ttyS3"},     {onLinux, "COM5", "/devs/ttyUSB0"},
+        {onLinux, "COM9", "/devs/ttyUSB4"},   {onLinux, "COM10", "/devs/ttyACM0"},  {onLinux, "COM14", "/devs/ttyACM4"},
+        {onLinux, "COM15", "/devs/ttyS14"},   {onLinux, "COM100", "/devs/ttyS99"},  {onLinux, "com3", "/devs/ttyS2"},
+        {onLinux, "Com7", "/devs/ttyUSB2"},   {onLinux, "/dev/pts/7", "/dev/pts/7"}, {onLinux, "", nullptr},
+        {onLinux, "C", nullptr},              {onLinux, "COM", nullptr},            {onLinux, "COM0", nullptr},
+        {onLinux, "COM3 ", nullptr},          {onLinux, " COM3", nullptr},          {onLinux, "COM03", nullptr},
+        {onLinux, "COM-1", nullptr},          {onLinux, "COM+1", nullptr},          {onLinux, "COM1x", nullptr},
+        {onLinux, "COM99999999999", nullptr}, {onLinux, "ttyS0", nullptr},          {onLinux, "LPT1", nullptr},
+        {onWindows, "COM1", R"(\\.\COM1)"},     {onWindows, "COM14", R"(\\.\COM14)"},   {onWindows, "COM15", R"(\\.\COM15)"},
+        {onWindows, "com3", R"(\\.\COM3)"},     {onWindows, "cOm256", R"(\\.\COM256)"}, {onWindows, R"(\\.\COM7)", R"(\\.\COM7)"},
+        {onWindows, R"(\\.\CNCA0)", R"(\\.\CNCA0)"},
+        {onWindows, "", nullptr},              {onWindows, "C", nullptr},             {onWindows, "COM", nullptr},
+        {onWindows, "COM0", nullptr},          {onWindows, "COM03", nullptr},         {onWindows, "COM3 ", nullptr},
+        {onWindows, "COM3:", nullptr},         {onWindows, "/dev/ttyUSB0", nullptr},  {onWindows, R"(\\?\COM3)", nullptr},
+        {onWindows, R"(C:\COM3)", nullptr},     {onWindows, "LPT1", nullptr},          {onWindows, std::string("COM3\0x", 6), nullptr},
+        {onWindows, std::string(R"(\\.\COM3)") + '\0', nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("name \"") + c.name + "\"");
-        const auto path = map.DevicePath(c.name);
+        SCOPED_TRACE((&c.map == &onLinux ? "Linux" : "Windows") + std::string(", name \"") + c.name + "\"");
+        const auto path = c.map.DevicePath(c.name);
         if (c.device) {
             ASSERT_TRUE(path.has_value());
             EXPECT_EQ(*path, c.device);
@@ -65,34 +75,6 @@ TEST(OpenErrorText, MapsErrno)
     };
     for (const auto& c : cases)
         EXPECT_STREQ(OpenErrorText(c.err), c.text) << "errno " << c.err;
-}
-
-TEST(PortNameMap, MapsNamesToWindowsDevices)
-{
-    const PortNameMap map = PortNameMap::Windows();
-    const struct {
-        std::string name;
-        const char* device;  // nullptr: no device
-    } cases[] = {
-        {"COM1", R"(\\.\COM1)"},     {"COM14", R"(\\.\COM14)"},   {"COM15", R"(\\.\COM15)"},
-        {"com3", R"(\\.\COM3)"},     {"cOm256", R"(\\.\COM256)"}, {R"(\\.\COM7)", R"(\\.\COM7)"},
-        {R"(\\.\CNCA0)", R"(\\.\CNCA0)"},
-        {"", nullptr},              {"C", nullptr},             {"COM", nullptr},
-        {"COM0", nullptr},          {"COM03", nullptr},         {"COM3 ", nullptr},
-        {"COM3:", nullptr},         {"/dev/ttyUSB0", nullptr},  {R"(\\?\COM3)", nullptr},
-        {R"(C:\COM3)", nullptr},     {"LPT1", nullptr},          {std::string("COM3\0x", 6), nullptr},
-        {std::string(R"(\\.\COM3)") + '\0', nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("name \"" + c.name + "\"");
-        const auto path = map.DevicePath(c.name);
-        if (c.device) {
-            ASSERT_TRUE(path.has_value());
-            EXPECT_EQ(*path, c.device);
-        } else {
-            EXPECT_FALSE(path.has_value()) << *path;
-        }
-    }
 }
 
 TEST(Win32OpenErrorText, MapsCreateFileErrors)

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <windows.h>
 
@@ -19,6 +18,8 @@
 
 #include "link/BComPort.h"
 #include "link/LinkControl.h"
+
+#include "RunUntil.h"
 
 using namespace morvenal::link;
 using Bytes = std::vector<std::uint8_t>;
@@ -38,20 +39,6 @@ void HangUp(const std::string& port)
 }
 
 // Runs the event loop until done() holds or the ceiling passes.
-template <typename Done>
-bool RunUntil(Done&& done, int ceilingMs = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // CPU time of this process, user and kernel, in milliseconds.
 double CpuMs()
 {

@@ -7,11 +7,9 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QThread>
 
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +17,8 @@
 #include "ui/LogView.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Unit1.h"
+
+#include "RunUntil.h"
 
 using namespace morvenal;
 
@@ -38,20 +38,6 @@ void SendFromLinux(const std::string& port, const std::string& bytes)
     const std::string file = folder + "\\send-" + port;
     std::ofstream(file + ".new", std::ios::binary) << bytes;
     std::rename((file + ".new").c_str(), file.c_str());
-}
-
-template <typename Done>
-bool RunUntil(Done&& done, int ceilingMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ceilingMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 QString LinkText(const TForm1& form)
