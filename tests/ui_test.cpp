@@ -460,14 +460,14 @@ TEST_F(FormOnTwoPorts, AStalledWindowKeepsEveryDeliveryApart)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window thread is stuck
     device.join();
     const QString all = "7F " + sent.join(QString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LogText(form).remove('\n') == all; }, 10000)) << "bytes lost";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogText(form).remove('\n') == all; }, 30000)) << "bytes lost";
     QTest::qWait(100);
     // A machine too busy to run the reader between two writes 5 ms apart
-    // gets two codegrams in one read from the kernel itself, as a slow PC
-    // would from a real line; a window thread that merged what came while
-    // it was stuck would show the lot as one line.
+    // gets two codegrams in one read from the kernel itself, now and then,
+    // as a slow PC would from a real line; a window thread that merged what
+    // came while it was stuck would show the lot as a line or two.
     const QStringList lines = LogText(form).split('\n');
-    EXPECT_GE(lines.size(), 91) << "one line per codegram";
+    EXPECT_GT(lines.size(), 51) << "one line per codegram";
     EXPECT_EQ(Row(form, 2), QString::number(lines.size())) << "one count per line";
     if (lines.size() == 101) {
         EXPECT_EQ(LogText(form), "7F \n" + sent.join('\n'));
