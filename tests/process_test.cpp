@@ -172,8 +172,14 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(display));
         TempFolder home;
-        ASSERT_EQ(::mkfifo((home.Path() / "no-writer").c_str(), 0644), 0);
-        env.insert("HOME", QString::fromStdString(home.Str()));
+        if (c.atSaveDialog) {
+            ASSERT_EQ(::mkfifo((home.Path() / "no-writer").c_str(), 0644), 0);
+            // Caches stay where they are, warm: only the dialog's folder moves.
+            const QString realHome = QString::fromLocal8Bit(qgetenv("HOME"));
+            env.insert("XDG_CACHE_HOME", env.value("XDG_CACHE_HOME", realHome + "/.cache"));
+            env.insert("XDG_CONFIG_HOME", env.value("XDG_CONFIG_HOME", realHome + "/.config"));
+            env.insert("HOME", QString::fromStdString(home.Str()));
+        }
         program.setProcessEnvironment(env);
         program.start(WITH_TEST_DEVICES,
                       {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
@@ -183,7 +189,7 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         ASSERT_TRUE(QTest::qWaitFor([&] {
             startup = screen->Find(program.processId(), "О программе...", true);
             return !startup.empty();
-        }, 20000));
+        }, 60000)) << "no start-up box on " << display << "; it said: " << program.readAllStandardError().toStdString();
         if (!c.atStartUp) {
             screen->Close(startup.front());
             // Opened first, then taken for exclusive use: wait for both.
