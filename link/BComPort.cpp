@@ -119,8 +119,8 @@ void TBComPort::Close()
 {
     if (!IsOpen())
         return;
-    // Before anything else touches the descriptor, and long before it is
-    // closed and its number can be reused.
+    // Before anything else touches the device, and long before it is
+    // closed and its descriptor or handle can be reused.
     StopReading();
 
     std::optional<EComPort> failure;

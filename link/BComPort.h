@@ -8,7 +8,7 @@
 // - Open() maps the name (PortNameMap) and hands the device to Device, which
 //   takes it for exclusive use, applies the line settings, queue sizes and
 //   timeouts, and puts the settings it found back when it goes: at Close(),
-//   at a lost device, and at exit().
+//   at a lost device, at exit() on Linux and at the end of a Windows session.
 // - Each opening has a reader thread (see Reader) that takes every delivery
 //   from the driver and queues it with its boundary.  The owner's thread
 //   takes the queue at most once a frame (about 30 times a second;
