@@ -187,6 +187,10 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         const std::string pid = std::to_string(program.processId());
         std::vector<unsigned long> startup;
         ASSERT_TRUE(QTest::qWaitFor([&] {
+            // A connection of its own each look: one made while a fresh
+            // server was still settling has been seen to list none of the
+            // program's windows for good.
+            screen = std::make_unique<X11Windows>(display.c_str());
             startup = screen->Find(program.processId(), "О программе...", true);
             return !startup.empty();
         }, 60000)) << "no start-up box on " << display << "; it said: " << program.readAllStandardError().toStdString();
