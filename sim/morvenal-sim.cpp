@@ -1,7 +1,6 @@
 // morvenal-sim: plays the azimuth device on a serial line, for a bench with
 // no hardware.  See --help, and the README's section on the simulator.
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
