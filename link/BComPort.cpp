@@ -204,13 +204,15 @@ void TBComPort::DeliverWaiting()
         frame_->start(kFrameMs);
     const unsigned opening = opening_;
     std::size_t at = 0;
-    for (const std::uint32_t size : batch.sizes) {
+    for (std::size_t i = 0; i < batch.sizes.size(); ++i) {
+        const std::uint32_t size = batch.sizes[i];
         if (pendingHead_ == pending_.size()) {
             pending_.clear();
             pendingHead_ = 0;
         }
         const auto from = batch.bytes.begin() + static_cast<std::ptrdiff_t>(at);
         pending_.insert(pending_.end(), from, from + size);
+        receivedAt_ = batch.times[i];
         at += size;
         RaiseRxChar();
         if (opening != opening_)

@@ -106,6 +106,9 @@ public:
     void Close();
     // Up to count of the bytes handed over and not yet read; never waits.
     Chunk Read(int count);
+    // When the reader took the newest of the deliveries handed over so far
+    // from the driver: the time of what a handler's Read() returns.
+    DeliveryTime ReceivedAt() const { return receivedAt_; }
     // Hands over what the reader has queued now, instead of at the next frame.
     void DeliverWaiting();
 
@@ -149,6 +152,7 @@ private:
     // Bytes handed over and not yet taken by Read().
     std::vector<std::uint8_t> pending_;
     std::size_t pendingHead_ = 0;
+    DeliveryTime receivedAt_{};
     Deliveries taken_;
     // Lives on the owner's thread; the reader's wake-up is posted to it, and
     // dies with it.

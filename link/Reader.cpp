@@ -6,11 +6,14 @@ namespace morvenal::link {
 
 void Reader::Deliver(const std::uint8_t* bytes, std::size_t size)
 {
+    // Taken before the lock, as close to the driver's answer as can be.
+    const DeliveryTime at = std::chrono::steady_clock::now();
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         inbox_.bytes.insert(inbox_.bytes.end(), bytes, bytes + size);
         inbox_.sizes.push_back(static_cast<std::uint32_t>(size));
+        inbox_.times.push_back(at);
         wake = !std::exchange(woken_, true);
     }
     if (wake)

@@ -18,6 +18,7 @@
 //   frame, and asks not to be woken at all.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,16 +30,21 @@
 
 namespace morvenal::link {
 
+// When the reader took a delivery from the driver.
+using DeliveryTime = std::chrono::steady_clock::time_point;
+
 // Deliveries taken from the inbox in one go, in order.
 struct Deliveries {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> sizes;  // one per delivery, each above zero
+    std::vector<DeliveryTime> times;   // one per delivery
     bool ended = false;                // the reader ended after these
     long endError = 0;                 // the system's code; 0 for a hang-up
     void Clear()
     {
         bytes.clear();
         sizes.clear();
+        times.clear();
         ended = false;
         endError = 0;
     }

@@ -54,14 +54,22 @@ public:
 
 }  // namespace
 
-std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested)
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested, const QString& title)
 {
     static NamesOnlyIconProvider names;  // outlives every dialog
-    auto dialog = std::make_unique<QFileDialog>(parent, QStringLiteral("Сохранить в файл"), suggested,
+    auto dialog = std::make_unique<QFileDialog>(parent, title, suggested,
                                                 QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setIconProvider(&names);
     return dialog;
+}
+
+QString AskWhereToWrite(QWidget* parent, const QString& suggested, const QString& title)
+{
+    const auto dialog = MakeSaveDialog(parent, suggested, title);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().front();
 }
 
 LogSave::LogSave(std::shared_ptr<const LineSource> snapshot, const QString& path, QWidget* progressParent)
@@ -82,9 +90,10 @@ LogSave::~LogSave()
         file_.cancelWriting();
 }
 
-QString LogSave::SuggestedPath()
+QString LogSave::SuggestedPath(const QString& what)
 {
-    const QString name = QDateTime::currentDateTime().toString(QStringLiteral("'Morvenal-'yyyyMMdd-HHmmss'.txt'"));
+    const QString name = QStringLiteral("Morvenal-") + what
+                       + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss'.txt'"));
     return QDir::home().filePath(name);
 }
 

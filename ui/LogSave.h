@@ -34,8 +34,9 @@ public:
     void Start();
     bool Running() const;
 
-    // The default file: Morvenal-YYYYMMDD-HHMMSS.txt in the home folder.
-    static QString SuggestedPath();
+    // The default file: Morvenal-YYYYMMDD-HHMMSS.txt in the home folder,
+    // with what comes after "Morvenal-" put before the time.
+    static QString SuggestedPath(const QString& what = QString());
 
 signals:
     // error is empty on success and on a cancel.
@@ -59,6 +60,9 @@ private:
 // names alone: Qt's own dialog would read each listed file to guess its type,
 // and in /proc, /dev or a folder of FIFOs such a read never returns, with the
 // window thread inside it.
-std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested);
+std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested,
+                                            const QString& title = QStringLiteral("Сохранить в файл"));
+// Asks with that dialog; the chosen path, or nothing when the user cancels.
+QString AskWhereToWrite(QWidget* parent, const QString& suggested, const QString& title);
 
 }  // namespace morvenal::ui

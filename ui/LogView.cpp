@@ -58,10 +58,7 @@ LogView::LogView(const QString& initialText, QWidget* parent)
         viewport()->update();
     });
     chooseFile_ = [](QWidget* owner, const QString& suggested) {
-        const auto dialog = MakeSaveDialog(owner, suggested);
-        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-            return QString();
-        return dialog->selectedFiles().front();
+        return AskWhereToWrite(owner, suggested, QStringLiteral("Сохранить в файл"));
     };
     UseSource(std::make_shared<PlainLine>(initialText));
     UpdateMetrics();
@@ -660,18 +657,25 @@ void LogView::keyPressEvent(QKeyEvent* event)
     QAbstractScrollArea::keyPressEvent(event);
 }
 
-void LogView::contextMenuEvent(QContextMenuEvent* event)
+std::unique_ptr<QMenu> LogView::MakeContextMenu()
 {
-    QMenu menu(this);
-    QAction* copy = menu.addAction(QStringLiteral("Копировать"), this, &LogView::Copy);
+    auto menu = std::make_unique<QMenu>(this);
+    QAction* copy = menu->addAction(QStringLiteral("Копировать"), this, &LogView::Copy);
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(HasSelection());
-    QAction* all = menu.addAction(QStringLiteral("Выделить всё"), this, &LogView::SelectAll);
+    QAction* all = menu->addAction(QStringLiteral("Выделить всё"), this, &LogView::SelectAll);
     all->setShortcut(QKeySequence::SelectAll);
     all->setEnabled(CharacterCount() > 0);
-    menu.addSeparator();
-    menu.addAction(QStringLiteral("Сохранить в файл..."), this, &LogView::SaveToFile);
-    menu.exec(event->globalPos());
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Сохранить в файл..."), this, &LogView::SaveToFile);
+    if (menuAdditions_)
+        menuAdditions_(*menu);
+    return menu;
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event)
+{
+    MakeContextMenu()->exec(event->globalPos());
 }
 
 }  // namespace morvenal::ui

@@ -15,6 +15,7 @@
 
 class QAccessibleEvent;
 
+class QMenu;
 class QMimeData;
 
 namespace morvenal::ui {
@@ -98,6 +99,10 @@ public:
     void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     // "Сохранить в файл...": asks for a file and writes the whole log to it.
     void SaveToFile();
+    // The context menu; the window adds entries of its own after the log's.
+    using MenuAdditions = std::function<void(QMenu& menu)>;
+    void SetMenuAdditions(MenuAdditions additions) { menuAdditions_ = std::move(additions); }
+    std::unique_ptr<QMenu> MakeContextMenu();
 
     // The text in view: what an assistive tool gets as the log's value.
     QString VisibleText() const;
@@ -169,6 +174,7 @@ private:
     FramePacer syncPacer_{this, [this] { Sync(); }};
     LogScrollBar* scrollBar_;
     FileChooser chooseFile_;
+    MenuAdditions menuAdditions_;
 };
 
 }  // namespace morvenal::ui

@@ -3,6 +3,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,8 +16,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
+#include "AzimuthWindow.h"
+#include "LogSave.h"
 #include "LogView.h"
 
 using namespace morvenal;
@@ -63,6 +70,10 @@ TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemVie
     connect(txt1, &ui::LogView::ErrorOccurred, this, [this](const QString& message) {
         ReportError(message.toStdString(), message);
     });
+    txt1->SetMenuAdditions([this](QMenu& menu) { AddLogMenuEntries(menu); });
+    chooseCaptureFile_ = [](QWidget* owner, const QString& suggested) {
+        return ui::AskWhereToWrite(owner, suggested, QStringLiteral("Записывать в файл"));
+    };
 
     lcom = new QComboBox(this);
     lcom->setObjectName(QStringLiteral("lcom"));
@@ -104,6 +115,10 @@ TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemVie
     list->setItem(1, 0, KeyItem(QStringLiteral("Кол-во данных")));
     list->setItem(0, 1, ValueItem());
     list->setItem(1, 1, ValueItem());
+    connect(list, &QTableWidget::cellDoubleClicked, this, [this](int row) {
+        if (row == 0)
+            ShowAzimuth();
+    });
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -190,7 +205,13 @@ void TForm1::FormCreate()
 
 void TForm1::lcomChange()
 {
-    link_.SwitchPort();
+    try {
+        link_.SwitchPort();
+    } catch (...) {
+        NoteCapturedPort();
+        throw;
+    }
+    NoteCapturedPort();
 }
 
 void TForm1::Timer1Timer()
@@ -210,6 +231,12 @@ void TForm1::ComPortRxChar(link::TBComPort* /*Sender*/, int Count)
         return;
     }
     receiver_.Receive(chunk, *this);
+    const reception::MonotonicTime at = link_.ComPort().ReceivedAt();
+    const std::optional<std::int32_t> code = health_.Feed(chunk, at);
+    if (azimuthWindow_)
+        azimuthWindow_->Received(code, at);
+    if (capture_)
+        capture_->Add(chunk, at);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -290,4 +317,81 @@ void TForm1::ShowReadout()
         list->item(0, 1)->setText(FromUtf8(std::exchange(pendingCode_, {})));
     if (!pendingCount_.empty())
         list->item(1, 1)->setText(FromUtf8(std::exchange(pendingCount_, {})));
+}
+
+void TForm1::ShowAzimuth()
+{
+    if (!azimuthWindow_)
+        azimuthWindow_ = new ui::AzimuthWindow(health_, this);
+    azimuthWindow_->ShowBeside();
+}
+
+void TForm1::AddLogMenuEntries(QMenu& menu)
+{
+    menu.addAction(QStringLiteral("Записывать в файл..."), this, [this] { Guarded([this] { AskAndStartCapture(); }); })
+        ->setEnabled(!Capturing());
+    menu.addAction(QStringLiteral("Остановить запись"), this, [this] { StopCapture(); })->setEnabled(Capturing());
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Азимут..."), this, [this] { ShowAzimuth(); });
+}
+
+void TForm1::SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser)
+{
+    chooseCaptureFile_ = std::move(chooser);
+}
+
+void TForm1::AskAndStartCapture()
+{
+    const QString path = chooseCaptureFile_ ? chooseCaptureFile_(this, ui::LogSave::SuggestedPath(QStringLiteral("capture-")))
+                                            : QString();
+    if (!path.isEmpty())
+        StartCapture(path);
+}
+
+std::string TForm1::PortState() const
+{
+    // The name as typed may hold anything; a capture's line must stay one.
+    return "port " + link::Visible(Text()) + (link_.PortConnected() ? ", connected" : ", not connected");
+}
+
+void TForm1::StartCapture(const QString& path)
+{
+    StopCapture();
+    const unsigned number = ++captureNumber_;
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string first = "# Morvenal capture, begun "
+                            + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString()
+                            + ", " + PortState();
+    try {
+        capture_ = std::make_unique<reception::Capture>(
+            std::filesystem::path(path.toStdU16String()), first, reception::MonotonicClock::now(),
+            [this, number](const std::string& reason) {
+                // From the capture's own thread, and only when it fails.
+                QMetaObject::invokeMethod(this, [this, number, reason] {
+                    if (number != captureNumber_ || !capture_)
+                        return;
+                    const QString message = QStringLiteral("Запись в файл \"%1\" остановлена: %2")
+                                                .arg(QDir::toNativeSeparators(capturePath_), QString::fromStdString(reason));
+                    capture_.reset();
+                    ReportError(message.toStdString(), message);
+                }, Qt::QueuedConnection);
+            });
+    } catch (const reception::CaptureError& error) {
+        const QString message = QStringLiteral("Не удалось начать запись в файл \"%1\": %2")
+                                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(error.what()));
+        ReportError(message.toStdString(), message);
+        return;
+    }
+    capturePath_ = path;
+}
+
+void TForm1::StopCapture()
+{
+    capture_.reset();
+}
+
+void TForm1::NoteCapturedPort()
+{
+    if (capture_)
+        capture_->Note(PortState(), reception::MonotonicClock::now());
 }

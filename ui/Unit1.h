@@ -3,10 +3,13 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 
 #include "FramePacer.h"
 #include "link/LinkControl.h"
 #include "MessageBoxes.h"
+#include "reception/AzimuthHealth.h"
+#include "reception/Capture.h"
 #include "reception/Receiver.h"
 
 class QComboBox;
@@ -14,7 +17,9 @@ class QLabel;
 class QStatusBar;
 class QTableWidget;
 class QTimer;
+class QMenu;
 namespace morvenal::ui {
+class AzimuthWindow;
 class LogView;
 }
 
@@ -42,6 +47,20 @@ public:
     bool PortConnected() const { return link_.PortConnected(); }
     const morvenal::reception::Receiver& Reception() const { return receiver_; }
 
+    // The tool window "Азимут", made when first asked for; its health is
+    // kept for every chunk from the start, shown or not.
+    void ShowAzimuth();
+    morvenal::ui::AzimuthWindow* AzimuthTool() const { return azimuthWindow_; }
+    const morvenal::reception::AzimuthHealth& Health() const { return health_; }
+
+    // The capture to file: every chunk as it comes, with its time.
+    // "Записывать в файл..." asks for the file with the chooser; a test
+    // puts its own in.
+    void SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser);
+    void StartCapture(const QString& path);
+    void StopCapture();
+    bool Capturing() const { return capture_ != nullptr; }
+
     morvenal::ui::LogView* txt1;
     QComboBox* lcom;
     QStatusBar* StatusBar1;
@@ -59,6 +78,12 @@ private:
     void ReportError(const std::string& line, const QString& message);
     // Readout values wait here for the next frame.
     void ShowReadout();
+    // The window's entries in the log's context menu.
+    void AddLogMenuEntries(QMenu& menu);
+    void AskAndStartCapture();
+    // The capture's "#" line for the port now selected.
+    void NoteCapturedPort();
+    std::string PortState() const;
 
     // morvenal::link::PortSelector
     void ClearItemsAndText() override;
@@ -82,5 +107,11 @@ private:
     std::string pendingCount_;
     std::string pendingCode_;
     morvenal::reception::Receiver receiver_;
+    morvenal::reception::AzimuthHealth health_;
+    morvenal::ui::AzimuthWindow* azimuthWindow_ = nullptr;
+    std::function<QString(QWidget*, const QString&)> chooseCaptureFile_;
+    std::unique_ptr<morvenal::reception::Capture> capture_;
+    QString capturePath_;
+    unsigned captureNumber_ = 0;
     morvenal::link::LinkControl link_;
 };

@@ -1,0 +1,134 @@
+#include "AzimuthHealth.h"
+
+#include <algorithm>
+
+namespace morvenal::reception {
+
+std::int32_t CodeStep(std::int32_t from, std::int32_t to)
+{
+    return ((to - from + kCodesPerTurn / 2) & kMaxAzimuthCode) - kCodesPerTurn / 2;
+}
+
+double CodeDegrees(std::int32_t code)
+{
+    return static_cast<double>(code) * 360.0 / kCodesPerTurn;
+}
+
+void AzimuthHealth::Reset()
+{
+    const Limits limits = limits_;
+    *this = AzimuthHealth();
+    limits_ = limits;
+}
+
+std::int64_t AzimuthHealth::BucketIndex(MonotonicTime at)
+{
+    return at.time_since_epoch() / kRateBucket;
+}
+
+std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime at)
+{
+    ++chunks_;
+    if (lastChunk_) {
+        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at - *lastChunk_);
+        if (since > limits_.gapLimit)
+            ++gaps_;
+        longestGap_ = std::max(longestGap_, since);
+    }
+    lastChunk_ = at;
+
+    if (chunk.size() < 3) {
+        ++shortChunks_;
+        return std::nullopt;
+    }
+    if (chunk.size() > 3) {
+        ++longChunks_;
+        return std::nullopt;
+    }
+    bool whole = true;
+    for (std::size_t byte = 0; byte < 3; ++byte) {
+        if ((chunk[byte] & 3U) != byte) {
+            ++wrongTags_[byte];
+            whole = false;
+        }
+    }
+    if (!whole)
+        return std::nullopt;
+
+    ++codegrams_;
+    const std::int32_t code = (chunk[0] >> 2) | (chunk[1] >> 2) << 6 | ((chunk[2] >> 2) & 3) << 12;
+    TakeCode(code, at);
+    return code;
+}
+
+void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
+{
+    if (lastCode_ >= 0) {
+        const std::int32_t step = CodeStep(lastCode_, code);
+        const std::int32_t size = step < 0 ? -step : step;
+        largestStep_ = std::max(largestStep_, size);
+        if (size > limits_.stepTolerance)
+            ++stepsOverTolerance_;
+        travel_ += step;
+        minTravel_ = std::min(minTravel_, travel_);
+        maxTravel_ = std::max(maxTravel_, travel_);
+        changedBits_ = static_cast<std::uint16_t>(changedBits_ | ((lastCode_ ^ code) & kMaxAzimuthCode));
+        previous_ = last_;
+    }
+    lastCode_ = code;
+    last_ = {at, travel_};
+
+    RateBucket& bucket = rate_[static_cast<std::size_t>(BucketIndex(at) % kRateBuckets)];
+    if (bucket.index != BucketIndex(at))
+        bucket = {BucketIndex(at), 0, last_};
+    ++bucket.count;
+}
+
+std::optional<std::int32_t> AzimuthHealth::LastCode() const
+{
+    if (lastCode_ < 0)
+        return std::nullopt;
+    return lastCode_;
+}
+
+std::uint16_t AzimuthHealth::StuckBits() const
+{
+    if (!FullTurnSeen())
+        return 0;
+    return static_cast<std::uint16_t>(~changedBits_ & kMaxAzimuthCode);
+}
+
+int AzimuthHealth::CodegramsPerSecond(MonotonicTime now) const
+{
+    const std::int64_t newest = BucketIndex(now);
+    int count = 0;
+    for (const RateBucket& bucket : rate_)
+        if (bucket.index > newest - kRateBuckets && bucket.index <= newest)
+            count += bucket.count;
+    return count;
+}
+
+std::optional<double> AzimuthHealth::TurnsPerMinute(MonotonicTime now) const
+{
+    const std::int64_t newest = BucketIndex(now);
+    const RateBucket* oldest = nullptr;
+    for (const RateBucket& bucket : rate_)
+        if (bucket.index > newest - kRateBuckets && bucket.index <= newest && bucket.count > 0
+            && (!oldest || bucket.index < oldest->index))
+            oldest = &bucket;
+    if (!oldest)
+        return std::nullopt;
+    Sample from = oldest->first;
+    // A single code in the last second: measure from the one before it.
+    if (from.at == last_.at && from.travel == last_.travel) {
+        if (!previous_)
+            return std::nullopt;
+        from = *previous_;
+    }
+    const double seconds = std::chrono::duration<double>(last_.at - from.at).count();
+    if (seconds <= 0)
+        return std::nullopt;
+    return static_cast<double>(last_.travel - from.travel) / kCodesPerTurn / seconds * 60.0;
+}
+
+}  // namespace morvenal::reception

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "Codegram.h"
+
+namespace morvenal::reception {
+
+// When the reader took a delivery from the driver, on a clock that never
+// jumps.
+using MonotonicClock = std::chrono::steady_clock;
+using MonotonicTime = MonotonicClock::time_point;
+
+inline constexpr std::int32_t kCodesPerTurn = kMaxAzimuthCode + 1;
+
+// The signed step from one code to the next the short way round the dial:
+// 16383 -> 0 is +1, 0 -> 16383 is -1.  Half a turn either way reads as a
+// step back.
+std::int32_t CodeStep(std::int32_t from, std::int32_t to);
+
+// The code as degrees, code x 360 / 16384.
+double CodeDegrees(std::int32_t code);
+
+// How healthy the line is since the last reset, from the chunks the receive
+// step gets and the times the reader took them.
+//
+// A codegram is a chunk of exactly three bytes, each with its own position
+// tag; only codegrams give codes here.  Unlike the main window's decoder, no
+// bits are kept from an earlier chunk: a chunk with a wrong tag tells of a
+// fault, not of an angle.  A chunk of three bytes counts once for each byte
+// whose tag is wrong; a shorter or longer chunk counts by its length alone.
+//
+// Feed is constant time and allocates nothing, so it can run for every
+// chunk whether anybody looks or not.
+class AzimuthHealth {
+public:
+    struct Limits {
+        // A step between consecutive codes larger than this many codes
+        // counts as a jump.
+        std::int32_t stepTolerance = 256;
+        // No chunk for longer than this counts as a gap.
+        std::chrono::nanoseconds gapLimit = std::chrono::milliseconds(100);
+    };
+
+    // Returns the code when the chunk is a codegram.  Times are taken to
+    // come in order, as the reader takes deliveries.
+    std::optional<std::int32_t> Feed(ChunkView chunk, MonotonicTime at);
+    void Reset();
+
+    // Apply to the chunks fed from now on; what was counted stays.
+    const Limits& GetLimits() const { return limits_; }
+    void SetLimits(const Limits& limits) { limits_ = limits; }
+
+    std::uint64_t Chunks() const { return chunks_; }
+    std::uint64_t Codegrams() const { return codegrams_; }
+    // byte is 0, 1 or 2: the first, second or third byte of the chunk.
+    std::uint64_t WrongTags(int byte) const { return wrongTags_[static_cast<std::size_t>(byte)]; }
+    std::uint64_t ShortChunks() const { return shortChunks_; }
+    std::uint64_t LongChunks() const { return longChunks_; }
+    // Chunks that did not make a codegram, for whatever reason.
+    std::uint64_t Faulty() const { return chunks_ - codegrams_; }
+
+    // Codegrams that came within the second before now, to a fiftieth of a
+    // second.
+    int CodegramsPerSecond(MonotonicTime now) const;
+    // Turns a minute, positive as the code counts up, from the codes of the
+    // last second (or the last two codes, when they come slower than that).
+    // Nothing when no codegram came within the last second.
+    std::optional<double> TurnsPerMinute(MonotonicTime now) const;
+
+    std::optional<std::int32_t> LastCode() const;
+    // The largest step between consecutive codes, either way round.
+    std::int32_t LargestStep() const { return largestStep_; }
+    std::uint64_t StepsOverTolerance() const { return stepsOverTolerance_; }
+
+    std::uint64_t Gaps() const { return gaps_; }
+    // The longest time between two chunks, counted as a gap or not.
+    std::chrono::nanoseconds LongestGap() const { return longestGap_; }
+
+    // Bit n of the masks is bit n of the code.
+    std::uint16_t ChangedBits() const { return changedBits_; }
+    // True once the codes have gone at least one whole turn from where
+    // they were at their lowest (or highest).
+    bool FullTurnSeen() const { return maxTravel_ - minTravel_ >= kCodesPerTurn; }
+    // Bits that never changed over a whole turn: stuck at their value.
+    std::uint16_t StuckBits() const;
+
+private:
+    static constexpr int kRateBuckets = 50;
+    static constexpr std::chrono::nanoseconds kRateBucket = std::chrono::milliseconds(20);
+    struct Sample {
+        MonotonicTime at;
+        std::int64_t travel = 0;
+    };
+    struct RateBucket {
+        std::int64_t index = -1;
+        int count = 0;
+        Sample first;
+    };
+    static std::int64_t BucketIndex(MonotonicTime at);
+    void TakeCode(std::int32_t code, MonotonicTime at);
+
+    Limits limits_;
+    std::uint64_t chunks_ = 0;
+    std::uint64_t codegrams_ = 0;
+    std::array<std::uint64_t, 3> wrongTags_{};
+    std::uint64_t shortChunks_ = 0;
+    std::uint64_t longChunks_ = 0;
+    std::int32_t largestStep_ = 0;
+    std::uint64_t stepsOverTolerance_ = 0;
+    std::uint64_t gaps_ = 0;
+    std::chrono::nanoseconds longestGap_{0};
+    std::optional<MonotonicTime> lastChunk_;
+
+    // The code unwrapped: codes travelled from the first one, signed.
+    std::int32_t lastCode_ = -1;
+    std::int64_t travel_ = 0;
+    std::int64_t minTravel_ = 0;
+    std::int64_t maxTravel_ = 0;
+    std::uint16_t changedBits_ = 0;
+    Sample last_;
+    std::optional<Sample> previous_;
+    std::array<RateBucket, kRateBuckets> rate_{};
+};
+
+}  // namespace morvenal::reception
