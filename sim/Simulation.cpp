@@ -76,7 +76,8 @@ What it sends (one of):
   --fixed CODE       one code, decimal or 0x-hex, 0..16383
   --random           random codes
   --replay FILE      the lines of a saved or copied Morvenal log, one write
-                     each, once
+                     each, once, at --rate; or those of a capture
+                     ("Записывать в файл..."), each at its recorded time
 
 How fast, how long:
   --rate N           codegrams (or replayed lines) a second, 1..640; the
@@ -187,38 +188,73 @@ Options ParseOptions(const std::vector<std::string>& args)
     return options;
 }
 
-std::vector<Bytes> ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors)
+Replay ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors)
 {
-    std::vector<Bytes> lines;
+    Replay replay;
     std::istringstream in(text);
     std::string line;
     int number = 0;
     const std::size_t errorsBefore = errors.size();
+    bool logLines = false;
+    const auto fail = [&](const std::string& why) {
+        errors.push_back(name + ":" + std::to_string(number) + ": " + why);
+    };
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (!line.empty() && line.front() == '#')
+            continue;
+        // A capture's line starts with its time and a tab.
+        std::string hex = line;
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) {
+            double ms = 0;
+            std::size_t used = 0;
+            try {
+                ms = std::stod(line.substr(0, tab), &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != tab || !(ms >= 0) || ms > 1e12) {
+                fail("not a time in ms: \"" + line.substr(0, std::min<std::size_t>(tab, 40)) + "\"");
+                continue;
+            }
+            if (!replay.times.empty() && ms < replay.times.back()) {
+                fail("the time goes back");
+                continue;
+            }
+            replay.times.push_back(ms);
+            hex = line.substr(tab + 1);
+        } else {
+            logLines = true;
+        }
         // A line is what BytesToHex writes: "XX " a byte; the last space may
         // have been trimmed by whatever copied it.
         Bytes bytes;
-        bool good = !line.empty();
-        for (std::size_t at = 0; good && at < line.size(); at += 3) {
-            good = at + 1 < line.size() && IsHexDigit(line[at]) && IsHexDigit(line[at + 1])
-                && (at + 2 == line.size() || line[at + 2] == ' ');
+        bool good = !hex.empty();
+        for (std::size_t at = 0; good && at < hex.size(); at += 3) {
+            good = at + 1 < hex.size() && IsHexDigit(hex[at]) && IsHexDigit(hex[at + 1])
+                && (at + 2 == hex.size() || hex[at + 2] == ' ');
             if (good)
-                bytes.push_back(static_cast<std::uint8_t>(HexValue(line[at]) << 4 | HexValue(line[at + 1])));
+                bytes.push_back(static_cast<std::uint8_t>(HexValue(hex[at]) << 4 | HexValue(hex[at + 1])));
         }
         if (!good) {
-            errors.push_back(name + ":" + std::to_string(number) + ": not a line of a Morvenal log: \""
-                             + line.substr(0, 40) + (line.size() > 40 ? "..." : "") + "\"");
+            fail("not a line of a Morvenal log or capture: \"" + line.substr(0, 40) + (line.size() > 40 ? "..." : "")
+                 + "\"");
             continue;
         }
-        lines.push_back(std::move(bytes));
+        replay.lines.push_back(std::move(bytes));
     }
+    if (logLines && !replay.times.empty() && errors.size() == errorsBefore)
+        errors.push_back(name + ": lines with times and lines without: a capture or a log, not both");
     if (errors.size() > errorsBefore)
         return {};
+    // Times count from the first line, which goes out at once.
+    for (std::size_t i = replay.times.size(); i-- > 0;)
+        replay.times[i] = (replay.times[i] - replay.times.front()) / 1000.0;
     // An empty log is a log too: it sends nothing.
-    return lines;
+    return replay;
 }
 
 Counts& Counts::operator+=(const Counts& more)
@@ -232,7 +268,7 @@ Counts& Counts::operator+=(const Counts& more)
     return *this;
 }
 
-Generator::Generator(const Options& options, std::vector<Bytes> replay, std::uint64_t seed)
+Generator::Generator(const Options& options, Replay replay, std::uint64_t seed)
     : options_(options), replay_(std::move(replay)), random_(seed)
 {
 }
@@ -242,15 +278,17 @@ bool Generator::Chance(double probability)
     return probability > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < probability;
 }
 
-double Generator::TickSeconds() const
+double Generator::NextDue() const
 {
+    if (options_.codes == Options::Codes::Replay && !replay_.times.empty())
+        return replayAt_ < replay_.times.size() ? replay_.times[replayAt_] : replay_.times.back();
     const int perTick = options_.codes == Options::Codes::Replay ? 1 : options_.burst;
-    return static_cast<double>(perTick) / options_.rate;
+    return static_cast<double>(ticks_) * perTick / options_.rate;
 }
 
 bool Generator::Ended() const
 {
-    return options_.codes == Options::Codes::Replay && replayAt_ >= replay_.size();
+    return options_.codes == Options::Codes::Replay && replayAt_ >= replay_.lines.size();
 }
 
 std::int32_t Generator::NextCode()
@@ -274,9 +312,10 @@ std::vector<Write> Generator::NextTick()
 {
     if (Ended())
         return {};
+    ++ticks_;
     std::vector<Write> writes;
     if (options_.codes == Options::Codes::Replay) {
-        const Bytes& line = replay_[replayAt_++];
+        const Bytes& line = replay_.lines[replayAt_++];
         Write write{line, "line " + std::to_string(replayAt_), {}, std::nullopt};
         write.counts.codegrams = 1;
         write.counts.bytes = line.size();

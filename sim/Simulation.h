@@ -58,10 +58,20 @@ std::string HelpText();
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The lines of a saved or copied Morvenal log, each a chunk to resend.
+// What a replay sends: the lines of a saved or copied Morvenal log, each a
+// chunk to resend; or those of a capture, each with the time it came.
+struct Replay {
+    std::vector<Bytes> lines;
+    // Seconds from the first line, one a line; empty for a log, whose lines
+    // go out at the rate asked for.
+    std::vector<double> times;
+};
+
+// Lines beginning with "#" say something and are skipped.  A capture's line
+// is "<ms>\t<hex>", a log's just "<hex>"; a file is one or the other.
 // Malformed lines are listed in errors as "NAME:LINE: why", and then nothing
 // is returned.
-std::vector<Bytes> ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors);
+Replay ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors);
 
 struct Counts {
     std::uint64_t codegrams = 0;
@@ -82,21 +92,23 @@ struct Write {
 
 class Generator {
 public:
-    Generator(const Options& options, std::vector<Bytes> replay, std::uint64_t seed);
+    Generator(const Options& options, Replay replay, std::uint64_t seed);
 
     // The writes of the next tick, in order; none when a replay has ended.
     std::vector<Write> NextTick();
     bool Ended() const;
-    // Seconds from one tick to the next.
-    double TickSeconds() const;
+    // When the next tick is due, in seconds from the first: a tick every
+    // 1/rate (times the burst), or a capture's own timing.
+    double NextDue() const;
 
 private:
     std::int32_t NextCode();
     bool Chance(double probability);
 
     Options options_;
-    std::vector<Bytes> replay_;
+    Replay replay_;
     std::size_t replayAt_ = 0;
+    std::uint64_t ticks_ = 0;
     std::mt19937_64 random_;
     double phase_ = 0;
     std::uint64_t sequence_ = 0;

@@ -195,7 +195,7 @@ bool WaitForOtherEnd(const Line& line, double until)
 
 int Run(const sim::Options& options)
 {
-    std::vector<sim::Bytes> replay;
+    sim::Replay replay;
     if (options.codes == sim::Options::Codes::Replay) {
         std::vector<std::string> errors;
         replay = sim::ParseReplay(ReadWhole(options.replayFile), options.replayFile, errors);
@@ -206,7 +206,7 @@ int Run(const sim::Options& options)
             return 1;
         }
     }
-    if (options.codes == sim::Options::Codes::Replay && replay.empty()) {
+    if (options.codes == sim::Options::Codes::Replay && replay.lines.empty()) {
         Status(options.quiet).End("the replay file holds no lines; nothing sent");
         return 0;
     }
@@ -239,12 +239,12 @@ int Run(const sim::Options& options)
         }
     }
 
-    const double tick = generator.TickSeconds();
+    // A tick's writes are spread over it.
+    const double tick = static_cast<double>(options.burst) / options.rate;
     double origin = Now();
-    std::uint64_t ticks = 0;
     bool stopped = false;
     while (!stopped && !StopRequested()) {
-        const double due = origin + static_cast<double>(ticks) * tick;
+        const double due = origin + generator.NextDue();
         if (due >= deadline)
             break;
         if (line.IsPty() && !line.OtherEndOpen()) {
@@ -256,14 +256,12 @@ int Run(const sim::Options& options)
                 throw Failure{"the other end of " + line.Name() + " closed; " + summary()};
             }
             // Paced anew from here: nothing is sent to catch up.
-            origin = Now();
-            ticks = 0;
+            origin = Now() - generator.NextDue();
             continue;
         }
         const std::vector<sim::Write> writes = generator.NextTick();
         if (writes.empty())
             break;  // the replay has ended
-        ++ticks;
         // The writes of a tick are spread over it, so a split or a noise byte
         // reaches the other end as a read of its own.
         for (std::size_t j = 0; j < writes.size() && !stopped; ++j) {

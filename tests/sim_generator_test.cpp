@@ -12,7 +12,7 @@ using namespace morvenal::sim;
 
 namespace {
 
-std::vector<Write> Ticks(const Options& options, int ticks, std::uint64_t seed, std::vector<Bytes> replay = {})
+std::vector<Write> Ticks(const Options& options, int ticks, std::uint64_t seed, Replay replay = {})
 {
     Generator generator(options, std::move(replay), seed);
     std::vector<Write> writes;
@@ -77,20 +77,78 @@ TEST(SimGenerator, TheSameSeedGivesTheSameBytes)
 TEST(SimGenerator, ReplaySendsEachLineOnceInOrder)
 {
     std::vector<std::string> errors;
-    const std::vector<Bytes> lines = ParseReplay("04 05 06 \n7F \nFC FD FE 04 05 06 \n", "log", errors);
+    const Replay replay = ParseReplay("04 05 06 \n7F \nFC FD FE 04 05 06 \n", "log", errors);
     ASSERT_TRUE(errors.empty());
-    const Options options = ParseOptions({"--port", "COM6", "--replay", "log"});
-    const std::vector<Write> writes = Ticks(options, 100, 1, lines);
+    EXPECT_TRUE(replay.times.empty()) << "a log has no times";
+    const Options options = ParseOptions({"--port", "COM6", "--replay", "log", "--rate", "4"});
+    Generator generator(options, replay, 1);
+    std::vector<Write> writes;
+    std::vector<double> due;
+    while (!generator.Ended()) {
+        due.push_back(generator.NextDue());
+        for (Write& w : generator.NextTick())
+            writes.push_back(std::move(w));
+    }
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[0].bytes, (Bytes{0x04, 0x05, 0x06}));
     EXPECT_EQ(writes[1].bytes, (Bytes{0x7F}));
     EXPECT_EQ(writes[2].bytes, (Bytes{0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06}));
+    EXPECT_EQ(due, (std::vector<double>{0, 0.25, 0.5})) << "at --rate";
+}
+
+// A capture plays with its own timing, from its first line; its "#" lines
+// (the start, a port switch) send nothing.
+TEST(SimGenerator, CaptureReplaysAtItsRecordedTimes)
+{
+    std::vector<std::string> errors;
+    const Replay replay = ParseReplay("# Morvenal capture, begun 2026-12-15T18:44:20.123+00:00, port COM5, connected\n"
+                                      "12.5\t04 05 06 \n"
+                                      "# 500.0 port COM6, connected\n"
+                                      "512.5\t7F \r\n"
+                                      "1512.5\tFC FD FE\n",
+                                      "capture", errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(replay.lines.size(), 3u);
+    EXPECT_EQ(replay.lines[1], (Bytes{0x7F}));
+    EXPECT_EQ(replay.lines[2], (Bytes{0xFC, 0xFD, 0xFE}));
+    const Options options = ParseOptions({"--port", "COM6", "--replay", "capture", "--rate", "640"});
+    Generator generator(options, replay, 1);
+    std::vector<double> due;
+    while (!generator.Ended()) {
+        due.push_back(generator.NextDue());
+        generator.NextTick();
+    }
+    EXPECT_EQ(due, (std::vector<double>{0, 0.5, 1.5})) << "the capture's own timing, not --rate";
+}
+
+TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"04 05 06 \nnot hex\n", "capture:2: not a line of a Morvenal log or capture: \"not hex\""},
+        {"10.0\t04 05 06 \n04 05 06 \n", "capture: lines with times and lines without: a capture or a log, not both"},
+        {"10.0\t04 05 06 \n5.0\t04 05 06 \n", "capture:2: the time goes back"},
+        {"soon\t04 05 06 \n", "capture:1: not a time in ms: \"soon\""},
+        {"-1\t04 05 06 \n", "capture:1: not a time in ms: \"-1\""},
+        {"10.0\t\n", "capture:1: not a line of a Morvenal log or capture: \"10.0\t\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> errors;
+        const Replay replay = ParseReplay(c.text, "capture", errors);
+        EXPECT_TRUE(replay.lines.empty());
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors.front(), c.error);
+    }
 }
 
 TEST(SimGenerator, AnEmptyLogIsNothingToReplay)
 {
     std::vector<std::string> errors;
-    EXPECT_TRUE(ParseReplay("", "log", errors).empty());
+    EXPECT_TRUE(ParseReplay("", "log", errors).lines.empty());
+    EXPECT_TRUE(ParseReplay("# only a note\n", "log", errors).lines.empty());
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

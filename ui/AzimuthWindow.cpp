@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -422,12 +423,28 @@ void AzimuthWindow::SetPaused(bool paused)
 void AzimuthWindow::ShowBeside()
 {
     if (!place_ && parentWidget())
-        place_ = parentWidget()->frameGeometry().topRight() + QPoint(8, 0);
+        place_ = PlaceBeside(parentWidget()->frameGeometry(), frameGeometry().size(),
+                             parentWidget()->screen()->availableGeometry());
     if (place_)
         move(*place_);
     show();
     raise();
     activateWindow();
+}
+
+QPoint AzimuthWindow::PlaceBeside(const QRect& main, const QSize& size, const QRect& screen)
+{
+    // To the right of the main window, else to its left, else as far right
+    // as the screen allows; never off the screen where it fits on it.
+    constexpr int kGap = 8;
+    int x = main.right() + 1 + kGap;
+    if (x + size.width() > screen.right() + 1)
+        x = main.left() - kGap - size.width();
+    if (x < screen.left())
+        x = screen.right() + 1 - size.width();
+    x = std::max(x, screen.left());
+    const int y = std::max(screen.top(), std::min(main.top(), screen.bottom() + 1 - size.height()));
+    return {x, y};
 }
 
 void AzimuthWindow::showEvent(QShowEvent* event)

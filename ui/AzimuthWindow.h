@@ -90,6 +90,8 @@ public:
 
     // The spans the trace can show, in the order of its selector.
     static constexpr std::array<int, 3> kSpanSeconds = {10, 60, 600};
+    // Where the window first goes: beside the main window, on the screen.
+    static QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
     // "90.00°": the code as degrees.
     static QString AngleText(std::int32_t code);
 
