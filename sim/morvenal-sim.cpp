@@ -1,6 +1,7 @@
 // morvenal-sim: plays the azimuth device on a serial line, for a bench with
 // no hardware.  See --help, and the README's section on the simulator.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -281,6 +282,10 @@ int Run(const sim::Options& options)
     // with it.
     if (!stopped && !StopRequested() && deadline < 1e300)
         SleepUntil(deadline);
+    // So does the last line of a replay, which has no deadline: a moment to
+    // cross the line and be read before closing throws it away.
+    if (!stopped && !StopRequested() && generator.Ended())
+        SleepUntil(std::min(deadline, Now() + 0.3));
     status.End(summary());
     return 0;
 }

@@ -1,0 +1,77 @@
+#pragma once
+
+// The window over test ports, with its boxes recorded instead of shown.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/PortNames.h"
+#include "ui/LogView.h"
+#include "ui/MessageBoxes.h"
+#include "ui/Unit1.h"
+#include "PtyFixture.h"
+
+// Records the boxes instead of waiting on them; onStartup runs while the
+// start-up box would be up.
+struct FakeBoxes : morvenal::ui::MessageBoxes {
+    void ShowStartup(QWidget*) override
+    {
+        shown.push_back("startup");
+        if (onStartup)
+            onStartup();
+    }
+    void ShowError(QWidget*, const QString& message) override { shown.push_back("error:" + message.toStdString()); }
+    std::vector<std::string> shown;
+    std::function<void()> onStartup;
+};
+
+inline QLabel* Panel(TForm1& form, int i)
+{
+    return form.StatusBar1->findChildren<QLabel*>().at(i);
+}
+
+inline QString LogText(TForm1& form)
+{
+    return form.txt1->toPlainText();
+}
+
+inline QString Row(TForm1& form, int row)
+{
+    return form.list->item(row - 1, 1)->text();
+}
+
+// Two free test ports, COM3 and COM7.
+struct TwoPorts {
+    TwoPorts()
+    {
+        dev.Link("ttyS2", com3.SlavePath());
+        dev.Link("ttyUSB2", com7.SlavePath());
+    }
+    TempFolder dev;
+    Pty com3, com7;
+};
+
+// The window over two free test ports, its boxes recorded.  Start() makes
+// it, so a test can first say what happens while the start-up box is up.
+class FormOnTwoPorts : public ::testing::Test {
+protected:
+    TForm1& Start()
+    {
+        form_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()));
+        return *form_;
+    }
+    TwoPorts ports;
+    FakeBoxes boxes;
+
+private:
+    std::optional<TForm1> form_;
+};
+

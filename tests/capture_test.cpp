@@ -1,0 +1,281 @@
+// The capture to file, as the window runs it: every chunk with its time, a
+// port switch noted, a full disk, and a round trip through morvenal-sim.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+#include "FormFixture.h"
+#include "reception/HexFormat.h"
+
+using namespace morvenal;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Whole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Line {
+    double ms = -1;
+    std::string text;  // the log line, or a note's words
+    bool note = false;
+};
+
+// "<ms>\t<log line>" or "# <ms> <words>"; the first line has no time.
+Line Parse(const std::string& line)
+{
+    Line parsed;
+    if (line.rfind("# ", 0) == 0) {
+        parsed.note = true;
+        const std::size_t space = line.find(' ', 2);
+        parsed.ms = std::stod(line.substr(2, space - 2));
+        parsed.text = line.substr(space + 1);
+        return parsed;
+    }
+    const std::size_t tab = line.find('\t');
+    EXPECT_NE(tab, std::string::npos) << line;
+    parsed.ms = std::stod(line.substr(0, tab));
+    parsed.text = line.substr(tab + 1);
+    return parsed;
+}
+
+void SendAndWait(TForm1& form, const Pty& pty, const Bytes& chunk)
+{
+    const auto before = form.Reception().ChunkCount;
+    pty.Write(chunk);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().ChunkCount == before + 1; }, 5000));
+}
+
+QAction* MenuEntry(QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// Every chunk, in order, one line each with a rising time; a port switch in
+// the middle is a note, and the capture goes on over the new port.
+TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
+{
+    TForm1& form = Start();
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    form.SetCaptureFileChooser([&](QWidget*, const QString& suggested) {
+        EXPECT_TRUE(suggested.contains("Morvenal-capture-")) << suggested.toStdString();
+        return QString::fromStdString(path);
+    });
+    {
+        const auto menu = form.txt1->MakeContextMenu();
+        ASSERT_NE(MenuEntry(*menu, "Записывать в файл..."), nullptr);
+        EXPECT_FALSE(MenuEntry(*menu, "Остановить запись")->isEnabled());
+        MenuEntry(*menu, "Записывать в файл...")->trigger();
+    }
+    ASSERT_TRUE(form.Capturing());
+
+    const std::vector<Bytes> first = {{0x04, 0x05, 0x06}, {0x7F}, {0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06}, {0x00}};
+    const std::vector<Bytes> second = {{0x01, 0x02, 0x03}, {0xAA, 0xBB}};
+    for (const Bytes& chunk : first) {
+        SendAndWait(form, ports.com3, chunk);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    form.lcom->setCurrentIndex(1);  // COM7
+    emit form.lcom->activated(1);
+    for (const Bytes& chunk : second)
+        SendAndWait(form, ports.com7, chunk);
+    {
+        const auto menu = form.txt1->MakeContextMenu();
+        EXPECT_FALSE(MenuEntry(*menu, "Записывать в файл...")->isEnabled());
+        MenuEntry(*menu, "Остановить запись")->trigger();
+    }
+    EXPECT_FALSE(form.Capturing());
+    // Chunks after the stop are not captured.
+    SendAndWait(form, ports.com7, {0x55});
+
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 1 + first.size() + 1 + second.size()) << Whole(path);
+    EXPECT_EQ(lines[0].rfind("# Morvenal capture, begun ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(", port COM3, connected"), std::string::npos) << lines[0];
+    std::vector<std::string> expected;
+    for (const Bytes& chunk : first)
+        expected.push_back(reception::BytesToHex(chunk));
+    expected.push_back("port COM7, connected");
+    for (const Bytes& chunk : second)
+        expected.push_back(reception::BytesToHex(chunk));
+    double before = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        const Line line = Parse(lines[i]);
+        EXPECT_EQ(line.text, expected[i - 1]);
+        EXPECT_EQ(line.note, i == 1 + first.size());
+        EXPECT_GE(line.ms, before) << "times rise";
+        before = line.ms;
+    }
+    EXPECT_GE(Parse(lines[4]).ms - Parse(lines[1]).ms, 3 * 15.0) << "the times are the chunks' own";
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
+}
+
+TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
+{
+    TForm1& form = Start();
+    TempFolder folder;
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {(folder.Path() / "no-such-folder" / "capture.txt").string(), "No such file or directory"},
+        {folder.Path().string(), "Not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        boxes.shown.clear();
+        form.StartCapture(QString::fromStdString(c.path));
+        EXPECT_FALSE(form.Capturing());
+        EXPECT_EQ(boxes.shown, std::vector<std::string>{"error:Не удалось начать запись в файл \"" + c.path + "\": "
+                                                        + c.reason});
+    }
+}
+
+// A small tmpfs of its own, mounted for the test and gone after it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size)
+    {
+        if (::mount("morvenal-full", folder_.Str().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    ("size=" + size).c_str()) != 0)
+            why_ = std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (why_.empty())
+            ::umount2(folder_.Str().c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return why_.empty(); }
+    const std::string& Why() const { return why_; }
+    std::string File(const std::string& name) const { return (folder_.Path() / name).string(); }
+
+private:
+    TempFolder folder_;
+    std::string why_;
+};
+
+// A disk that fills stops the capture with the box and the system's reason;
+// the lines already written stay whole, and reception goes on unharmed.
+TEST_F(FormOnTwoPorts, AFullDiskStopsTheCaptureAndKeepsWholeLines)
+{
+    SmallDisk disk("16k");
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.Why() << "); it needs root";
+    TForm1& form = Start();
+    const std::string path = disk.File("capture.txt");
+    form.StartCapture(QString::fromStdString(path));
+    ASSERT_TRUE(form.Capturing());
+
+    // 200-byte chunks: a line of 600 characters and more, so 16 KiB fills
+    // within the first thirty.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 60; ++i) {
+        Bytes chunk(200);
+        for (std::size_t b = 0; b < chunk.size(); ++b)
+            chunk[b] = static_cast<std::uint8_t>(i + static_cast<int>(b));
+        SendAndWait(form, ports.com3, chunk);
+        sent.push_back(reception::BytesToHex(chunk));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Capturing(); }, 5000)) << "the capture never noticed";
+    const std::string box =
+        "error:Запись в файл \"" + path + "\" остановлена: " + std::strerror(ENOSPC);
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", box}));
+
+    EXPECT_EQ(form.Reception().ChunkCount, 60);
+    EXPECT_EQ(form.txt1->LineCount(), 60u) << "nothing lost from the window";
+
+    const std::string text = Whole(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the last line is whole";
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_LT(lines.size(), 1 + sent.size());
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(Parse(lines[i]).text, sent[i - 1]) << "line " << i;
+}
+
+// A capture played back by morvenal-sim comes back as the same lines, at
+// the times they first came, not at the simulator's --rate.
+TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
+{
+    TForm1& form = Start();
+    TempFolder folder;
+    const std::string original = (folder.Path() / "original.txt").string();
+    const std::string replayed = (folder.Path() / "replayed.txt").string();
+
+    form.StartCapture(QString::fromStdString(original));
+    const int pausesMs[] = {0, 150, 10, 400, 30, 250};
+    int i = 0;
+    for (const int pause : pausesMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        SendAndWait(form, ports.com3, {static_cast<std::uint8_t>(0x10 + i), static_cast<std::uint8_t>(0x21 + i), 0x32});
+        ++i;
+    }
+    form.StopCapture();
+
+    QProcess sim;
+    sim.start(MORVENAL_SIM, {"--pty", "--quiet", "--replay", QString::fromStdString(original)});
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+    const QString pty = QString::fromUtf8(sim.readLine().trimmed());
+    form.StartCapture(QString::fromStdString(replayed));
+    form.lcom->setEditText(pty);
+    emit form.lcom->lineEdit()->textEdited(pty);
+    ASSERT_TRUE(form.PortConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
+    QTest::qWait(100);
+    form.StopCapture();
+
+    std::vector<Line> before, after;
+    for (const std::string& line : Lines(original))
+        if (line[0] != '#')
+            before.push_back(Parse(line));
+    for (const std::string& line : Lines(replayed))
+        if (line[0] != '#')
+            after.push_back(Parse(line));
+    ASSERT_EQ(before.size(), std::size(pausesMs));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(after[k].text, before[k].text);
+        // From the first line, within the simulator's pacing and the
+        // reader's wake-up.
+        EXPECT_NEAR(after[k].ms - after[0].ms, before[k].ms - before[0].ms, 60.0);
+    }
+}
+
+}  // namespace
