@@ -11,14 +11,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "reception/Codegram.h"
+
 // Writes chunks of the given size into a pseudo-terminal's master at a
 // steady rate (paced by the monotonic clock, so it does not drift), or as
-// fast as it takes them when rate is 0.
+// fast as it takes them when rate is 0.  The chunks are two codegrams in
+// turn, or with sweep, codegrams of a code turning at 6 RPM as the device's
+// would.
 class Feeder {
 public:
-    Feeder(int master, int rate, int bytesPerChunk) : master_(master)
+    Feeder(int master, int rate, int bytesPerChunk, bool sweep = false) : master_(master)
     {
-        thread_ = std::thread([this, rate, bytesPerChunk] {
+        thread_ = std::thread([this, rate, bytesPerChunk, sweep] {
             const std::vector<std::vector<std::uint8_t>> codegrams = {{0x04, 0x05, 0x06}, {0x94, 0x31, 0x0A}};
             const std::vector<std::uint8_t> block(4096, 0x04);
             timespec next{};
@@ -34,7 +38,9 @@ public:
                     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
                 }
                 const auto& codegram = codegrams[static_cast<std::size_t>(i) % codegrams.size()];
-                const std::uint8_t* data = period ? codegram.data() : block.data();
+                const auto turning = morvenal::reception::EncodeCodegram(
+                    static_cast<std::int32_t>(static_cast<double>(i) * 16384 * 6 / 60 / (rate > 0 ? rate : 1)));
+                const std::uint8_t* data = !period ? block.data() : sweep ? turning.data() : codegram.data();
                 const std::size_t size = period ? static_cast<std::size_t>(bytesPerChunk) : block.size();
                 const ssize_t n = ::write(master_, data, size);
                 if (n < 0)

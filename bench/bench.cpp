@@ -6,6 +6,8 @@
 //   morvenal_bench program R B S      the whole program fed R chunks/s of B bytes for S s,
 //                                     beside a bare blocking-read loop fed the same way
 //   morvenal_bench flood S            the whole program fed as fast as a pseudo-terminal goes
+//   morvenal_bench azimuth R S        the whole program fed R codegrams/s for S s, its window
+//                                     thread measured with the tool window "Азимут" closed, then open
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -175,13 +177,26 @@ double BlockingReadFloor(int rate, int bytesPerChunk, int seconds)
 // writer feeds at a steady rate (or floods, at rate 0).
 struct ProgramFigures {
     double cpuPercent = -1;
+    double windowThreadPercent = -1;
     double bytesOfMemoryPerChunk = 0;
     double bytesOfMemoryPerByte = 0;
     double megabytesPerSecond = 0;
     long chunks = 0;
 };
 
-ProgramFigures Program(int rate, int bytesPerChunk, int seconds)
+// The window thread's own time: the task whose id is the process's.
+double WindowThreadCpuSeconds(const std::string& pid)
+{
+    std::ifstream schedstat("/proc/" + pid + "/task/" + pid + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    return ns / 1e9;
+}
+
+// With toolOpen, measures a second time once the tool window "Азимут" is
+// open, in the same run, so that the two differ by the window alone.
+ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = false,
+                       ProgramFigures* toolOpen = nullptr)
 {
     ProgramFigures figures;
     if (::geteuid() != 0 || !std::getenv("DISPLAY")) {
@@ -213,26 +228,41 @@ ProgramFigures Program(int rate, int bytesPerChunk, int seconds)
         return figures;
     const std::string pid = std::to_string(program.processId());
 
-    Feeder feeder(com3.Master(), rate, bytesPerChunk);
-    QTest::qWait(2000);  // settle: the first frames, the first blocks
-    const double cpu0 = CpuSeconds(pid);
-    const long rss0 = RssBytes(pid);
-    const long chunks0 = feeder.Chunks();
-    const long bytes0 = feeder.Bytes();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(seconds * 1000);
-    const double wall = Ms(clock) / 1000.0;
-    const double cpu = CpuSeconds(pid) - cpu0;
-    const long rss = RssBytes(pid) - rss0;
-    figures.chunks = feeder.Chunks() - chunks0;
-    const long bytes = feeder.Bytes() - bytes0;
+    Feeder feeder(com3.Master(), rate, bytesPerChunk, sweep);
+    const auto measure = [&](ProgramFigures& into) {
+        QTest::qWait(2000);  // settle: the first frames, the first blocks
+        const double cpu0 = CpuSeconds(pid);
+        const double windowCpu0 = WindowThreadCpuSeconds(pid);
+        const long rss0 = RssBytes(pid);
+        const long chunks0 = feeder.Chunks();
+        const long bytes0 = feeder.Bytes();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(seconds * 1000);
+        const double wall = Ms(clock) / 1000.0;
+        const double cpu = CpuSeconds(pid) - cpu0;
+        const double windowCpu = WindowThreadCpuSeconds(pid) - windowCpu0;
+        const long rss = RssBytes(pid) - rss0;
+        into.chunks = feeder.Chunks() - chunks0;
+        const long bytes = feeder.Bytes() - bytes0;
+        into.cpuPercent = 100.0 * cpu / wall;
+        into.windowThreadPercent = 100.0 * windowCpu / wall;
+        into.bytesOfMemoryPerChunk = static_cast<double>(rss) / static_cast<double>(into.chunks);
+        into.bytesOfMemoryPerByte = static_cast<double>(rss) / static_cast<double>(bytes);
+        into.megabytesPerSecond = static_cast<double>(bytes) / wall / 1e6;
+    };
+    measure(figures);
+    if (toolOpen) {
+        // As the user opens it: a double-click on the code's row.
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {"mousemove", "--window", QString::number(window), "300", "32", "click", "--repeat", "2",
+                           "--delay", "80", "1"});
+        if (waitFor("Азимут"))
+            measure(*toolOpen);
+        else
+            std::printf("program: the tool window did not open (is xdotool installed?)\n");
+    }
     feeder.Stop();
-
-    figures.cpuPercent = 100.0 * cpu / wall;
-    figures.bytesOfMemoryPerChunk = static_cast<double>(rss) / static_cast<double>(figures.chunks);
-    figures.bytesOfMemoryPerByte = static_cast<double>(rss) / static_cast<double>(bytes);
-    figures.megabytesPerSecond = static_cast<double>(bytes) / wall / 1e6;
     x.Close(window);
     program.waitForFinished(10000);
     return figures;
@@ -260,6 +290,22 @@ int Flood(int seconds)
     std::printf("program flooded, %d s: %6.1f MB/s received, %5.2f bytes of memory per byte received, %5.1f %% of "
                 "one core\n",
                 seconds, figures.megabytesPerSecond, figures.bytesOfMemoryPerByte, figures.cpuPercent);
+    std::fflush(stdout);
+    return 0;
+}
+
+// What the tool window adds, measured closed and open in the same run.
+int Azimuth(int rate, int seconds)
+{
+    // Fed what the window is for: a code that turns.
+    ProgramFigures open;
+    const ProgramFigures closed = Program(rate, 3, seconds, true, &open);
+    if (closed.cpuPercent < 0 || open.cpuPercent < 0)
+        return 1;
+    std::printf("azimuth window, %d codegrams/s, %d s each: window thread %5.2f %% of one core closed, %5.2f %% "
+                "open (adds %+.2f %%); whole program %5.2f %% closed, %5.2f %% open\n",
+                rate, seconds, closed.windowThreadPercent, open.windowThreadPercent,
+                open.windowThreadPercent - closed.windowThreadPercent, closed.cpuPercent, open.cpuPercent);
     std::fflush(stdout);
     return 0;
 }
@@ -295,6 +341,8 @@ int main(int argc, char* argv[])
         return ProgramBesideFloor(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
     if (args.value(0) == "flood")
         return Flood(args.value(1).toInt());
+    if (args.value(0) == "azimuth")
+        return Azimuth(args.value(1).toInt(), args.value(2).toInt());
 
     const int at = static_cast<int>(args.indexOf("--seconds"));
     const int seconds = at >= 0 ? args.value(at + 1).toInt() : 60;
@@ -309,6 +357,7 @@ int main(int argc, char* argv[])
         failures += RunChild({"program", "1920", "1", QString::number(seconds)}) != 0;
         failures += RunChild({"program", "640", "3", QString::number(seconds)}) != 0;
         failures += RunChild({"flood", QString::number(std::min(seconds, 10))}) != 0;
+        failures += RunChild({"azimuth", "640", QString::number(seconds)}) != 0;
     }
     return failures == 0 ? 0 : 1;
 }

@@ -29,6 +29,22 @@ using namespace std::chrono_literals;
 constexpr int kIdleRefreshMs = 250;
 const QString kNothing = QStringLiteral("—");
 
+// A part that paints its own background spares the window repainting what
+// lies under it each time it changes.
+void Opaque(QWidget* widget)
+{
+    widget->setAutoFillBackground(true);
+}
+
+// A figure changes every frame; at a fixed size its new text repaints the
+// label alone instead of laying out the whole window again.
+void KeepSize(QLabel* label, const QString& widest)
+{
+    const QFontMetrics metrics(label->font());
+    label->setFixedSize(metrics.horizontalAdvance(widest) + 4, metrics.height() + 2);
+    Opaque(label);
+}
+
 QString Number(std::uint64_t n)
 {
     return QString::number(n);
@@ -50,25 +66,47 @@ std::array<reception::AzimuthTrace, AzimuthWindow::kSpanSeconds.size()> MakeTrac
 
 AzimuthDial::AzimuthDial(QWidget* parent) : QWidget(parent)
 {
+    Opaque(this);
     setMinimumSize(120, 120);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QLineF AzimuthDial::Pointer(std::int32_t code) const
+{
+    const double radius = (std::min(width(), height()) - 8) / 2.0;
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const double a = reception::CodeDegrees(code) * std::numbers::pi / 180;
+    return {centre, QPointF(centre.x() + radius * 0.92 * std::sin(a), centre.y() - radius * 0.92 * std::cos(a))};
 }
 
 void AzimuthDial::SetCode(std::optional<std::int32_t> code)
 {
     if (code == code_)
         return;
+    // Only where the pointer was and is now: most of the face stays put.
+    const auto around = [this](std::int32_t at) {
+        const QLineF line = Pointer(at);
+        return QRectF(line.p1(), line.p2()).normalized().adjusted(-4, -4, 4, 4).toAlignedRect();
+    };
+    if (code_ && code)
+        update(around(*code_).united(around(*code)));
+    else
+        update();
     code_ = code;
-    update();
 }
 
-void AzimuthDial::paintEvent(QPaintEvent*)
+const QPixmap& AzimuthDial::Face()
 {
-    QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    if (face_.size() == size() * ratio && !face_.isNull())
+        return face_;
+    face_ = QPixmap(size() * ratio);
+    face_.setDevicePixelRatio(ratio);
+    face_.fill(Qt::transparent);
+    QPainter painter(&face_);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(width(), height()) - 8;
+    const double radius = (std::min(width(), height()) - 8) / 2.0;
     const QPointF centre(width() / 2.0, height() / 2.0);
-    const double radius = side / 2;
     painter.setPen(QPen(palette().color(QPalette::WindowText), 1));
     painter.setBrush(palette().color(QPalette::Base));
     painter.drawEllipse(centre, radius, radius);
@@ -80,17 +118,23 @@ void AzimuthDial::paintEvent(QPaintEvent*)
         painter.drawLine(QPointF(centre.x() + inner * std::sin(a), centre.y() - inner * std::cos(a)),
                          QPointF(centre.x() + radius * std::sin(a), centre.y() - radius * std::cos(a)));
     }
+    return face_;
+}
+
+void AzimuthDial::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, Face());
     if (!code_)
         return;
-    const double a = reception::CodeDegrees(*code_) * std::numbers::pi / 180;
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(palette().color(QPalette::Highlight), 3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(centre, QPointF(centre.x() + radius * 0.92 * std::sin(a), centre.y() - radius * 0.92 * std::cos(a)));
-    painter.setBrush(palette().color(QPalette::Highlight));
-    painter.drawEllipse(centre, 3, 3);
+    painter.drawLine(Pointer(*code_));
 }
 
 AzimuthPlot::AzimuthPlot(QWidget* parent) : QWidget(parent)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);  // it fills every pixel itself
     setMinimumSize(200, 100);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
@@ -153,6 +197,7 @@ void AzimuthPlot::paintEvent(QPaintEvent*)
 
 BitLamps::BitLamps(QWidget* parent) : QWidget(parent)
 {
+    Opaque(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -161,42 +206,76 @@ QSize BitLamps::sizeHint() const
     return {reception::CodegramDecoder::kAzimuthBitCount * 22, 32};
 }
 
+std::size_t BitLamps::Look(int bit) const
+{
+    const bool on = known_ && ((code_ >> bit) & 1);
+    const std::size_t ring = ((stuck_ >> bit) & 1) ? 2 : ((changed_ >> bit) & 1) ? 1 : 0;
+    return ring * 2 + (on ? 1 : 0);
+}
+
+QRectF BitLamps::LampRect(int bit) const
+{
+    const int count = reception::CodegramDecoder::kAzimuthBitCount;
+    const double cell = static_cast<double>(width()) / count;
+    const double lamp = std::min(cell - 6, 14.0);
+    const int i = count - 1 - bit;  // the highest bit at the left
+    return {i * cell + (cell - lamp) / 2 - 2, 0, lamp + 4, lamp + 4};
+}
+
 void BitLamps::Show(std::optional<std::int32_t> code, std::uint16_t changed, std::uint16_t stuck)
 {
-    const std::int32_t value = code.value_or(0);
-    if (known_ == code.has_value() && value == code_ && changed == changed_ && stuck == stuck_)
-        return;
+    std::array<std::size_t, reception::CodegramDecoder::kAzimuthBitCount> before{};
+    for (int bit = 0; bit < reception::CodegramDecoder::kAzimuthBitCount; ++bit)
+        before[static_cast<std::size_t>(bit)] = Look(bit);
     known_ = code.has_value();
-    code_ = value;
+    code_ = code.value_or(0);
     changed_ = changed;
     stuck_ = stuck;
-    update();
+    // Only the lamps that look different now.
+    for (int bit = 0; bit < reception::CodegramDecoder::kAzimuthBitCount; ++bit)
+        if (Look(bit) != before[static_cast<std::size_t>(bit)])
+            update(LampRect(bit).toAlignedRect());
+}
+
+void BitLamps::Prepare()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (numbers_.size() == size() * ratio && !numbers_.isNull())
+        return;
+    const int count = reception::CodegramDecoder::kAzimuthBitCount;
+    const double cell = static_cast<double>(width()) / count;
+    const int lamp = static_cast<int>(std::min(cell - 6, 14.0));
+    numbers_ = QPixmap(size() * ratio);
+    numbers_.setDevicePixelRatio(ratio);
+    numbers_.fill(Qt::transparent);
+    {
+        QPainter painter(&numbers_);
+        painter.setPen(palette().color(QPalette::WindowText));
+        for (int i = 0; i < count; ++i)
+            painter.drawText(QRectF(i * cell, lamp + 3, cell, height() - lamp - 3), Qt::AlignHCenter | Qt::AlignTop,
+                             QString::number(count - 1 - i));
+    }
+    const QColor rings[3] = {palette().color(QPalette::Mid), QColor(0x20, 0x90, 0x30), QColor(0xC0, 0x20, 0x20)};
+    for (std::size_t look = 0; look < lamps_.size(); ++look) {
+        QPixmap& sprite = lamps_[look];
+        sprite = QPixmap(QSize(lamp + 4, lamp + 4) * ratio);
+        sprite.setDevicePixelRatio(ratio);
+        sprite.fill(Qt::transparent);
+        QPainter painter(&sprite);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(rings[look / 2], 2));
+        painter.setBrush(look % 2 ? palette().color(QPalette::Highlight) : palette().color(QPalette::Base));
+        painter.drawEllipse(QRectF(2, 2, lamp, lamp));
+    }
 }
 
 void BitLamps::paintEvent(QPaintEvent*)
 {
+    Prepare();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int count = reception::CodegramDecoder::kAzimuthBitCount;
-    const double cell = static_cast<double>(width()) / count;
-    const double lamp = std::min(cell - 6, 14.0);
-    for (int i = 0; i < count; ++i) {
-        const int bit = count - 1 - i;  // the highest bit at the left
-        const double x = i * cell + (cell - lamp) / 2;
-        const QRectF box(x, 2, lamp, lamp);
-        const bool on = known_ && ((code_ >> bit) & 1);
-        QColor ring = palette().color(QPalette::Mid);
-        if ((stuck_ >> bit) & 1)
-            ring = QColor(0xC0, 0x20, 0x20);
-        else if ((changed_ >> bit) & 1)
-            ring = QColor(0x20, 0x90, 0x30);
-        painter.setPen(QPen(ring, 2));
-        painter.setBrush(on ? palette().color(QPalette::Highlight) : palette().color(QPalette::Base));
-        painter.drawEllipse(box);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(QRectF(i * cell, lamp + 3, cell, height() - lamp - 3), Qt::AlignHCenter | Qt::AlignTop,
-                         QString::number(bit));
-    }
+    painter.drawPixmap(0, 0, numbers_);
+    for (int bit = 0; bit < reception::CodegramDecoder::kAzimuthBitCount; ++bit)
+        painter.drawPixmap(LampRect(bit).topLeft(), lamps_[Look(bit)]);
 }
 
 AzimuthWindow::AzimuthWindow(reception::AzimuthHealth& health, QWidget* parent)
@@ -220,14 +299,16 @@ AzimuthWindow::AzimuthWindow(reception::AzimuthHealth& health, QWidget* parent)
     angle_->setFont(big);
     angle_->setAlignment(Qt::AlignCenter);
     angle_->setAccessibleName(QStringLiteral("Азимут, градусы"));
+    KeepSize(angle_, QStringLiteral("000.00°"));
     code_ = new QLabel(kNothing, this);
     code_->setObjectName(QStringLiteral("code"));
     code_->setAlignment(Qt::AlignCenter);
     code_->setAccessibleName(QStringLiteral("Код азимута, HEX (DEC)"));
+    KeepSize(code_, QStringLiteral("0000 (00000)"));
     auto* angleColumn = new QVBoxLayout;
     angleColumn->addWidget(dial_, 1);
-    angleColumn->addWidget(angle_);
-    angleColumn->addWidget(code_);
+    angleColumn->addWidget(angle_, 0, Qt::AlignHCenter);
+    angleColumn->addWidget(code_, 0, Qt::AlignHCenter);
 
     // The trace.
     plot_ = new AzimuthPlot(this);
@@ -323,7 +404,7 @@ QLabel* AzimuthWindow::AddFigure(QGridLayout* grid, int row, int column, const Q
     auto* key = new QLabel(title, this);
     auto* value = new QLabel(kNothing, this);
     value->setObjectName(QString::fromLatin1(name));
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    KeepSize(value, QStringLiteral("0000000000 / 0000000000"));
     key->setBuddy(value);
     value->setAccessibleName(title.chopped(1));
     grid->addWidget(key, row, column);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QLineF>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,7 +33,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The face is drawn once for each size; a frame draws the pointer alone.
+    const QPixmap& Face();
+    QLineF Pointer(std::int32_t code) const;
     std::optional<std::int32_t> code_;
+    QPixmap face_;
 };
 
 // The code against time, newest at the right.
@@ -62,6 +68,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Drawn once for each size: the numbers, and a lamp of each look.
+    void Prepare();
+    std::size_t Look(int bit) const;  // which of lamps_
+    QRectF LampRect(int bit) const;
+    QPixmap numbers_;
+    std::array<QPixmap, 6> lamps_;  // unlit, lit; each grey, green, red
     std::int32_t code_ = 0;
     bool known_ = false;
     std::uint16_t changed_ = 0;
@@ -71,8 +83,8 @@ private:
 // The tool window "Азимут": the angle on a dial, the code against time, and
 // the line's health since the last reset.  It looks at the health the main
 // window keeps for every chunk; the trace is fed only while the window is
-// shown, and the window repaints at most once a frame.  Closing it hides it
-// where it stands.
+// shown, and the window repaints at most five times a second.  Closing it
+// hides it where it stands.
 class AzimuthWindow : public QWidget {
     Q_OBJECT
 
@@ -134,7 +146,12 @@ private:
     BitLamps* bits_;
     QPushButton* reset_;
 
-    FramePacer pacer_{this, [this] { Refresh(); }};
+    // Five times a second: figures are read no faster, the pointer and the
+    // trace still move in steps the eye follows, and at the line's full rate
+    // the window costs a few tenths of a percent of a core where ten times
+    // a second costs about one.
+    static constexpr int kRefreshMs = 200;
+    FramePacer pacer_{this, [this] { Refresh(); }, kRefreshMs};
     // Time moves on when nothing comes: the trace scrolls and the rate
     // falls, a few times a second.
     QTimer idle_;

@@ -20,7 +20,9 @@ public:
     // a wake-up of its own a few milliseconds later.
     static constexpr int kSlackMs = 4;
 
-    FramePacer(QObject* context, std::function<void()> action)
+    // A view that need not keep up with the screen may ask for longer
+    // frames.
+    FramePacer(QObject* context, std::function<void()> action, int frameMs = kFrameMs) : frameMs_(frameMs)
     {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
@@ -31,8 +33,8 @@ public:
     {
         if (timer_.isActive())
             return;
-        const qint64 since = last_.isValid() ? last_.elapsed() : kFrameMs;
-        timer_.start(since + kSlackMs >= kFrameMs ? 0 : static_cast<int>(kFrameMs - since));
+        const qint64 since = last_.isValid() ? last_.elapsed() : frameMs_;
+        timer_.start(since + kSlackMs >= frameMs_ ? 0 : static_cast<int>(frameMs_ - since));
     }
     // The action calls this when it runs, asked or not: it counts as the
     // frame's run.
@@ -44,6 +46,7 @@ public:
     bool Pending() const { return timer_.isActive(); }
 
 private:
+    const int frameMs_;
     QTimer timer_;
     QElapsedTimer last_;
 };

@@ -667,9 +667,11 @@ std::unique_ptr<QMenu> LogView::MakeContextMenu()
     all->setShortcut(QKeySequence::SelectAll);
     all->setEnabled(CharacterCount() > 0);
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Сохранить в файл..."), this, &LogView::SaveToFile);
+    // The window's entries come before the last, which stays where users
+    // have always found it.
     if (menuAdditions_)
         menuAdditions_(*menu);
+    menu->addAction(QStringLiteral("Сохранить в файл..."), this, &LogView::SaveToFile);
     return menu;
 }
 

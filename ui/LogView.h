@@ -99,7 +99,7 @@ public:
     void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
     // "Сохранить в файл...": asks for a file and writes the whole log to it.
     void SaveToFile();
-    // The context menu; the window adds entries of its own after the log's.
+    // The context menu; the window adds entries of its own before the last.
     using MenuAdditions = std::function<void(QMenu& menu)>;
     void SetMenuAdditions(MenuAdditions additions) { menuAdditions_ = std::move(additions); }
     std::unique_ptr<QMenu> MakeContextMenu();

@@ -328,11 +328,11 @@ void TForm1::ShowAzimuth()
 
 void TForm1::AddLogMenuEntries(QMenu& menu)
 {
+    menu.addAction(QStringLiteral("Азимут..."), this, [this] { ShowAzimuth(); });
+    menu.addSeparator();
     menu.addAction(QStringLiteral("Записывать в файл..."), this, [this] { Guarded([this] { AskAndStartCapture(); }); })
         ->setEnabled(!Capturing());
     menu.addAction(QStringLiteral("Остановить запись"), this, [this] { StopCapture(); })->setEnabled(Capturing());
-    menu.addSeparator();
-    menu.addAction(QStringLiteral("Азимут..."), this, [this] { ShowAzimuth(); });
 }
 
 void TForm1::SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser)
