@@ -313,6 +313,8 @@ AzimuthWindow::AzimuthWindow(reception::AzimuthHealth& health, QWidget* parent)
     // The trace.
     plot_ = new AzimuthPlot(this);
     plot_->setAccessibleName(QStringLiteral("Код во времени"));
+    plot_->setToolTip(QStringLiteral("Код во времени: 0 внизу, 16383 вверху, линии через четверть оборота; "
+                                     "новое справа"));
     span_ = new QComboBox(this);
     span_->setObjectName(QStringLiteral("span"));
     span_->addItems({QStringLiteral("10 с"), QStringLiteral("1 мин"), QStringLiteral("10 мин")});
@@ -374,6 +376,8 @@ AzimuthWindow::AzimuthWindow(reception::AzimuthHealth& health, QWidget* parent)
 
     bits_ = new BitLamps(this);
     bits_->setAccessibleName(QStringLiteral("Биты кода"));
+    bits_->setToolTip(QStringLiteral("Залит — бит равен 1. Зелёное кольцо — бит менялся с последнего сброса; "
+                                     "красное — за полный оборот не менялся ни разу (залип)."));
     reset_ = new QPushButton(QStringLiteral("Сбросить"), this);
     reset_->setObjectName(QStringLiteral("reset"));
     auto* bottom = new QHBoxLayout;
