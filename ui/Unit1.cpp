@@ -152,7 +152,11 @@ TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemVie
     Guarded([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The tool window looks at health_, which goes before the children do.
+    delete azimuthWindow_;
+}
 
 QFont TForm1::WindowFont()
 {

@@ -11,9 +11,14 @@
 #include <QStatusBar>
 #include <QTableWidget>
 
-#include <cstdlib>
-#include <fstream>
+#include <QDir>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ui/AzimuthWindow.h"
 #include "ui/LogView.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Unit1.h"
@@ -68,6 +73,42 @@ TEST(FormOnWine, ListsWinesPortsAndShowsWhatComes)
     ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == "2"; }));
     EXPECT_EQ(form.list->item(0, 1)->text(), "1041 (4161)");
     EXPECT_EQ(form.txt1->toPlainText(), "04 05 06 \n01 02 03 ");
+}
+
+// A capture's file is opened by its wide name on Windows: a Russian name
+// must come out as such, not as mangled bytes.  The tool window shows the
+// same codegram's angle.
+TEST(FormOnWine, CapturesToAFileWithARussianNameAndShowsTheAngle)
+{
+    RecordedBoxes boxes;
+    TForm1 form(boxes);
+    form.show();
+    ASSERT_TRUE(form.PortConnected());
+    const QString folder = QDir::temp().filePath(QStringLiteral("morvenal-запись"));
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Запись азимута.txt");
+    form.StartCapture(path);
+    ASSERT_TRUE(form.Capturing()) << (boxes.errors.empty() ? "" : boxes.errors.front().toStdString());
+    form.ShowAzimuth();
+    ASSERT_NE(form.AzimuthTool(), nullptr);
+
+    SendFromLinux("COM5", std::string("\x00\x01\x06", 3));  // code 4096
+    ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == "1"; }));
+    form.AzimuthTool()->Refresh();
+    EXPECT_EQ(form.AzimuthTool()->findChild<QLabel*>("angle")->text(), "90.00°");
+    form.StopCapture();
+
+    std::ifstream file(std::filesystem::path(path.toStdWString()), std::ios::binary);
+    ASSERT_TRUE(file.good()) << "no file under the Russian name";
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string captured = text.str();
+    EXPECT_EQ(captured.rfind("# Morvenal capture, begun ", 0), 0u) << captured;
+    EXPECT_NE(captured.find(", port COM5, connected\n"), std::string::npos) << captured;
+    EXPECT_NE(captured.find("\t00 01 06 \n"), std::string::npos) << captured;
+    EXPECT_TRUE(boxes.errors.empty());
+    file.close();
+    QDir(folder).removeRecursively();
 }
 
 }  // namespace
