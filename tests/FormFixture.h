@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMenu>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -75,3 +76,12 @@ private:
     std::optional<TForm1> form_;
 };
 
+
+// The entry of a menu with that text, or nullptr.
+inline QAction* MenuEntry(QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}

@@ -49,14 +49,6 @@ ui::AzimuthWindow& OpenByDoubleClick(TForm1& form)
     return *form.AzimuthTool();
 }
 
-QAction* MenuEntry(QMenu& menu, const QString& text)
-{
-    for (QAction* action : menu.actions())
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
-
 TEST_F(FormOnTwoPorts, AzimuthWindowShowsTheAngle)
 {
     TForm1& form = Start();

@@ -75,14 +75,6 @@ void SendAndWait(TForm1& form, const Pty& pty, const Bytes& chunk)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().ChunkCount == before + 1; }, 5000));
 }
 
-QAction* MenuEntry(QMenu& menu, const QString& text)
-{
-    for (QAction* action : menu.actions())
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
-
 // Every chunk, in order, one line each with a rising time; a port switch in
 // the middle is a note, and the capture goes on over the new port.
 TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)

@@ -346,8 +346,9 @@ void TForm1::SetCaptureFileChooser(std::function<QString(QWidget*, const QString
 
 void TForm1::AskAndStartCapture()
 {
-    const QString path = chooseCaptureFile_ ? chooseCaptureFile_(this, ui::LogSave::SuggestedPath(QStringLiteral("capture-")))
-                                            : QString();
+    if (!chooseCaptureFile_)
+        return;
+    const QString path = chooseCaptureFile_(this, ui::LogSave::SuggestedPath(QStringLiteral("capture-")));
     if (!path.isEmpty())
         StartCapture(path);
 }
