@@ -26,7 +26,6 @@ namespace {
 using reception::kCodesPerTurn;
 using namespace std::chrono_literals;
 
-constexpr int kIdleRefreshMs = 250;
 const QString kNothing = QStringLiteral("—");
 
 // A part that paints its own background spares the window repainting what
@@ -396,7 +395,7 @@ AzimuthWindow::AzimuthWindow(reception::AzimuthHealth& health, QWidget* parent)
     connect(reset_, &QPushButton::clicked, this, [this] { ResetHealth(); });
     connect(stepTolerance_, &QSpinBox::valueChanged, this, [this] { ApplyLimits(); });
     connect(gapLimit_, &QSpinBox::valueChanged, this, [this] { ApplyLimits(); });
-    idle_.setInterval(kIdleRefreshMs);
+    idle_.setInterval(kRefreshMs);
     connect(&idle_, &QTimer::timeout, this, [this] {
         if (!pacer_.Pending())
             Refresh();

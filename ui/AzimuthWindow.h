@@ -83,7 +83,7 @@ private:
 // The tool window "Азимут": the angle on a dial, the code against time, and
 // the line's health since the last reset.  It looks at the health the main
 // window keeps for every chunk; the trace is fed only while the window is
-// shown, and the window repaints at most five times a second.  Closing it
+// shown, and the window repaints at most four times a second.  Closing it
 // hides it where it stands.
 class AzimuthWindow : public QWidget {
     Q_OBJECT
@@ -146,11 +146,12 @@ private:
     BitLamps* bits_;
     QPushButton* reset_;
 
-    // Five times a second: figures are read no faster, the pointer and the
+    // Four times a second: figures are read no faster, the pointer and the
     // trace still move in steps the eye follows, and at the line's full rate
     // the window costs a few tenths of a percent of a core where ten times
-    // a second costs about one.
-    static constexpr int kRefreshMs = 200;
+    // a second costs about one (most of it Qt's own work for each repaint
+    // of a second window, not the drawing).
+    static constexpr int kRefreshMs = 250;
     FramePacer pacer_{this, [this] { Refresh(); }, kRefreshMs};
     // Time moves on when nothing comes: the trace scrolls and the rate
     // falls, a few times a second.
