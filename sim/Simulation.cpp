@@ -348,7 +348,13 @@ std::vector<Write> Generator::NextTick()
         burst.lastCode = code;
         if (!burst.what.empty())
             burst.what += "; ";
-        burst.what += "#" + std::to_string(sequence_) + " " + reception::CodeText(code) + faults;
+        // Appended piece by piece: GCC 12 at -O3 warns -Wrestrict of a
+        // chain of temporaries here.
+        burst.what += '#';
+        burst.what += std::to_string(sequence_);
+        burst.what += ' ';
+        burst.what += reception::CodeText(code);
+        burst.what += faults;
         burst.bytes.insert(burst.bytes.end(), bytes.begin(), bytes.end());
     }
     burst.counts.bytes = burst.bytes.size();
