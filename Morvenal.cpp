@@ -7,19 +7,20 @@
 #include "ui/MessageBoxes.h"
 #include "ui/Unit1.h"
 #include "manifest.h"
+#include "Version.h"
 
 int main(int argc, char* argv[])
 {
     morvenal::session::Begin();
     try {
-        WriteManifest("Morvenal", "Quendor");
+        WriteManifest(morvenal::kProgramName, morvenal::kMaker);
     } catch (const EManifestWrite& error) {
         return morvenal::session::ReportStartFailure(argc, argv, error.what());
     }
 
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Quendor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(morvenal::kMaker));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(morvenal::kVersion));
     // A tool window does not count as a last window, so closing a message
     // box would end the program; the window ends it itself when closed.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,7 @@
 #include "manifest.h"
 
+#include "Version.h"
+
 
 std::string ManifestText(const std::string& name, const std::string& description)
 {
@@ -10,7 +12,7 @@ std::string ManifestText(const std::string& name, const std::string& description
         R"(<assemblyIdentity)",
         R"(name=")" + name + R"(")",
         R"(processorArchitecture="x86")",
-        R"(version="1.0.0.0")",
+        R"(version=")" + std::string(morvenal::kVersion) + R"(")",
         R"(type="win32"/>)",
         "<description>" + description + "</description>",
         R"(<dependency>)",

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "manifest.h"
+#include "Version.h"
 
 int main(int argc, char* argv[])
 {
@@ -11,7 +12,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     try {
-        WriteManifestFile(argv[1], ManifestText("Morvenal", "Quendor"));
+        WriteManifestFile(argv[1], ManifestText(morvenal::kProgramName, morvenal::kMaker));
     } catch (const EManifestWrite& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
