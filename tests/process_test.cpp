@@ -297,6 +297,12 @@ TEST_F(InstalledCopy, HoldsTheProgramItsManifestAndDesktopFiles)
     const std::string desktop = ReadFile((prefix.Path() / "share/applications/example.quendor.Morvenal.desktop").string());
     EXPECT_NE(desktop.find("Comment=Прием кодограммы азимута с ПЛИС по псевдо-UART\n"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=Morvenal\n"), std::string::npos);
+    // The entry's icon is one of its own, in every size the theme looks for.
+    EXPECT_NE(desktop.find("Icon=example.quendor.Morvenal\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(prefix.Path() / "share/icons/hicolor/scalable/apps/example.quendor.Morvenal.svg"));
+    for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
+        EXPECT_TRUE(fs::is_regular_file(prefix.Path() / "share/icons/hicolor" / size / "apps/example.quendor.Morvenal.png"))
+            << size;
     const std::string metainfo = ReadFile((prefix.Path() / "share/metainfo/example.quendor.Morvenal.metainfo.xml").string());
     EXPECT_NE(metainfo.find("<release version=\"1.0.0.0\""), std::string::npos);
     EXPECT_NE(metainfo.find("<developer_name>Quendor</developer_name>"), std::string::npos);
