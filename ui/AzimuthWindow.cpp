@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -24,7 +23,6 @@ namespace morvenal::ui {
 namespace {
 
 using reception::kCodesPerTurn;
-using namespace std::chrono_literals;
 
 const QString kNothing = QStringLiteral("—");
 
@@ -35,7 +33,7 @@ void Opaque(QWidget* widget)
     widget->setAutoFillBackground(true);
 }
 
-// A figure changes every frame; at a fixed size its new text repaints the
+// A figure changes at every refresh; at a fixed size its new text repaints the
 // label alone instead of laying out the whole window again.
 void KeepSize(QLabel* label, const QString& widest)
 {

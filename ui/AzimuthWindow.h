@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QLineF>
 #include <QPixmap>
 #include <QTimer>
