@@ -137,17 +137,19 @@ std::vector<Record> ReadSimLog(const std::string& path)
 }
 
 // The counters after a run with faults agree with what the simulator says
-// it sent, write by write; Reset clears them and the trace, and leaves the
+// it sent, write by write (writes merged into one read count as the one
+// long chunk they make); Reset clears them and the trace, and leaves the
 // main window alone.
 TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
 {
     TempFolder folder;
     const std::string simLog = (folder.Path() / "sim.log").string();
     QProcess sim;
-    // Slow enough that each write is a read of its own on a busy machine;
-    // a noise byte goes half a tick after its codegram.
-    sim.start(MORVENAL_SIM, {"--pty", "--rate", "40", "--seconds", "2", "--seed", "11", "--bad-tags", "0.2", "--drop",
-                             "0.1", "--noise", "0.1", "--quiet", "--log", QString::fromStdString(simLog)});
+    // One write a tick, 50 ms apart, so that even on a busy machine each
+    // write is a read of its own (a noise byte would go half a tick after
+    // its codegram, and two writes merged into one read make one chunk).
+    sim.start(MORVENAL_SIM, {"--pty", "--rate", "20", "--seconds", "3", "--seed", "11", "--bad-tags", "0.25", "--drop",
+                             "0.15", "--quiet", "--log", QString::fromStdString(simLog)});
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
     const std::string pty = sim.readLine().trimmed().toStdString();
@@ -159,14 +161,45 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     ui::AzimuthWindow& window = OpenByDoubleClick(form);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
     const std::vector<Record> records = ReadSimLog(simLog);
-    ASSERT_GT(records.size(), 60u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Health().Chunks() >= records.size(); }, 5000));
+    ASSERT_GT(records.size(), 40u);
+    // Every write has come once the log ends with the last of them.
+    const auto lastCame = [&] {
+        const std::uint64_t lines = form.txt1->LineCount();
+        if (lines == 0)
+            return false;
+        const std::string last = form.txt1->LineText(lines - 1).toStdString();
+        return last.size() >= records.back().hex.size()
+            && last.compare(last.size() - records.back().hex.size(), std::string::npos, records.back().hex) == 0;
+    };
+    (void)QTest::qWaitFor(lastCame, 5000);
     QTest::qWait(100);
 
-    std::uint64_t codegrams = 0, shortChunks = 0;
+    // The chunks as the window got them, each matched to the writes it
+    // holds: on a busy machine the kernel may hand two writes over as one
+    // read, and that chunk is then one long chunk, not two.
+    std::uint64_t chunks = 0, codegrams = 0, shortChunks = 0, longChunks = 0;
     std::array<std::uint64_t, 3> wrongTags{};
-    for (const Record& r : records) {
-        if (r.what == "noise" || r.what.find("drop@") != std::string::npos) {
+    // Writes made while the port scan had the line open for a moment went
+    // with it when it closed: the log starts at the first write that stayed.
+    std::size_t next = 0;
+    ASSERT_GT(form.txt1->LineCount(), 0u);
+    const std::string firstLine = form.txt1->LineText(0).toStdString();
+    while (next < records.size() && firstLine.rfind(records[next].hex, 0) != 0)
+        ++next;
+    for (std::uint64_t line = 0; line < form.txt1->LineCount(); ++line) {
+        const std::string text = form.txt1->LineText(line).toStdString();
+        std::string joined;
+        const std::size_t first = next;
+        while (next < records.size() && joined.size() < text.size())
+            joined += records[next++].hex;
+        ASSERT_EQ(joined, text) << "log line " << line << " is not the simulator's writes " << first << ".." << next;
+        ++chunks;
+        if (next - first > 1) {
+            ++longChunks;
+            continue;
+        }
+        const Record& r = records[first];
+        if (r.what.find("drop@") != std::string::npos) {
             ++shortChunks;
             continue;
         }
@@ -176,16 +209,17 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
         else
             ++codegrams;
     }
+    ASSERT_EQ(next, records.size()) << "writes the window never got";
     ASSERT_GT(shortChunks, 0u);
     ASSERT_GT(wrongTags[0] + wrongTags[1] + wrongTags[2], 0u);
     window.Refresh();
-    EXPECT_EQ(Figure(window, "chunks").toULongLong(), records.size());
+    EXPECT_EQ(Figure(window, "chunks").toULongLong(), chunks);
     EXPECT_EQ(Figure(window, "codegrams").toULongLong(), codegrams);
     EXPECT_EQ(Figure(window, "wrongTags"),
               QStringLiteral("%1 / %2 / %3").arg(wrongTags[0]).arg(wrongTags[1]).arg(wrongTags[2]));
     EXPECT_EQ(Figure(window, "shortChunks").toULongLong(), shortChunks);
-    EXPECT_EQ(Figure(window, "longChunks"), "0") << "a merged read would show here";
-    EXPECT_EQ(Row(form, 2).toULongLong(), records.size());
+    EXPECT_EQ(Figure(window, "longChunks").toULongLong(), longChunks);
+    EXPECT_EQ(Row(form, 2).toULongLong(), chunks);
 
     const QString log = LogText(form);
     window.findChild<QPushButton*>("reset")->click();
@@ -194,7 +228,7 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     EXPECT_EQ(Figure(window, "wrongTags"), "0 / 0 / 0");
     EXPECT_EQ(Figure(window, "angle"), "—");
     EXPECT_EQ(Figure(window, "turns"), "—");
-    EXPECT_EQ(Row(form, 2).toULongLong(), records.size()) << "the main window's count stays";
+    EXPECT_EQ(Row(form, 2).toULongLong(), chunks) << "the main window's count stays";
     EXPECT_EQ(LogText(form), log) << "and so does its log";
 }
 

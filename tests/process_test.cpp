@@ -303,7 +303,7 @@ TEST_F(InstalledCopy, HoldsTheProgramItsManifestAndDesktopFiles)
     for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
         EXPECT_TRUE(fs::is_regular_file(prefix.Path() / "share/icons/hicolor" / size / "apps/example.quendor.Morvenal.png"))
             << size;
-    for (const char* page : {"Morvenal.1", "morvenal-sim.1"})
+    for (const char* page : {"Morvenal.1.gz", "morvenal-sim.1.gz"})
         EXPECT_TRUE(fs::is_regular_file(prefix.Path() / "share/man/man1" / page)) << page;
     const std::string metainfo = ReadFile((prefix.Path() / "share/metainfo/example.quendor.Morvenal.metainfo.xml").string());
     EXPECT_NE(metainfo.find("<release version=\"1.0.0.0\""), std::string::npos);
