@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -68,13 +69,19 @@ private:
     std::thread thread_;
 };
 
-// CPU time the calling thread has run, in seconds, from the scheduler's own
-// count.
-inline double ThreadCpuSeconds()
+// CPU time a task has run, in seconds, from the scheduler's own count in
+// its schedstat file; 0 when the task is gone.
+inline double SchedstatSeconds(const std::string& path)
 {
-    std::ifstream schedstat("/proc/thread-self/schedstat");
+    std::ifstream schedstat(path);
     double ns = 0;
     schedstat >> ns;
     return ns / 1e9;
+}
+
+// CPU time the calling thread has run, in seconds.
+inline double ThreadCpuSeconds()
+{
+    return SchedstatSeconds("/proc/thread-self/schedstat");
 }
 

@@ -57,12 +57,8 @@ double CpuSeconds(const std::string& pid)
 {
     double total = 0;
     std::error_code gone;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone)) {
-        std::ifstream schedstat(task.path() / "schedstat");
-        double ns = 0;
-        schedstat >> ns;
-        total += ns / 1e9;
-    }
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", gone))
+        total += SchedstatSeconds((task.path() / "schedstat").string());
     return total;
 }
 
@@ -187,10 +183,7 @@ struct ProgramFigures {
 // The window thread's own time: the task whose id is the process's.
 double WindowThreadCpuSeconds(const std::string& pid)
 {
-    std::ifstream schedstat("/proc/" + pid + "/task/" + pid + "/schedstat");
-    double ns = 0;
-    schedstat >> ns;
-    return ns / 1e9;
+    return SchedstatSeconds("/proc/" + pid + "/task/" + pid + "/schedstat");
 }
 
 // With toolOpen, measures a second time once the tool window "Азимут" is

@@ -78,9 +78,10 @@ void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
     lastCode_ = code;
     last_ = {at, travel_};
 
-    RateBucket& bucket = rate_[static_cast<std::size_t>(BucketIndex(at) % kRateBuckets)];
-    if (bucket.index != BucketIndex(at))
-        bucket = {BucketIndex(at), 0, last_};
+    const std::int64_t index = BucketIndex(at);
+    RateBucket& bucket = rate_[static_cast<std::size_t>(index % kRateBuckets)];
+    if (bucket.index != index)
+        bucket = {index, 0, last_};
     ++bucket.count;
 }
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <sys/mount.h>
 #include <thread>
@@ -28,20 +27,12 @@ namespace {
 
 std::vector<std::string> Lines(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::istringstream in(ReadFile(path));
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line))
         lines.push_back(line);
     return lines;
-}
-
-std::string Whole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct Line {
@@ -114,7 +105,7 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
     SendAndWait(form, ports.com7, {0x55});
 
     const std::vector<std::string> lines = Lines(path);
-    ASSERT_EQ(lines.size(), 1 + first.size() + 1 + second.size()) << Whole(path);
+    ASSERT_EQ(lines.size(), 1 + first.size() + 1 + second.size()) << ReadFile(path);
     EXPECT_EQ(lines[0].rfind("# Morvenal capture, begun ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(", port COM3, connected"), std::string::npos) << lines[0];
     std::vector<std::string> expected;
@@ -210,7 +201,7 @@ TEST_F(FormOnTwoPorts, AFullDiskStopsTheCaptureAndKeepsWholeLines)
     EXPECT_EQ(form.Reception().ChunkCount, 60);
     EXPECT_EQ(form.txt1->LineCount(), 60u) << "nothing lost from the window";
 
-    const std::string text = Whole(path);
+    const std::string text = ReadFile(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the last line is whole";
     const std::vector<std::string> lines = Lines(path);
