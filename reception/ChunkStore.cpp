@@ -9,9 +9,19 @@ namespace morvenal::reception {
 
 void ChunkStore::Append(ChunkView chunk)
 {
-    if (lineCount_ % kStartBlock == 0)
+    const std::uint64_t line = lineCount_;
+    if (line % kLengthBlock == 0)
+        lengths_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kLengthBlock));
+    if (line % (kStartBlock * kGroup) == 0)
         starts_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kStartBlock));
-    starts_.back()[lineCount_ % kStartBlock] = byteCount_;
+    if (line % kGroup == 0)
+        starts_.back()[(line / kGroup) % kStartBlock] = byteCount_;
+    if (chunk.size() < kLong) {
+        lengths_.back()[line % kLengthBlock] = static_cast<std::uint8_t>(chunk.size());
+    } else {
+        lengths_.back()[line % kLengthBlock] = kLong;
+        long_.push_back({line, chunk.size()});
+    }
     ++lineCount_;
 
     std::size_t done = 0;
@@ -30,21 +40,40 @@ void ChunkStore::Clear()
 {
     bytes_.clear();
     bytes_.shrink_to_fit();
+    lengths_.clear();
+    lengths_.shrink_to_fit();
     starts_.clear();
     starts_.shrink_to_fit();
+    long_.clear();
+    long_.shrink_to_fit();
     lineCount_ = 0;
     byteCount_ = 0;
 }
 
+std::uint64_t ChunkStore::LongLength(std::uint64_t line) const
+{
+    const auto found = std::lower_bound(long_.begin(), long_.end(), line,
+                                        [](const LongLine& entry, std::uint64_t key) { return entry.line < key; });
+    return found->length;
+}
+
 std::uint64_t ChunkStore::LineStart(std::uint64_t line) const
 {
-    return starts_[line / kStartBlock][line % kStartBlock];
+    const std::uint64_t group = line / kGroup;
+    std::uint64_t start = starts_[group / kStartBlock][group % kStartBlock];
+    // The lines before it in its group never cross a block of lengths.
+    const std::uint8_t* lengths = lengths_[line / kLengthBlock].get();
+    for (std::uint64_t at = group * kGroup; at < line; ++at) {
+        const std::uint8_t length = lengths[at % kLengthBlock];
+        start += length == kLong ? LongLength(at) : length;
+    }
+    return start;
 }
 
 std::uint64_t ChunkStore::LineLength(std::uint64_t line) const
 {
-    const std::uint64_t end = line + 1 < lineCount_ ? LineStart(line + 1) : byteCount_;
-    return end - LineStart(line);
+    const std::uint8_t length = LengthByte(line);
+    return length == kLong ? LongLength(line) : length;
 }
 
 std::uint8_t ChunkStore::ByteAt(std::uint64_t offset) const
@@ -79,7 +108,8 @@ void ChunkStore::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t
 
 std::uint64_t ChunkStore::ReservedBytes() const
 {
-    return bytes_.size() * kByteBlock + starts_.size() * kStartBlock * sizeof(std::uint64_t);
+    return bytes_.size() * kByteBlock + lengths_.size() * kLengthBlock
+         + starts_.size() * kStartBlock * sizeof(std::uint64_t) + long_.capacity() * sizeof(LongLine);
 }
 
 }  // namespace morvenal::reception

@@ -9,10 +9,12 @@
 
 namespace morvenal::reception {
 
-// Every received chunk, compactly: the bytes one after another, and where
-// each chunk starts.  A 3-byte chunk costs 11 bytes.  Storage grows in large
-// blocks, never per chunk, and offsets are 64-bit, so the store stays right
-// past 4 GiB.  Text is made only when asked for.
+// Every received chunk, compactly: the bytes one after another, each line's
+// length in a byte, and a full start only every kGroup lines.  A 3-byte chunk
+// costs 3 + 1 + 8 / kGroup bytes; a line of kLong bytes or more keeps its
+// length in a short list of its own.  Storage grows in large blocks, never
+// per chunk, and offsets are 64-bit, so the store stays right past 4 GiB.
+// Text is made only when asked for.
 class ChunkStore {
 public:
     void Append(ChunkView chunk);
@@ -34,16 +36,35 @@ public:
     std::uint64_t ReservedBytes() const;
 
     static constexpr std::size_t kByteBlock = std::size_t{1} << 20;
-    static constexpr std::size_t kStartBlock = std::size_t{1} << 17;  // 1 MiB of starts
+    // Lines per full start: finding a line's start adds up at most this many
+    // lengths, a few nanoseconds.
+    static constexpr std::size_t kGroup = 32;
+    static constexpr std::size_t kLengthBlock = std::size_t{1} << 20;         // lines
+    static constexpr std::size_t kStartBlock = kLengthBlock / kGroup;         // 256 KiB of starts
+    // A length byte of this value says "look in the list of long lines".
+    static constexpr std::uint8_t kLong = 0xFF;
 
 private:
+    struct LongLine {
+        std::uint64_t line;
+        std::uint64_t length;
+    };
+    std::uint8_t LengthByte(std::uint64_t line) const
+    {
+        return lengths_[line / kLengthBlock][line % kLengthBlock];
+    }
+    std::uint64_t LongLength(std::uint64_t line) const;
     // Calls visit with each stretch of count bytes from offset that lies
     // within one block.
     template <typename Visit>
     void ForEachRun(std::uint64_t offset, std::uint64_t count, Visit visit) const;
 
     std::vector<std::unique_ptr<std::uint8_t[]>> bytes_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> lengths_;
+    // The start of every kGroup-th line.
     std::vector<std::unique_ptr<std::uint64_t[]>> starts_;
+    // In line order, since lines are only added at the end.
+    std::vector<LongLine> long_;
     std::uint64_t lineCount_ = 0;
     std::uint64_t byteCount_ = 0;
 };

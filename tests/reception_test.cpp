@@ -229,12 +229,60 @@ TEST(ChunkStore, ChunksAcrossBlockBoundaries)
     EXPECT_EQ(copied, straddling);
     EXPECT_EQ(store.ByteAt(ChunkStore::kByteBlock), 0x03);
 
-    // Past the first block of line starts.
-    for (std::size_t i = 0; i < ChunkStore::kStartBlock + 5; ++i)
+    // Past the first block of lengths and starts.
+    for (std::size_t i = 0; i < ChunkStore::kLengthBlock + 5; ++i)
         store.Append(Bytes{static_cast<std::uint8_t>(i)});
-    const std::uint64_t line = ChunkStore::kStartBlock + 3;
-    EXPECT_EQ(store.LineLength(line), 1u);
-    EXPECT_EQ(store.ByteAt(store.LineStart(line)), static_cast<std::uint8_t>(line - 2));
+    for (const std::uint64_t line : {ChunkStore::kLengthBlock - 1, ChunkStore::kLengthBlock, ChunkStore::kLengthBlock + 3}) {
+        EXPECT_EQ(store.LineLength(line), 1u);
+        EXPECT_EQ(store.ByteAt(store.LineStart(line)), static_cast<std::uint8_t>(line - 2));
+    }
+}
+
+// Lines of every kind of length, many groups of them, read back every way the
+// log reads them: the start is a sum over the group, and a long line's length
+// is kept apart from the others.
+TEST(ChunkStore, LineLengthsOfEveryKind)
+{
+    const std::vector<std::pair<const char*, std::vector<std::size_t>>> cases = {
+        {"empty lines", {0}},
+        {"one byte", {1}},
+        {"codegrams", {3}},
+        {"the escape's own length", {255}},
+        {"just past it", {256}},
+        {"a full read", {4096}},
+        {"one below the escape", {254}},
+        {"mixed", {3, 0, 255, 1, 3, 4096, 254, 3, 256, 3, 3, 0}},
+    };
+    for (const auto& [name, pattern] : cases) {
+        SCOPED_TRACE(name);
+        ChunkStore store;
+        std::vector<Bytes> lines;
+        // Enough lines to fill several groups and end inside one.
+        const std::size_t count = 3 * ChunkStore::kGroup + 7;
+        std::uint8_t next = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            Bytes line(pattern[i % pattern.size()]);
+            for (std::uint8_t& byte : line)
+                byte = next++;
+            store.Append(line);
+            lines.push_back(std::move(line));
+        }
+        ASSERT_EQ(store.LineCount(), count);
+        std::uint64_t start = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE("line " + std::to_string(i));
+            ASSERT_EQ(store.LineStart(i), start);
+            ASSERT_EQ(store.LineLength(i), lines[i].size());
+            Bytes copied(lines[i].size());
+            store.CopyBytes(start, copied.size(), copied.data());
+            ASSERT_EQ(copied, lines[i]);
+            std::string hex;
+            store.AppendHex(i, 0, lines[i].size(), hex);
+            ASSERT_EQ(hex, reception::BytesToHex(lines[i]));
+            start += lines[i].size();
+        }
+        EXPECT_EQ(store.ByteCount(), start);
+    }
 }
 
 TEST(ChunkStore, GrowsInBlocksNotPerLine)
@@ -247,8 +295,10 @@ TEST(ChunkStore, GrowsInBlocksNotPerLine)
     EXPECT_EQ(store.ReservedBytes(), first);
     for (int i = 0; i < 1000000; ++i)
         store.Append(Bytes{0x04, 0x05, 0x06});
-    // 3 bytes of data and 8 of start per line, in whole blocks.
-    EXPECT_LE(store.ReservedBytes(), 11u * store.LineCount() + ChunkStore::kByteBlock + 8 * ChunkStore::kStartBlock);
+    // 3 bytes of data, 1 of length and a share of a start per line, in
+    // whole blocks: at most 4.5 bytes a codegram for a long run.
+    EXPECT_LE(store.ReservedBytes(), store.LineCount() * 9 / 2 + ChunkStore::kByteBlock + ChunkStore::kLengthBlock
+                                         + 8 * ChunkStore::kStartBlock);
 }
 
 TEST(ChunkStore, StaysRightPastFourGiB)
@@ -271,6 +321,16 @@ TEST(ChunkStore, StaysRightPastFourGiB)
     std::string hex;
     store.AppendHex(last, 0, 1, hex);
     EXPECT_EQ(hex, reception::BytesToHex(Bytes{static_cast<std::uint8_t>(last)}));
+
+    // Short lines past 4 GiB, whose starts are sums within their group.
+    const std::uint64_t end = store.ByteCount();
+    for (std::uint8_t i = 0; i < ChunkStore::kGroup + 2; ++i)
+        store.Append(Bytes{i, 0x00, 0x07});
+    for (const std::uint64_t i : {std::uint64_t{0}, std::uint64_t{5}, std::uint64_t{ChunkStore::kGroup + 1}}) {
+        EXPECT_EQ(store.LineStart(lines + i), end + 3 * i);
+        EXPECT_EQ(store.LineLength(lines + i), 3u);
+        EXPECT_EQ(store.ByteAt(store.LineStart(lines + i)), static_cast<std::uint8_t>(i));
+    }
 }
 
 }  // namespace
