@@ -1,6 +1,5 @@
 #include "BComPort.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -10,24 +9,12 @@
 
 namespace morvenal::link {
 
-namespace {
-
-// One hand-over a frame at most: the window repaints no faster.
-constexpr int kFrameMs = 33;
-
-}  // namespace
-
 TBComPort::TBComPort(PortNameMap names, SystemView system)
     : names_(std::move(names)),
       system_(std::move(system)),
       mailbox_(std::make_unique<QObject>()),
-      frame_(std::make_unique<QTimer>()),
-      sinceHandOver_(std::make_unique<QElapsedTimer>()),
       reraise_(std::make_unique<QTimer>())
 {
-    frame_->setSingleShot(true);
-    frame_->setTimerType(Qt::PreciseTimer);
-    QObject::connect(frame_.get(), &QTimer::timeout, mailbox_.get(), [this] { DeliverWaiting(); });
     reraise_->setSingleShot(true);
     reraise_->setInterval(0);
     QObject::connect(reraise_.get(), &QTimer::timeout, mailbox_.get(), [this] { RaiseRxChar(); });
@@ -46,7 +33,7 @@ void TBComPort::SetPort(const std::string& port)
 {
     if (port == port_)
         return;
-    if (IsOpen())
+    if (Connected())
         throw EComPort(kPropertyWhileOpen);
     port_ = port;
 }
@@ -57,7 +44,7 @@ void TBComPort::ChangeLineSetting(Setting& setting, Setting value)
     if (value == setting)
         return;
     setting = value;
-    if (IsOpen())
+    if (Connected())
         device_->ApplyLineSettings(Line());
 }
 
@@ -86,7 +73,7 @@ void TBComPort::SetTimeouts(const TComTimeouts& value)
     if (value == timeouts_)
         return;
     timeouts_ = value;
-    if (IsOpen())
+    if (Connected())
         device_->ApplyTimeouts(timeouts_);
 }
 
@@ -95,9 +82,14 @@ void TBComPort::SetOnRxChar(TRxCharEvent handler)
     onRxChar_ = std::move(handler);
 }
 
+void TBComPort::SetOnDeliveriesWaiting(std::function<void()> notify)
+{
+    onWaiting_ = std::move(notify);
+}
+
 bool TBComPort::Open()
 {
-    if (IsOpen())
+    if (Connected())
         return true;
 
     const auto path = names_.DevicePath(port_);
@@ -117,7 +109,7 @@ bool TBComPort::Open()
 
 void TBComPort::Close()
 {
-    if (!IsOpen())
+    if (!Connected())
         return;
     // Before anything else touches the device, and long before it is
     // closed and its descriptor or handle can be reused.
@@ -138,10 +130,9 @@ void TBComPort::ReleaseDevice()
 {
     StopReading();
     ++opening_;
-    pending_.clear();
-    pendingHead_ = 0;
-    taken_.Clear();
-    frame_->stop();
+    handed_.Clear();
+    readAt_ = 0;
+    announcedEnd_ = 0;
     reraise_->stop();
     device_.reset();
 }
@@ -151,17 +142,15 @@ Chunk TBComPort::Read(int count)
     if (!Connected())
         throw EComPort(kReadFailed, devicePath_, "the port is closed");
     const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
-    const std::size_t n = std::min(wanted, pending_.size() - pendingHead_);
-    const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(pendingHead_);
-    Chunk chunk(from, from + static_cast<std::ptrdiff_t>(n));
-    pendingHead_ += n;
-    return chunk;
+    const std::size_t n = std::min(wanted, announcedEnd_ - readAt_);
+    const auto from = handed_.bytes.begin() + static_cast<std::ptrdiff_t>(readAt_);
+    readAt_ += n;
+    return Chunk(from, from + static_cast<std::ptrdiff_t>(n));
 }
 
 void TBComPort::StartReading()
 {
     ++opening_;
-    sinceHandOver_->invalidate();
     QObject* mailbox = mailbox_.get();
     // Posted to the owner's thread; the reader never calls into it.
     reader_ = std::make_unique<Reader>(*device_, [mailbox, this] {
@@ -178,58 +167,70 @@ void TBComPort::StopReading()
 
 void TBComPort::OnDeliveriesWaiting()
 {
-    if (!reader_ || frame_->isActive())
+    if (!reader_)
         return;
-    const qint64 since = sinceHandOver_->isValid() ? sinceHandOver_->elapsed() : kFrameMs;
-    if (since < kFrameMs) {
-        frame_->start(static_cast<int>(kFrameMs - since));
-        return;
-    }
-    DeliverWaiting();
+    if (onWaiting_)
+        onWaiting_();
+    else
+        DeliverWaiting();
 }
 
 void TBComPort::DeliverWaiting()
 {
-    frame_->stop();
-    if (!reader_)
+    // A handler that runs an event loop (an error box, say) may bring the
+    // next hand-over in under this one; it is done when this one ends.
+    if (delivering_) {
+        deliverAgain_ = true;
         return;
-    sinceHandOver_->start();
-    // A handler may close the port, and so clear taken_, under this loop.
-    Deliveries batch;
-    std::swap(batch, taken_);
-    // While deliveries flow, the next hand-over is a frame away and the
-    // reader need not wake this thread in between: one wake-up a frame.
-    reader_->Take(batch, true);
-    if (!batch.sizes.empty() && !batch.ended)
-        frame_->start(kFrameMs);
+    }
+    delivering_ = true;
+    do {
+        deliverAgain_ = false;
+    } while (HandOver() && deliverAgain_);
+    delivering_ = false;
+}
+
+bool TBComPort::HandOver()
+{
+    if (!reader_)
+        return false;
+    // What a handler left unread goes before the new deliveries.
+    std::vector<std::uint8_t> left;
+    if (readAt_ < announcedEnd_)
+        left.assign(handed_.bytes.begin() + static_cast<std::ptrdiff_t>(readAt_),
+                    handed_.bytes.begin() + static_cast<std::ptrdiff_t>(announcedEnd_));
+    // While deliveries flow, an owner with a frame of its own comes back at
+    // its next frame, and the reader need not wake this thread in between.
+    const bool comingBack = static_cast<bool>(onWaiting_);
+    reader_->Take(handed_, comingBack);
+    handed_.bytes.insert(handed_.bytes.begin(), left.begin(), left.end());
+    readAt_ = 0;
+    announcedEnd_ = left.size();
+    if (comingBack && !handed_.sizes.empty() && !handed_.ended)
+        onWaiting_();
+    // A handler may close the port, and so clear handed_, under this loop.
     const unsigned opening = opening_;
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < batch.sizes.size(); ++i) {
-        const std::uint32_t size = batch.sizes[i];
-        if (pendingHead_ == pending_.size()) {
-            pending_.clear();
-            pendingHead_ = 0;
-        }
-        const auto from = batch.bytes.begin() + static_cast<std::ptrdiff_t>(at);
-        pending_.insert(pending_.end(), from, from + size);
-        receivedAt_ = batch.times[i];
-        at += size;
+    const std::size_t deliveries = handed_.sizes.size();
+    for (std::size_t i = 0; i < deliveries; ++i) {
+        announcedEnd_ += handed_.sizes[i];
+        receivedAt_ = handed_.times[i];
         RaiseRxChar();
         if (opening != opening_)
-            return;  // the handler closed the port: the rest is purged
+            return false;  // the handler closed the port: the rest is purged
     }
-    const bool ended = batch.ended;
-    std::swap(batch, taken_);  // its memory serves the next hand-over
-    if (ended)
+    if (handed_.ended) {
         ReleaseDevice();  // the device is lost: let go of it at once
+        return false;
+    }
+    return true;
 }
 
 void TBComPort::RaiseRxChar()
 {
-    const std::size_t waiting = pending_.size() - pendingHead_;
+    const std::size_t waiting = announcedEnd_ - readAt_;
     if (waiting == 0 || !Connected() || !onRxChar_)
         return;
-    const std::size_t head = pendingHead_;
+    const std::size_t head = readAt_;
     const unsigned opening = opening_;
     try {
         onRxChar_(this, static_cast<int>(std::min<std::size_t>(waiting, INT_MAX)));
@@ -238,7 +239,7 @@ void TBComPort::RaiseRxChar()
     }
     // What the handler left is reported again, as new bytes would be; a
     // handler that took nothing hears again only when more bytes come.
-    if (opening == opening_ && pendingHead_ > head && pendingHead_ < pending_.size())
+    if (opening == opening_ && readAt_ > head && readAt_ < announcedEnd_)
         reraise_->start();
 }
 

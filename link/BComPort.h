@@ -11,11 +11,15 @@
 //   at a lost device, at exit() on Linux and at the end of a Windows session.
 // - Each opening has a reader thread (see Reader) that takes every delivery
 //   from the driver and queues it with its boundary.  The owner's thread
-//   takes the queue at most once a frame (about 30 times a second;
-//   DeliverWaiting() at once) and raises OnRxChar for each delivery in turn,
-//   Count = its size.  Read() takes from what was handed over and never
-//   touches the device.  The handler, Read() and all state stay on the
-//   owner's thread; only the reader's inbox is shared.
+//   takes the queue in DeliverWaiting() and raises OnRxChar for each
+//   delivery in turn, Count = its size; Read() gives the handler the
+//   delivery it announced, from the buffer the reader filled, and never
+//   touches the device.  An owner that draws in frames says so with
+//   SetOnDeliveriesWaiting: it hears once that deliveries wait and takes
+//   them at its frame, and while they keep coming it is asked back each
+//   frame instead of being woken by the reader.  Without one, deliveries
+//   are handed over as they come.  The handler, Read() and all state stay
+//   on the owner's thread; only the reader's inbox is shared.
 // - Close() stops the reader before the device is touched or closed, and
 //   throws away what was not yet taken, as a purge would.
 // - A hang-up or failed read (the adapter was pulled, the other end closed)
@@ -50,7 +54,6 @@
 #include "SystemView.h"
 
 class QObject;
-class QElapsedTimer;
 class QTimer;
 
 namespace morvenal::link {
@@ -82,21 +85,31 @@ public:
     void SetParity(TParity value);
     TStopBits StopBits() const { return stopBits_; }
     void SetStopBits(TStopBits value);
+
+    // ---- Settings not every system uses ------------------------------------
+    // How events reach the owner: always through its event loop, whatever
+    // the value; kept for its value.
     TSyncMethod SyncMethod() const { return syncMethod_; }
     void SetSyncMethod(TSyncMethod value) { syncMethod_ = value; }
-    // The driver's queue sizes and the read and write timeouts, applied at
-    // the next opening.  Windows uses them; Linux gives a tty queues of its
-    // own size and its reads never wait, so there they are kept for their
-    // value.
+    // The driver's queue sizes, applied at the next opening.  Windows uses
+    // them; Linux gives a tty queues of its own size and keeps them for
+    // their value.
     int InBufSize() const { return inBufSize_; }
     void SetInBufSize(int value) { inBufSize_ = value; }
     int OutBufSize() const { return outBufSize_; }
     void SetOutBufSize(int value) { outBufSize_ = value; }
+    // The read and write timeouts: applied at the next opening, and at once
+    // while open, on Windows (a refusal raises kSetCommTimeoutsFailed).  On
+    // Linux the reader's read() waits for the first byte whatever they say,
+    // so they are kept for their value and setting them cannot fail.
     const TComTimeouts& Timeouts() const { return timeouts_; }
     void SetTimeouts(const TComTimeouts& value);
+    // -------------------------------------------------------------------------
 
     const TRxCharEvent& OnRxChar() const { return onRxChar_; }
     void SetOnRxChar(TRxCharEvent handler);
+    // Called on the owner's thread when deliveries wait for DeliverWaiting().
+    void SetOnDeliveriesWaiting(std::function<void()> notify);
 
     // True at once when already open; otherwise opens or raises EComPort,
     // leaving the port closed.
@@ -109,12 +122,11 @@ public:
     // When the reader took the newest of the deliveries handed over so far
     // from the driver: the time of what a handler's Read() returns.
     DeliveryTime ReceivedAt() const { return receivedAt_; }
-    // Hands over what the reader has queued now, instead of at the next frame.
+    // Hands over what the reader has queued, one OnRxChar per delivery.
     void DeliverWaiting();
 
     // A lost device is closed at once, so open means connected.
-    bool IsOpen() const { return device_ != nullptr; }
-    bool Connected() const { return IsOpen(); }
+    bool Connected() const { return device_ != nullptr; }
     // The device of the current or last opening.
     const std::string& DevicePath() const { return devicePath_; }
 
@@ -127,8 +139,10 @@ private:
     void ChangeLineSetting(Setting& setting, Setting value);
     void StartReading();
     void StopReading();
-    // The reader has queued something: hand it over now or at the next frame.
+    // The reader has queued something: tell the owner, or hand it over.
     void OnDeliveriesWaiting();
+    // One hand-over; false once the port is closed or lost.
+    bool HandOver();
     void RaiseRxChar();
 
     PortNameMap names_;
@@ -143,22 +157,25 @@ private:
     int outBufSize_ = 2048;
     TComTimeouts timeouts_;
     TRxCharEvent onRxChar_;
+    std::function<void()> onWaiting_;
 
     std::unique_ptr<Device> device_;
     std::string devicePath_;
     // Bumped at every opening and release, so a hand-over notices that a
     // handler closed the port under it.
     unsigned opening_ = 0;
-    // Bytes handed over and not yet taken by Read().
-    std::vector<std::uint8_t> pending_;
-    std::size_t pendingHead_ = 0;
+    // The deliveries being handed over, swapped in from the reader's inbox
+    // (so both buffers keep their memory); Read() takes bytes [readAt_,
+    // announcedEnd_), the deliveries announced so far.
+    Deliveries handed_;
+    std::size_t readAt_ = 0;
+    std::size_t announcedEnd_ = 0;
+    bool delivering_ = false;
+    bool deliverAgain_ = false;
     DeliveryTime receivedAt_{};
-    Deliveries taken_;
     // Lives on the owner's thread; the reader's wake-up is posted to it, and
     // dies with it.
     std::unique_ptr<QObject> mailbox_;
-    std::unique_ptr<QTimer> frame_;
-    std::unique_ptr<QElapsedTimer> sinceHandOver_;
     // Reports again what a handler left, from the event loop; it dies with
     // the object, so it never fires for a port that is gone.
     std::unique_ptr<QTimer> reraise_;

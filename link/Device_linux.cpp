@@ -108,14 +108,14 @@ private:
 // Raises unless the kernel says the device may be taken.
 void CheckDevice(const KernelView& kernel, dev_t device, const std::string& path)
 {
-    const DeviceFacts facts = kernel.Inspect(device);
-    switch (Judge(facts)) {
+    const Judgement judged = Judge(kernel.Inspect(device));
+    switch (judged.verdict) {
     case DeviceVerdict::Usable:
         return;
     case DeviceVerdict::NoDevice:
-        throw EComPort(kNoSuchPort, path, VerdictReason(facts));
+        throw EComPort(kNoSuchPort, path, judged.reason);
     case DeviceVerdict::InUse:
-        throw EComPort(kBusy, path, VerdictReason(facts));
+        throw EComPort(kBusy, path, judged.reason);
     }
 }
 
@@ -247,7 +247,9 @@ void Device::ApplyLineSettings(const LineSettings& line)
 
 void Device::ApplyTimeouts(const TComTimeouts&)
 {
-    ApplyTimeoutsTo(handle_, path_);
+    // The reader's read() waits for the first byte (VMIN 1, VTIME 0, set at
+    // the opening) whatever the timeouts say: nothing to change, nothing to
+    // fail.
 }
 
 void Device::LowerLinesAndPurge()

@@ -93,41 +93,29 @@ bool AllDigits(const std::string& name)
 
 }  // namespace
 
-DeviceVerdict Judge(const DeviceFacts& facts)
+Judgement Judge(const DeviceFacts& facts)
 {
     if (facts.major == kTtyAuxMajor) {
         switch (facts.minor) {
         case kPtmxMinor:
-            return DeviceVerdict::NoDevice;
+            return {DeviceVerdict::NoDevice, "the pseudo-terminal multiplexer, not a port"};
         case kCurrentTtyMinor:
-            return facts.hasControllingTerminal ? DeviceVerdict::InUse : DeviceVerdict::NoDevice;
+            return facts.hasControllingTerminal ? Judgement{DeviceVerdict::InUse, "this program's own terminal"}
+                                                : Judgement{DeviceVerdict::NoDevice, "no controlling terminal"};
         case kConsoleMinor:
-            return DeviceVerdict::InUse;
+            return {DeviceVerdict::InUse, "the system console"};
         default:
             break;
         }
     }
-    if (facts.isActiveConsole || facts.isSessionTerminal)
-        return DeviceVerdict::InUse;
+    if (facts.isActiveConsole)
+        return {DeviceVerdict::InUse, "the system console"};
+    if (facts.isSessionTerminal)
+        return {DeviceVerdict::InUse, "the terminal of a session in use"};
     // PORT_UNKNOWN: the serial core keeps a node for a UART that is not there.
     if (facts.serialCoreType == 0)
-        return DeviceVerdict::NoDevice;
-    return DeviceVerdict::Usable;
-}
-
-const char* VerdictReason(const DeviceFacts& facts)
-{
-    if (facts.major == kTtyAuxMajor && facts.minor == kPtmxMinor)
-        return "the pseudo-terminal multiplexer, not a port";
-    if (facts.major == kTtyAuxMajor && facts.minor == kCurrentTtyMinor)
-        return facts.hasControllingTerminal ? "this program's own terminal" : "no controlling terminal";
-    if ((facts.major == kTtyAuxMajor && facts.minor == kConsoleMinor) || facts.isActiveConsole)
-        return "the system console";
-    if (facts.isSessionTerminal)
-        return "the terminal of a session in use";
-    if (facts.serialCoreType == 0)
-        return "no UART behind this port (serial type 0, unknown)";
-    return "usable";
+        return {DeviceVerdict::NoDevice, "no UART behind this port (serial type 0, unknown)"};
+    return {DeviceVerdict::Usable, "usable"};
 }
 
 KernelView::KernelView(KernelRoots roots) : roots_(std::move(roots)) {}

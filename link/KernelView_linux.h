@@ -39,9 +39,12 @@ enum class DeviceVerdict {
     InUse,     // a terminal someone uses: leave it untouched
 };
 
-DeviceVerdict Judge(const DeviceFacts& facts);
-// Why a device was judged so, for the error's side channel.
-const char* VerdictReason(const DeviceFacts& facts);
+// The verdict, and why, for the error's side channel.
+struct Judgement {
+    DeviceVerdict verdict;
+    const char* reason;
+};
+Judgement Judge(const DeviceFacts& facts);
 
 class KernelView {
 public:

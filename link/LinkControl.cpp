@@ -7,18 +7,19 @@ LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names
 {
 }
 
-void LinkControl::ApplyLineSettings()
+void LinkControl::SetLineSettings()
 {
     comPort_->SetBaudRate(br19200);
     comPort_->SetByteSize(bs8);
     comPort_->SetParity(paNone);
 }
 
-void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar)
+void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> onDeliveriesWaiting)
 {
     comPort_ = std::make_unique<TBComPort>(names_, system_);
-    ApplyLineSettings();
+    SetLineSettings();
     comPort_->SetOnRxChar(std::move(onRxChar));
+    comPort_->SetOnDeliveriesWaiting(std::move(onDeliveriesWaiting));
 }
 
 void LinkControl::ScanPorts()
@@ -53,7 +54,7 @@ void LinkControl::SwitchPort()
     comPort_->Close();
     log_.ClearLog();
     comPort_->SetPort(selector_.Text());
-    ApplyLineSettings();
+    SetLineSettings();
     portConnected_ = comPort_->Open();
 }
 

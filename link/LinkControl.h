@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ public:
                 SystemView system = SystemView());
 
     // Creates the port object with the line settings and attaches the
-    // receive handler.
-    void SetUp(TBComPort::TRxCharEvent onRxChar);
+    // receive handler, and the owner's frame when it draws in frames (see
+    // TBComPort::SetOnDeliveriesWaiting).
+    void SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> onDeliveriesWaiting = {});
     // Lists the ports that open now, in table order; errors are dropped per
     // port and the port is left closed.
     void ScanPorts();
@@ -56,7 +58,8 @@ public:
     bool PortConnected() const { return portConnected_ && comPort_ && comPort_->Connected(); }
 
 private:
-    void ApplyLineSettings();
+    // 19200 baud, 8 data bits, no parity on the port object.
+    void SetLineSettings();
 
     PortSelector& selector_;
     LinkLog& log_;

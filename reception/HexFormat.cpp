@@ -6,13 +6,12 @@ namespace morvenal::reception {
 
 void AppendBytesToHex(std::string& out, ChunkView chunk)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     const std::size_t start = out.size();
     out.resize(start + 3 * chunk.size());
     char* p = out.data() + start;
     for (const std::uint8_t byte : chunk) {
-        *p++ = kDigits[byte >> 4];
-        *p++ = kDigits[byte & 0x0F];
+        *p++ = kHexDigits[byte >> 4];
+        *p++ = kHexDigits[byte & 0x0F];
         *p++ = ' ';
     }
 }

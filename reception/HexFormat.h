@@ -7,6 +7,9 @@
 
 namespace morvenal::reception {
 
+// The digits every hex text of a byte is made of, the log's included.
+inline constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 // Two uppercase hex digits and one space per byte ("0C 5D 8A "); empty for an
 // empty chunk.
 std::string BytesToHex(ChunkView chunk);

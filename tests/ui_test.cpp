@@ -377,7 +377,7 @@ TEST_F(FormOnTwoPorts, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
     for (QWidget* w : watched) {
         SCOPED_TRACE(w->parent()->objectName().toStdString());
         EXPECT_GT(counter.paints[w], 0);
-        EXPECT_LE(counter.paints[w], elapsed / 33 + 3) << Row(form, 2).toStdString() << " chunks in " << elapsed << " ms";
+        EXPECT_LE(counter.paints[w], elapsed / ui::FramePacer::kFrameMs + 3) << Row(form, 2).toStdString() << " chunks in " << elapsed << " ms";
     }
 }
 
@@ -434,6 +434,36 @@ TEST_F(FormOnTwoPorts, PulledCableIsNotAnError)
     EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
     EXPECT_EQ(LogText(form), "04 05 06 ");
     EXPECT_EQ(Row(form, 2), "1");
+}
+
+// Deliveries still waiting for the window's frame when the user switches
+// ports came from the old port: the frame after the switch counts none of
+// them and draws the cleared log.
+TEST_F(FormOnTwoPorts, ASwitchBeforeTheFrameDrawsTheClearedLog)
+{
+    TForm1& form = Start();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    ports.com3.Write({0x7F});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
+    QTest::qWait(100);
+
+    ports.com3.Write({0x04, 0x05, 0x06});
+    // The reader has it queued; the window thread has not run since.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    PaintCounter counter;
+    counter.Watch(form.txt1->viewport());
+    form.lcom->setEditText("COM7");
+    form.lcomChange();
+    RunEventLoop(300);
+    EXPECT_EQ(LogText(form), "");
+    EXPECT_EQ(Row(form, 2), "1") << "the old port's waiting codegram was counted";
+    EXPECT_GT(counter.paints[form.txt1->viewport()], 0) << "the cleared log was not drawn";
+    EXPECT_TRUE(form.PortConnected());
+
+    ports.com7.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "2"; }, 5000));
+    EXPECT_EQ(LogText(form), "04 05 06 ");
 }
 
 TEST(TForm1, ClosingEndsTheProgram)

@@ -8,17 +8,15 @@
 namespace morvenal::ui {
 
 // Runs an action at most once a frame: one repaint every other frame of a
-// 60 Hz screen is smooth enough for a log, and half the cost of every frame.  Asked after a quiet spell, it runs as
-// soon as the event loop is free, so everything a batch of deliveries
-// changed is drawn in one go and in the same wake-up; asked again within the
-// frame, it runs when the frame ends.
+// 60 Hz screen is smooth enough for a log, and half the cost of every frame.
+// Asked after a quiet spell, it runs as soon as the event loop is free, so
+// everything a batch of deliveries changed is drawn in one go and in the
+// same wake-up; asked again within the frame, it runs when the frame ends.
+// The main window's frame is the one clock of reception and drawing: the
+// port hands deliveries over in it (see TForm1::Frame).
 class FramePacer {
 public:
     static constexpr int kFrameMs = 33;
-    // The port hands deliveries over once a frame too, by a clock of its
-    // own: a batch that comes a little early is still drawn at once, not in
-    // a wake-up of its own a few milliseconds later.
-    static constexpr int kSlackMs = 4;
 
     // A view that need not keep up with the screen may ask for longer
     // frames.
@@ -34,7 +32,7 @@ public:
         if (timer_.isActive())
             return;
         const qint64 since = last_.isValid() ? last_.elapsed() : frameMs_;
-        timer_.start(since + kSlackMs >= frameMs_ ? 0 : static_cast<int>(frameMs_ - since));
+        timer_.start(since >= frameMs_ ? 0 : static_cast<int>(frameMs_ - since));
     }
     // The action calls this when it runs, asked or not: it counts as the
     // frame's run.

@@ -19,7 +19,7 @@ QString MakeText(std::shared_ptr<const LineSource> source, TextPos from, TextPos
     while (!reader.AtEnd()) {
         slice.clear();
         reader.Next(slice, std::size_t{1} << 20);
-        text += QString::fromUtf8(slice.data(), static_cast<qsizetype>(slice.size()));
+        text += FromUtf8(slice);
     }
     return text;
 }

@@ -108,6 +108,12 @@ private:
     QString text_;
 };
 
+// The model's text is UTF-8; Qt's is UTF-16.
+inline QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // Positions and offsets over any source.
 TextPos TextEnd(const LineSource& source);
 std::uint64_t CharacterCount(const LineSource& source);

@@ -18,6 +18,7 @@
 #include "LogSave.h"
 #include "LogScrollBar.h"
 #include "LogViewAccessible.h"
+#include "reception/HexFormat.h"
 
 namespace morvenal::ui {
 
@@ -26,16 +27,9 @@ namespace {
 // Text sits this far from the view's left and top edges.
 constexpr int kMargin = 4;
 
-const char kHexDigits[] = "0123456789ABCDEF";
-
 int ClampToInt(std::int64_t value)
 {
     return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
-}
-
-QString FromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -209,7 +203,7 @@ void LogView::UpdateMetrics()
     // counting bytes; its digits keep their own spacing inside it.
     int widest = 1;
     for (int byte = 0; byte < 256; ++byte) {
-        const QChar pair[2] = {QLatin1Char(kHexDigits[byte >> 4]), QLatin1Char(kHexDigits[byte & 0x0F])};
+        const QChar pair[2] = {QLatin1Char(reception::kHexDigits[byte >> 4]), QLatin1Char(reception::kHexDigits[byte & 0x0F])};
         highDigitWidth_[static_cast<std::size_t>(byte)] = static_cast<std::uint16_t>(metrics.horizontalAdvance(pair[0]));
         pairWidth_[static_cast<std::size_t>(byte)] =
             static_cast<std::uint16_t>(metrics.horizontalAdvance(QString(pair, 2)));
@@ -502,7 +496,7 @@ void LogView::paintEvent(QPaintEvent*)
                             painter.fillRect(x + CharX(byte, j), y, CharX(byte, j + 1) - CharX(byte, j), rowHeight_,
                                              highlight);
                 }
-                const QChar pair[2] = {QLatin1Char(kHexDigits[byte >> 4]), QLatin1Char(kHexDigits[byte & 0x0F])};
+                const QChar pair[2] = {QLatin1Char(reception::kHexDigits[byte >> 4]), QLatin1Char(reception::kHexDigits[byte & 0x0F])};
                 if (!anySelected || (column >= first && column + 2 <= last)) {
                     painter.setPen(anySelected ? selectedText : text);
                     painter.drawStaticText(x, y, pairText_[byte]);

@@ -22,16 +22,12 @@
 
 #include "AzimuthWindow.h"
 #include "LogSave.h"
+#include "LogText.h"
 #include "LogView.h"
 
 using namespace morvenal;
 
 namespace {
-
-QString FromUtf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QTableWidgetItem* KeyItem(const QString& text)
 {
@@ -47,13 +43,34 @@ QTableWidgetItem* ValueItem()
     return item;
 }
 
+QString AskCaptureFile(QWidget* owner, const QString& suggested)
+{
+    return ui::AskWhereToWrite(owner, suggested, QStringLiteral("Записывать в файл"));
+}
+
 }  // namespace
 
 TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemView system, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint
                           | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       boxes_(boxes),
+      chooseCaptureFile_(AskCaptureFile),
       link_(*this, *this, std::move(names), std::move(system))
+{
+    SetUpWindow();
+    txt1 = MakeLog();
+    lcom = MakePortSelector();
+    list = MakeReadout();
+    StatusBar1 = MakeStatusBar();
+    Timer1 = MakeTimer();
+    ConnectEvents();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    Timer1->start();
+    Guarded([this] { FormCreate(); });
+}
+
+void TForm1::SetUpWindow()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("  Прием кодограммы азимута с ПЛИС по псевдо-UART"));
@@ -63,93 +80,107 @@ TForm1::TForm1(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemVie
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     setAutoFillBackground(true);
+}
 
-    txt1 = new ui::LogView(QStringLiteral("тут ответ..."), this);
-    txt1->setObjectName(QStringLiteral("txt1"));
-    txt1->setGeometry(8, 39, 178, 108);
-    connect(txt1, &ui::LogView::ErrorOccurred, this, [this](const QString& message) {
-        ReportError(message.toStdString(), message);
-    });
-    txt1->SetMenuAdditions([this](QMenu& menu) { AddLogMenuEntries(menu); });
-    chooseCaptureFile_ = [](QWidget* owner, const QString& suggested) {
-        return ui::AskWhereToWrite(owner, suggested, QStringLiteral("Записывать в файл"));
-    };
+ui::LogView* TForm1::MakeLog()
+{
+    auto* log = new ui::LogView(QStringLiteral("тут ответ..."), this);
+    log->setObjectName(QStringLiteral("txt1"));
+    log->setGeometry(8, 39, 178, 108);
+    return log;
+}
 
-    lcom = new QComboBox(this);
-    lcom->setObjectName(QStringLiteral("lcom"));
-    lcom->setGeometry(8, 8, 178, 21);
-    lcom->setEditable(true);
+QComboBox* TForm1::MakePortSelector()
+{
+    auto* selector = new QComboBox(this);
+    selector->setObjectName(QStringLiteral("lcom"));
+    selector->setGeometry(8, 8, 178, 21);
+    selector->setEditable(true);
     // The text is the port name exactly as typed: no completion, and Enter
     // does not add it to the list.  Enter and leaving the field change no
     // text, yet the combo box would report them as a choice from the list
     // and the switch would reopen the port and clear the log.
-    lcom->setCompleter(nullptr);
-    lcom->setInsertPolicy(QComboBox::NoInsert);
-    QObject::disconnect(lcom->lineEdit(), SIGNAL(returnPressed()), lcom, nullptr);
-    QObject::disconnect(lcom->lineEdit(), SIGNAL(editingFinished()), lcom, nullptr);
+    selector->setCompleter(nullptr);
+    selector->setInsertPolicy(QComboBox::NoInsert);
+    QObject::disconnect(selector->lineEdit(), SIGNAL(returnPressed()), selector, nullptr);
+    QObject::disconnect(selector->lineEdit(), SIGNAL(editingFinished()), selector, nullptr);
     for (const char* name : link::PortNames)
-        lcom->addItem(QString::fromLatin1(name));
-    lcom->setEditText(QStringLiteral("COM1"));
+        selector->addItem(QString::fromLatin1(name));
+    selector->setEditText(QStringLiteral("COM1"));
+    return selector;
+}
 
-    list = new QTableWidget(2, 2, this);
-    list->setObjectName(QStringLiteral("list"));
-    list->setGeometry(192, 8, 224, 139);
-    list->setHorizontalHeaderLabels({QStringLiteral("Наименование:"), QStringLiteral("Значение, HEX (DEC):")});
-    list->verticalHeader()->hide();
-    list->horizontalHeader()->setHighlightSections(false);
-    list->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    list->horizontalHeader()->setFixedHeight(16);
-    list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    list->verticalHeader()->setMinimumSectionSize(16);
-    list->verticalHeader()->setDefaultSectionSize(16);
-    list->setColumnWidth(0, 100);
-    list->setColumnWidth(1, 118);
-    list->setShowGrid(true);
-    list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setItem(0, 0, KeyItem(QStringLiteral("Код азимута")));
-    list->setItem(1, 0, KeyItem(QStringLiteral("Кол-во данных")));
-    list->setItem(0, 1, ValueItem());
-    list->setItem(1, 1, ValueItem());
+QTableWidget* TForm1::MakeReadout()
+{
+    auto* table = new QTableWidget(2, 2, this);
+    table->setObjectName(QStringLiteral("list"));
+    table->setGeometry(192, 8, 224, 139);
+    table->setHorizontalHeaderLabels({QStringLiteral("Наименование:"), QStringLiteral("Значение, HEX (DEC):")});
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setHighlightSections(false);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->horizontalHeader()->setFixedHeight(16);
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setMinimumSectionSize(16);
+    table->verticalHeader()->setDefaultSectionSize(16);
+    table->setColumnWidth(0, 100);
+    table->setColumnWidth(1, 118);
+    table->setShowGrid(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setItem(0, 0, KeyItem(QStringLiteral("Код азимута")));
+    table->setItem(1, 0, KeyItem(QStringLiteral("Кол-во данных")));
+    table->setItem(0, 1, ValueItem());
+    table->setItem(1, 1, ValueItem());
+    return table;
+}
+
+QStatusBar* TForm1::MakeStatusBar()
+{
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setGeometry(0, 155, 423, 19);
+    bar->setSizeGripEnabled(false);
+    bar->setContentsMargins(0, 0, 0, 0);
+    const int panelWidths[2] = {190, 50};
+    for (int i = 0; i < 2; ++i) {
+        panels_[i] = new QLabel(bar);
+        panels_[i]->setFixedWidth(panelWidths[i]);
+        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bar->addWidget(panels_[i]);
+    }
+    panels_[kLinkPanel]->setText(QStringLiteral("not connected..."));
+    return bar;
+}
+
+QTimer* TForm1::MakeTimer()
+{
+    auto* timer = new QTimer(this);
+    timer->setObjectName(QStringLiteral("Timer1"));
+    timer->setInterval(1000);
+    return timer;
+}
+
+void TForm1::ConnectEvents()
+{
+    connect(txt1, &ui::LogView::ErrorOccurred, this, [this](const QString& message) {
+        ReportError(message.toStdString(), message);
+    });
+    txt1->SetMenuAdditions([this](QMenu& menu) { AddLogMenuEntries(menu); });
     connect(list, &QTableWidget::cellDoubleClicked, this, [this](int row) {
         if (row == 0)
             ShowAzimuth();
     });
-
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setGeometry(0, 155, 423, 19);
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1->setContentsMargins(0, 0, 0, 0);
-    const int panelWidths[2] = {190, 50};
-    for (int i = 0; i < 2; ++i) {
-        panels_[i] = new QLabel(StatusBar1);
-        panels_[i]->setFixedWidth(panelWidths[i]);
-        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        StatusBar1->addWidget(panels_[i]);
-    }
-    panels_[kLinkPanel]->setText(QStringLiteral("not connected..."));
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
-    Timer1->start();
-
     // One switch per user action: a keystroke, or a choice from the list
     // (the same entry again included).  The program's own changes to the
     // selector raise neither.
     connect(lcom->lineEdit(), &QLineEdit::textEdited, this, [this] { Guarded([this] { lcomChange(); }); });
     connect(lcom, &QComboBox::activated, this, [this] { Guarded([this] { lcomChange(); }); });
-
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-
-    Guarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
@@ -200,9 +231,8 @@ void TForm1::FormCreate()
 {
     boxes_.ShowStartup(this);
     // Qt paints every widget through a back buffer, so appends never flicker.
-    link_.SetUp([this](link::TBComPort* sender, int count) {
-        Guarded([&] { ComPortRxChar(sender, count); });
-    });
+    link_.SetUp([this](link::TBComPort* sender, int count) { Guarded([&] { ComPortRxChar(sender, count); }); },
+                [this] { frame_.Request(); });
     link_.ScanPorts();
     link_.SelectInitialPort();
 }
@@ -259,8 +289,8 @@ void TForm1::ClearItemsAndText()
 void TForm1::AddItem(const std::string& name, const std::string& description)
 {
     const QString text = lcom->currentText();
-    lcom->addItem(FromUtf8(name));
-    lcom->setItemData(lcom->count() - 1, FromUtf8(description), Qt::ToolTipRole);
+    lcom->addItem(ui::FromUtf8(name));
+    lcom->setItemData(lcom->count() - 1, ui::FromUtf8(description), Qt::ToolTipRole);
     // Adding to an empty list would put the item in the edit field.
     lcom->setEditText(text);
 }
@@ -280,7 +310,7 @@ std::string TForm1::Text() const
 
 void TForm1::SetText(const std::string& text)
 {
-    lcom->setEditText(FromUtf8(text));
+    lcom->setEditText(ui::FromUtf8(text));
 }
 
 void TForm1::ClearLog()
@@ -305,22 +335,29 @@ void TForm1::SetCountText(const std::string& text)
     pendingCount_ = text;
     // However fast chunks come, the readout is repainted at most once a
     // frame, with the log.
-    readoutPacer_.Request();
+    frame_.Request();
 }
 
 void TForm1::SetCodeText(const std::string& text)
 {
     pendingCode_ = text;
-    readoutPacer_.Request();
+    frame_.Request();
+}
+
+void TForm1::Frame()
+{
+    frame_.Done();
+    link_.ComPort().DeliverWaiting();
+    ShowReadout();
+    txt1->Sync();
 }
 
 void TForm1::ShowReadout()
 {
-    readoutPacer_.Done();
     if (!pendingCode_.empty())
-        list->item(0, 1)->setText(FromUtf8(std::exchange(pendingCode_, {})));
+        list->item(0, 1)->setText(ui::FromUtf8(std::exchange(pendingCode_, {})));
     if (!pendingCount_.empty())
-        list->item(1, 1)->setText(FromUtf8(std::exchange(pendingCount_, {})));
+        list->item(1, 1)->setText(ui::FromUtf8(std::exchange(pendingCount_, {})));
 }
 
 void TForm1::ShowAzimuth()

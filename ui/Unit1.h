@@ -71,11 +71,23 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's parts, each made on its own; ConnectEvents wires them.
+    void SetUpWindow();
+    morvenal::ui::LogView* MakeLog();
+    QComboBox* MakePortSelector();
+    QTableWidget* MakeReadout();
+    QStatusBar* MakeStatusBar();
+    QTimer* MakeTimer();
+    void ConnectEvents();
+
     template <typename Handler>
     void Guarded(Handler&& handler);
     void ShowError(const std::exception& error);
     // The error box with message, and line on stderr.
     void ReportError(const std::string& line, const QString& message);
+    // The window's frame: what the port has waiting is handed over, then
+    // the log and the readout are drawn, all in the one wake-up.
+    void Frame();
     // Readout values wait here for the next frame.
     void ShowReadout();
     // The window's entries in the log's context menu.
@@ -103,7 +115,8 @@ private:
 
     morvenal::ui::MessageBoxes& boxes_;
     QLabel* panels_[2];
-    morvenal::ui::FramePacer readoutPacer_{this, [this] { ShowReadout(); }};
+    // The one clock for reception and drawing.
+    morvenal::ui::FramePacer frame_{this, [this] { Frame(); }};
     std::string pendingCount_;
     std::string pendingCode_;
     morvenal::reception::Receiver receiver_;

@@ -123,7 +123,7 @@ TEST_F(PortOnWine, CloseDuringAWaitReturnsAtOnceAndReleasesThePort)
         port.Close();
         // A generous ceiling: a stop that is not heard waits forever.
         EXPECT_LT(timer.elapsed(), 2000);
-        EXPECT_FALSE(port.IsOpen());
+        EXPECT_FALSE(port.Connected());
         // Released: anyone may take it now.
         EXPECT_NO_THROW(Device(R"(\\.\COM9)", DeviceSetup{}, SystemView()));
     }
@@ -197,7 +197,7 @@ TEST(LinkOnWine, ScanListsThePortsWineHasAndAHangUpShowsNotConnected)
     RunUntil([] { return false; }, 500);
     EXPECT_LT(CpuMs() - cpuBefore, 250);
     EXPECT_EQ(events, eventsThen);
-    EXPECT_FALSE(link.ComPort().IsOpen());
+    EXPECT_FALSE(link.ComPort().Connected());
     // And the next switch works.
     selector.text = "COM5";
     link.SwitchPort();

@@ -1,0 +1,242 @@
+// Link control: the scan, the switch, a pulled cable, ports left as found.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "link/BComPort.h"
+#include "link/KernelView_linux.h"
+#include "link/LinkControl.h"
+#include "link/PortNames.h"
+#include "LinkTestSupport.h"
+
+using namespace morvenal;
+using namespace morvenal::link;
+using namespace morvenal::link_tests;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// ---- link control ----------------------------------------------------------
+
+struct FakeSelector : PortSelector {
+    void ClearItemsAndText() override
+    {
+        items.clear();
+        text.clear();
+    }
+    void AddItem(const std::string& name, const std::string& description) override
+    {
+        items.push_back(name);
+        descriptions.push_back(description);
+    }
+    std::vector<std::string> Items() const override { return items; }
+    std::string Text() const override { return text; }
+    void SetText(const std::string& t) override { text = t; }
+    std::vector<std::string> items;
+    std::vector<std::string> descriptions;
+    std::string text = "COM1";
+};
+
+// Link control over a temp device folder (and, if given, a sysfs and /proc
+// of the test's own), wired as the window wires it.  The log it clears is
+// the chunks its port delivered: what the window makes of them is the
+// window tests' business.
+struct Link : LinkLog {
+    explicit Link(const TempFolder& dev, KernelView kernel = KernelView())
+        : control(selector, *this, PortNameMap(dev.Str()), std::move(kernel))
+    {
+        control.SetUp([this](TBComPort* sender, int count) { chunks.push_back(sender->Read(count)); });
+    }
+    void ClearLog() override
+    {
+        chunks.clear();
+        ++clears;
+    }
+    // The switch as the selector's change event runs it: errors are caught.
+    std::string Switch(const std::string& text)
+    {
+        selector.text = text;
+        return ErrorOf([this] { control.SwitchPort(); });
+    }
+    FakeSelector selector;
+    std::vector<Chunk> chunks;
+    int clears = 0;
+    LinkControl control;
+};
+
+TEST(LinkControl, SetUpAppliesLineSettings)
+{
+    TempFolder dev;
+    Link link(dev);
+    TBComPort& port = link.control.ComPort();
+    EXPECT_EQ(port.BaudRate(), br19200);
+    EXPECT_EQ(port.ByteSize(), bs8);
+    EXPECT_EQ(port.Parity(), paNone);
+    EXPECT_TRUE(static_cast<bool>(port.OnRxChar()));
+    EXPECT_FALSE(link.control.PortConnected());
+}
+
+TEST(LinkControl, ScanListsFreePortsInTableOrder)
+{
+    TempFolder dev;
+    Pty com3, com7, com10, held, exclusive;
+    dev.Link("ttyUSB2", com7.SlavePath());    // COM7, linked first on purpose
+    dev.Link("ttyS2", com3.SlavePath());      // COM3
+    dev.Link("ttyACM0", com10.SlavePath());   // COM10
+    dev.Link("ttyS0", held.SlavePath());      // COM1, flock'ed by another program
+    dev.Link("ttyS3", exclusive.SlavePath()); // COM4, in exclusive mode elsewhere
+    dev.Link("ttyUSB0", (dev.Path() / "missing").string());  // COM5
+    OtherOpener holder(held.SlavePath(), OtherOpener::Flock);
+    OtherOpener exclusiveHolder(exclusive.SlavePath(), OtherOpener::Exclusive);
+
+    Link link(dev);
+    link.selector.items = {"COM1", "COM2"};
+    link.control.ScanPorts();
+    EXPECT_EQ(link.selector.items, (std::vector<std::string>{"COM3", "COM7", "COM10"}));
+    EXPECT_EQ(link.selector.text, "");
+    EXPECT_FALSE(link.control.ComPort().Connected());
+    EXPECT_FALSE(link.control.PortConnected());
+    for (const Pty* p : {&com3, &com7, &com10})
+        EXPECT_EQ(DescriptorsOpenOn(p->SlavePath()), 0) << p->SlavePath();
+
+    // The initial selection opens the first listed port.
+    link.control.SelectInitialPort();
+    EXPECT_EQ(link.selector.text, "COM3");
+    EXPECT_TRUE(link.control.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath()), 1);
+    EXPECT_EQ(link.clears, 1) << "the first switch clears the initial text";
+}
+
+TEST(LinkControl, NoOpenablePort)
+{
+    TempFolder dev;
+    Link link(dev);
+    link.control.ScanPorts();
+    EXPECT_TRUE(link.selector.items.empty());
+    EXPECT_EQ(ErrorOf([&] { link.control.SelectInitialPort(); }), kNoSuchPort);
+    EXPECT_EQ(link.selector.text, "");
+    EXPECT_FALSE(link.control.PortConnected());
+}
+
+TEST(LinkControl, SwitchingPorts)
+{
+    TempFolder dev;
+    Pty com3, com7;
+    dev.Link("ttyS2", com3.SlavePath());
+    dev.Link("ttyUSB2", com7.SlavePath());
+    Link link(dev);
+
+    ASSERT_EQ(link.Switch("COM3"), "(no error)");
+    EXPECT_TRUE(link.control.PortConnected());
+    com3.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+
+    // Typing: each keystroke is a switch; "C" closes COM3, clears the log and
+    // names no port.
+    EXPECT_EQ(link.Switch("C"), kNoSuchPort);
+    EXPECT_FALSE(link.control.PortConnected());
+    EXPECT_TRUE(link.chunks.empty());
+    EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath()), 0);
+    EXPECT_EQ(link.control.ComPort().Port(), "C") << "the text is taken verbatim";
+
+    // A typed name that is not in the list but names a device opens.
+    EXPECT_EQ(link.Switch("com7"), "(no error)");
+    EXPECT_TRUE(link.control.PortConnected());
+    com7.Write({0x01, 0x02, 0x03});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+
+    // Choosing the open port again closes and reopens it.
+    EXPECT_EQ(link.Switch("com7"), "(no error)");
+    EXPECT_TRUE(link.chunks.empty());
+    EXPECT_TRUE(link.control.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 1);
+    com7.Write({0xFC, 0xFD, 0xFE});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+    EXPECT_EQ(link.chunks[0], (Bytes{0xFC, 0xFD, 0xFE}));
+
+    // A port busy elsewhere: the switch fails and the link stays down.
+    OtherOpener holder(com3.SlavePath(), OtherOpener::Flock);
+    EXPECT_EQ(link.Switch("COM3"), kBusy);
+    EXPECT_FALSE(link.control.PortConnected());
+    EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 0);
+}
+
+TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
+{
+    TempFolder dev;
+    auto com3 = std::make_unique<Pty>();
+    Pty com7;
+    dev.Link("ttyS2", com3->SlavePath());
+    dev.Link("ttyUSB2", com7.SlavePath());
+    Link link(dev);
+    ASSERT_EQ(link.Switch("COM3"), "(no error)");
+    EXPECT_TRUE(link.control.PortConnected());
+
+    com3->HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !link.control.PortConnected(); }, 5000));
+    EXPECT_LT(CpuMsWhileIdle(300), 60.0);
+    EXPECT_FALSE(link.control.PortConnected());
+    EXPECT_TRUE(link.chunks.empty()) << "a hang-up is not a chunk";
+
+    EXPECT_EQ(link.Switch("COM7"), "(no error)");
+    com7.Write({0x04});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+    EXPECT_TRUE(link.control.PortConnected());
+}
+
+TEST(TBComPort, EveryPortIsLeftAsFound)
+{
+    // Another program uses the terminal without a lock, canonical with echo
+    // at 115200.
+    TempFolder dev;
+    Pty pty;
+    dev.Link("ttyS2", pty.SlavePath());
+    const int other = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios theirs = SettingsOf(other);
+    ::cfsetspeed(&theirs, B115200);
+    theirs.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &theirs), 0);
+    const termios before = SettingsOf(pty.Master());
+
+    Link link(dev);
+    link.control.ScanPorts();
+    EXPECT_EQ(link.selector.items, std::vector<std::string>{"COM3"});
+    EXPECT_TRUE(SameSettings(SettingsOf(pty.Master()), before)) << "after the scan";
+
+    TBComPort& port = link.control.ComPort();
+    port.SetPort("COM3");
+    ASSERT_TRUE(port.Open());
+    const termios ours = SettingsOf(pty.Master());
+    EXPECT_EQ(::cfgetispeed(&ours), B19200) << "ours while open";
+    port.Close();
+    EXPECT_TRUE(SameSettings(SettingsOf(pty.Master()), before)) << "after an open and a close";
+    ::close(other);
+}
+
+TEST(LinkControl, ListedPortsNameTheirDevices)
+{
+    TempFolder dev;
+    FakeKernel k;
+    Pty usb, uart;
+    dev.Link("ttyUSB0", usb.SlavePath());
+    dev.Link("ttyS2", uart.SlavePath());
+    struct stat slave{};
+    ASSERT_EQ(::stat(usb.SlavePath().c_str(), &slave), 0);
+    k.UsbDevice(slave.st_rdev, "FTDI", "FT232R USB UART", "A50285BI");
+
+    Link link(dev, KernelView(k.Roots()));
+    link.control.ScanPorts();
+    EXPECT_EQ(link.selector.items, (std::vector<std::string>{"COM3", "COM5"}));
+    EXPECT_EQ(link.selector.descriptions, (std::vector<std::string>{
+        "COM3 — " + dev.Str() + "/ttyS2",
+        "COM5 — " + dev.Str() + "/ttyUSB0 — FTDI FT232R USB UART, A50285BI",
+    }));
+}
+
+}  // namespace
