@@ -8,6 +8,8 @@
 #include <utility>
 #include <unistd.h>
 
+#include "link/WriteAll_linux.h"
+
 namespace {
 
 [[noreturn]] void Fail(const char* what, const std::string& path, int err)
@@ -77,15 +79,8 @@ void WriteManifestFile(const std::string& path, const std::string& text)
         FailNotRegular("Cannot create file", path);
     if (::ftruncate(out.fd, 0) < 0)
         Fail("Cannot create file", path, errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(out.fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail("Cannot write file", path, errno);
-        done += static_cast<std::size_t>(n);
-    }
+    if (!morvenal::link::WriteAll(out.fd, text.data(), text.size()))
+        Fail("Cannot write file", path, errno);
     const int fd = std::exchange(out.fd, -1);
     if (::close(fd) < 0)
         Fail("Cannot write file", path, errno);

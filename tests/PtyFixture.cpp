@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "link/WriteAll_linux.h"
+
 Pty::Pty()
 {
     int slave = -1;
@@ -25,15 +27,8 @@ Pty::~Pty()
 
 void Pty::Write(const std::vector<std::uint8_t>& bytes) const
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw std::runtime_error("write to pty master failed");
-        done += static_cast<std::size_t>(n);
-    }
+    if (!morvenal::link::WriteAll(master_, bytes.data(), bytes.size()))
+        throw std::runtime_error("write to pty master failed");
 }
 
 void Pty::HangUp()
