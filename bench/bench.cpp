@@ -267,10 +267,10 @@ int ProgramBesideFloor(int rate, int bytesPerChunk, int seconds)
     const ProgramFigures figures = Program(rate, bytesPerChunk, seconds);
     if (figures.cpuPercent < 0)
         return 1;
-    std::printf("program %4d chunks/s of %d byte(s), %d s: %5.2f %% of one core, %7.2f bytes of memory per chunk "
-                "(%ld chunks); bare blocking read %5.2f %%; ratio %.2f\n",
-                rate, bytesPerChunk, seconds, figures.cpuPercent, figures.bytesOfMemoryPerChunk, figures.chunks, floor,
-                figures.cpuPercent / floor);
+    std::printf("program %4d chunks/s of %d byte(s), %d s: %5.2f %% of one core (window thread %4.2f %%), "
+                "%7.2f bytes of memory per chunk (%ld chunks); bare blocking read %5.2f %%; ratio %.2f\n",
+                rate, bytesPerChunk, seconds, figures.cpuPercent, figures.windowThreadPercent,
+                figures.bytesOfMemoryPerChunk, figures.chunks, floor, figures.cpuPercent / floor);
     std::fflush(stdout);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QScreen>
 #include <QTimer>
 
 
@@ -215,6 +216,64 @@ TEST(LogView, FollowsTheNewestLineOnlyFromTheBottom)
     log.Append({{0x01}});
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(log.view.PosAt({5, log.view.viewport()->height() - 8}).line, 150u) << "the newest line is in view";
+}
+
+// While the log grows the view moves what it drew and draws only the rows
+// that changed; what is on the screen must be what a whole repaint draws,
+// frame after frame, following the newest line or not.
+TEST(LogView, WhatAGrowingLogShowsIsWhatAWholeRepaintShows)
+{
+    ShownLog log;
+    const auto onScreen = [&] {
+        QCoreApplication::processEvents();
+        return log.view.screen()->grabWindow(log.view.winId()).toImage();
+    };
+    const auto sameAsWholeRepaint = [&] {
+        const QImage shown = onScreen();
+        log.view.viewport()->update();
+        return shown == onScreen();
+    };
+    log.view.Clear();
+    log.view.Sync();
+    ASSERT_TRUE(sameAsWholeRepaint());
+    const int perRow = log.view.BytesPerRow();
+    const struct {
+        const char* what;
+        std::vector<Bytes> frame;
+    } frames[] = {
+        {"a codegram", {{0x04, 0x05, 0x06}}},
+        {"nothing", {}},
+        {"two codegrams", {{0x01, 0x02, 0x03}, {0x0A, 0x0B, 0x0C}}},
+        {"a line of two rows", {Counting(static_cast<std::size_t>(perRow) + 2, 0x20)}},
+        {"enough to fill the view", std::vector<Bytes>(6, Bytes{0x7F, 0x80})},
+        {"one more, the view moves a row", {{0x11}}},
+        {"a line of three rows", {Counting(2 * static_cast<std::size_t>(perRow) + 1, 0x40)}},
+        {"a line exactly a row long", {Counting(static_cast<std::size_t>(perRow), 0x60)}},
+        {"more than the view holds", std::vector<Bytes>(20, Bytes{0x33})},
+        {"a codegram again", {{0x04, 0x05, 0x06}}},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.what);
+        log.Append(f.frame);
+        EXPECT_TRUE(sameAsWholeRepaint());
+    }
+    // The user reads further up: growth shows nowhere in the view.
+    log.view.verticalScrollBar()->setValue(3);
+    ASSERT_TRUE(sameAsWholeRepaint());
+    for (const auto& f : frames) {
+        SCOPED_TRACE(std::string("scrolled up, ") + f.what);
+        log.Append(f.frame);
+        EXPECT_TRUE(sameAsWholeRepaint());
+    }
+    // A selection moves with the text.
+    log.view.verticalScrollBar()->setValue(log.view.verticalScrollBar()->maximum());
+    log.view.SelectAll();
+    ASSERT_TRUE(sameAsWholeRepaint());
+    for (const auto& f : frames) {
+        SCOPED_TRACE(std::string("all selected, ") + f.what);
+        log.Append(f.frame);
+        EXPECT_TRUE(sameAsWholeRepaint());
+    }
 }
 
 TEST(LogView, RepaintsAtMostOncePerFrame)

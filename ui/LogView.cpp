@@ -70,6 +70,7 @@ void LogView::UseSource(std::shared_ptr<const LineSource> source)
     rows_.Reset(source_.get(), rows_.CellsPerRow());
     anchor_ = cursor_ = TextPos{};
     topRow_ = 0;
+    ++layoutGeneration_;
 }
 
 void LogView::AppendChunk(reception::ChunkView chunk)
@@ -222,6 +223,7 @@ void LogView::UpdateMetrics()
     const int perRow = std::max(1, (width + spaceWidth) / cellWidth_);
     if (static_cast<std::uint64_t>(perRow) != rows_.CellsPerRow())
         rows_.Reset(source_.get(), static_cast<std::uint64_t>(perRow));
+    ++layoutGeneration_;
 }
 
 int LogView::VisibleRows() const
@@ -277,8 +279,38 @@ void LogView::Sync()
     // The thumb's move with the growth is throttled with it.
     scrollBar_->Follow(static_cast<int>(std::min<std::uint64_t>(maxTop, INT_MAX)), VisibleRows(), BarValueOf(topRow_));
     movingBar_ = false;
-    viewport()->update();
+    RepaintGrowth();
     AnnounceAppends();
+}
+
+void LogView::RepaintGrowth()
+{
+    // What the last Sync drew, if nothing else has moved or re-laid the
+    // view since: then only the rows the growth brought, and those it made
+    // whole, are drawn; the rest is moved, not drawn again.  Anything else
+    // repaints it all.
+    const bool onlyGrew = drawn_.valid && drawn_.layout == layoutGeneration_ && topRow_ >= drawn_.top;
+    const std::uint64_t moved = onlyGrew ? topRow_ - drawn_.top : 0;
+    const auto whole = static_cast<std::uint64_t>((viewport()->height() - kMargin) / rowHeight_);
+    const std::uint64_t newRows = drawn_.rows - std::min(drawn_.rows, drawn_.top);  // from the old top
+    if (!onlyGrew || moved >= whole) {
+        viewport()->update();
+    } else if (TotalRows() > drawn_.rows) {
+        // Rows [0, whole) of the old view were drawn whole, row `whole` cut
+        // off at the bottom.  The first to draw, from the new top, is the
+        // first new row or the cut-off one once it has moved up.
+        std::uint64_t first = newRows;
+        if (moved > 0) {
+            viewport()->scroll(0, -static_cast<int>(moved) * rowHeight_);
+            viewport()->update(0, 0, viewport()->width(), kMargin);  // the top margin stays blank
+            const std::uint64_t fromOldTop = std::min(newRows, whole);
+            first = fromOldTop > moved ? fromOldTop - moved : 0;
+        }
+        const std::int64_t y = kMargin + static_cast<std::int64_t>(std::min<std::uint64_t>(first, whole + 1)) * rowHeight_;
+        if (y < viewport()->height())
+            viewport()->update(0, static_cast<int>(y), viewport()->width(), viewport()->height() - static_cast<int>(y));
+    }
+    drawn_ = {true, layoutGeneration_, topRow_, TotalRows()};
 }
 
 void LogView::AnnounceAppends()

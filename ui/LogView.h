@@ -126,6 +126,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The scroll bar's moves are handled where it is connected; the scroll
+    // area's own would repaint the whole view for each.
+    void scrollContentsBy(int, int) override {}
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -152,6 +155,17 @@ private:
     std::uint64_t topRow_ = 0;
     std::uint64_t lastMaxTop_ = 0;
     bool movingBar_ = false;
+    // Repaints what the log's growth changed since the last Sync.
+    void RepaintGrowth();
+    // Bumped whenever rows are laid out anew (another source, a new width
+    // or font): what was drawn before can no longer be moved.
+    unsigned layoutGeneration_ = 0;
+    struct Drawn {
+        bool valid = false;
+        unsigned layout = 0;
+        std::uint64_t top = 0;
+        std::uint64_t rows = 0;  // rows the log had
+    } drawn_;
 
     // Where each character of a byte's cell starts: its two digits, its
     // space, and the next cell (index 3), by the byte's value.
