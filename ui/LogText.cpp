@@ -37,6 +37,14 @@ std::uint64_t HexLines::RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) co
     return bytes == 0 ? 1 : (bytes + cellsPerRow - 1) / cellsPerRow;
 }
 
+std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
+{
+    if (pos.line >= LineCount())
+        return {pos, pos};
+    const std::uint64_t byte = std::min(pos.column / 3, ByteCount(pos.line));
+    return {{pos.line, 3 * byte}, {pos.line, std::min(3 * byte + 2, LineLength(pos.line))}};
+}
+
 ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines)
     : store_(std::move(store)), lines_(lines)
 {

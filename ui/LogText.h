@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reception/ChunkStore.h"
@@ -35,10 +36,15 @@ struct RowPos {
     auto operator<=>(const RowPos&) const = default;
 };
 
+class LineLayout;
+class RowIndex;
+
 // Where the lines come from.  Lines are only ever added at the end.
 class LineSource {
 public:
     virtual ~LineSource() = default;
+    // How these lines sit in a view (LogLayout.h), over the view's rows.
+    virtual std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const = 0;
     virtual std::uint64_t LineCount() const = 0;
     // Characters of the line, without its line feed.
     virtual std::uint64_t LineLength(std::uint64_t line) const = 0;
@@ -48,6 +54,9 @@ public:
     virtual void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const = 0;
     // Rows the line takes when cellsPerRow of its cells fit in a row.
     virtual std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const = 0;
+    // The word a position is in, [first, second): what a double-click
+    // selects and an assistive tool reads as a word.
+    virtual std::pair<TextPos, TextPos> WordAt(TextPos pos) const = 0;
     // Lines of chunks in hex, whose cells are bytes; the two below give them.
     virtual bool IsHex() const { return false; }
     virtual std::uint64_t ByteCount(std::uint64_t /*line*/) const { return 0; }
@@ -63,12 +72,17 @@ public:
     std::uint64_t LineOffset(std::uint64_t line) const override { return 3 * ByteStart(line) + line; }
     void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const override;
+    // A byte is the word here: its two digits.
+    std::pair<TextPos, TextPos> WordAt(TextPos pos) const override;
 
     std::uint64_t ByteCount(std::uint64_t line) const override = 0;
     // Bytes of all lines before this one.
     virtual std::uint64_t ByteStart(std::uint64_t line) const = 0;
     // Appends BytesToHex of bytes [from, to) of the line.
     virtual void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const;
+    // Copies count bytes of the line from byte from.
+    virtual void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const;
+    std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
 };
 
 // The received chunks.  With a line count it is a snapshot: later chunks
@@ -85,6 +99,10 @@ public:
         return store_->ByteAt(store_->LineStart(line) + index);
     }
     void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
+    void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const override
+    {
+        store_->CopyBytes(store_->LineStart(line) + from, count, out);
+    }
     const reception::ChunkStore& Store() const { return *store_; }
 
 private:
@@ -102,6 +120,9 @@ public:
     std::uint64_t LineOffset(std::uint64_t) const override { return 0; }
     void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t RowsOf(std::uint64_t, std::uint64_t) const override { return 1; }
+    // The whole line is its word.
+    std::pair<TextPos, TextPos> WordAt(TextPos) const override { return {{0, 0}, {0, LineLength(0)}}; }
+    std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
     const QString& Text() const { return text_; }
 
 private:

@@ -18,7 +18,6 @@
 #include "LogSave.h"
 #include "LogScrollBar.h"
 #include "LogViewAccessible.h"
-#include "reception/HexFormat.h"
 
 namespace morvenal::ui {
 
@@ -67,10 +66,16 @@ LogView::~LogView() = default;
 void LogView::UseSource(std::shared_ptr<const LineSource> source)
 {
     source_ = std::move(source);
-    rows_.Reset(source_.get(), rows_.CellsPerRow());
+    layout_ = source_->MakeLayout(rows_);
+    rows_.Reset(source_.get(), layout_->Measure(font(), TextWidth()));
     anchor_ = cursor_ = TextPos{};
     topRow_ = 0;
     ++layoutGeneration_;
+}
+
+int LogView::TextWidth() const
+{
+    return viewport()->width() - 2 * kMargin;
 }
 
 void LogView::AppendChunk(reception::ChunkView chunk)
@@ -199,30 +204,10 @@ TextPos LogView::PosAtOffset(std::uint64_t offset) const
 
 void LogView::UpdateMetrics()
 {
-    const QFontMetrics metrics(font());
-    // Every byte gets a cell of the same width, so wrapping is a matter of
-    // counting bytes; its digits keep their own spacing inside it.
-    int widest = 1;
-    for (int byte = 0; byte < 256; ++byte) {
-        const QChar pair[2] = {QLatin1Char(reception::kHexDigits[byte >> 4]), QLatin1Char(reception::kHexDigits[byte & 0x0F])};
-        highDigitWidth_[static_cast<std::size_t>(byte)] = static_cast<std::uint16_t>(metrics.horizontalAdvance(pair[0]));
-        pairWidth_[static_cast<std::size_t>(byte)] =
-            static_cast<std::uint16_t>(metrics.horizontalAdvance(QString(pair, 2)));
-        widest = std::max<int>(widest, pairWidth_[static_cast<std::size_t>(byte)]);
-        QStaticText& text = pairText_[static_cast<std::size_t>(byte)];
-        text.setText(QString(pair, 2));
-        text.setTextFormat(Qt::PlainText);
-        text.setPerformanceHint(QStaticText::AggressiveCaching);
-        text.prepare(QTransform(), font());
-    }
-    const int spaceWidth = metrics.horizontalAdvance(QLatin1Char(' '));
-    cellWidth_ = widest + spaceWidth;
-    rowHeight_ = std::max(1, metrics.lineSpacing());
-    // A row may end in its last byte's trailing space, hanging past the edge.
-    const int width = viewport()->width() - 2 * kMargin;
-    const int perRow = std::max(1, (width + spaceWidth) / cellWidth_);
-    if (static_cast<std::uint64_t>(perRow) != rows_.CellsPerRow())
-        rows_.Reset(source_.get(), static_cast<std::uint64_t>(perRow));
+    rowHeight_ = std::max(1, QFontMetrics(font()).lineSpacing());
+    const std::uint64_t perRow = layout_->Measure(font(), TextWidth());
+    if (perRow != rows_.CellsPerRow())
+        rows_.Reset(source_.get(), perRow);
     ++layoutGeneration_;
 }
 
@@ -367,35 +352,6 @@ void LogView::SetAssistiveToolForTests(std::function<void(QAccessibleEvent*)> to
 
 // ---- geometry ------------------------------------------------------------------
 
-int LogView::CharX(std::uint8_t byte, int charInCell) const
-{
-    switch (charInCell) {
-    case 0: return 0;
-    case 1: return highDigitWidth_[byte];
-    case 2: return pairWidth_[byte];
-    default: return cellWidth_;
-    }
-}
-
-std::uint8_t LogView::ByteAtColumn(std::uint64_t line, std::uint64_t column) const
-{
-    const std::uint64_t byte = column / 3;
-    return line < LineCount() && byte < source_->ByteCount(line) ? source_->ByteAt(line, byte) : 0;
-}
-
-int LogView::ColumnX(std::uint64_t line, std::uint64_t column) const
-{
-    if (!ShowsHex()) {
-        const QString& text = static_cast<const PlainLine&>(*source_).Text();
-        return QFontMetrics(font()).horizontalAdvance(text.left(static_cast<qsizetype>(column)));
-    }
-    const std::uint64_t perRow = rows_.CellsPerRow();
-    const std::uint64_t byte = column / 3;
-    const std::uint64_t row = std::min(byte / perRow, rows_.RowsOf(line) - 1);
-    const auto inRow = static_cast<int>(byte - row * perRow);
-    return inRow * cellWidth_ + CharX(ByteAtColumn(line, column), static_cast<int>(column % 3));
-}
-
 QRect LogView::CharacterRect(TextPos pos) const
 {
     if (pos.line >= LineCount())
@@ -403,14 +359,8 @@ QRect LogView::CharacterRect(TextPos pos) const
     // Rows are counted in 64 bits; only the pixel on screen is an int.
     const auto rowsDown = static_cast<std::int64_t>(RowOf(pos)) - static_cast<std::int64_t>(topRow_);
     const int y = ClampToInt(kMargin + rowsDown * rowHeight_);
-    const int x = kMargin + ColumnX(pos.line, pos.column);
-    int width = QFontMetrics(font()).averageCharWidth();
-    if (ShowsHex()) {
-        const std::uint8_t byte = ByteAtColumn(pos.line, pos.column);
-        const int j = static_cast<int>(pos.column % 3);
-        width = CharX(byte, j + 1) - CharX(byte, j);
-    }
-    return {x, y, std::max(1, width), rowHeight_};
+    const int x = kMargin + layout_->ColumnX(pos.line, pos.column);
+    return {x, y, std::max(1, layout_->CharWidth(pos.line, pos.column)), rowHeight_};
 }
 
 TextPos LogView::PosAt(QPoint point) const
@@ -429,28 +379,7 @@ TextPos LogView::PosAtRow(std::int64_t row, int viewportX) const
     if (static_cast<std::uint64_t>(row) >= total)
         return TextEnd();
     const RowPos at = rows_.LineAtRow(static_cast<std::uint64_t>(row));
-    const int x = viewportX - kMargin;
-    if (!ShowsHex()) {
-        const QString& text = static_cast<const PlainLine&>(*source_).Text();
-        const QFontMetrics metrics(font());
-        qsizetype column = 0;
-        while (column < text.size()
-               && (metrics.horizontalAdvance(text.left(column)) + metrics.horizontalAdvance(text.left(column + 1))) / 2
-                      < x)
-            ++column;
-        return {0, static_cast<std::uint64_t>(column)};
-    }
-    const int perRow = BytesPerRow();
-    const int cell = std::clamp(x / cellWidth_, 0, perRow);
-    const int within = x < 0 ? 0 : x - cell * cellWidth_;
-    const std::uint64_t cellStart =
-        3 * (at.row * static_cast<std::uint64_t>(perRow) + static_cast<std::uint64_t>(cell));
-    // The nearest boundary among the cell's two digits, its space and the next cell.
-    const std::uint8_t byte = ByteAtColumn(at.line, cellStart);
-    int inCell = 0;
-    while (inCell < 3 && within >= (CharX(byte, inCell) + CharX(byte, inCell + 1)) / 2)
-        ++inCell;
-    const std::uint64_t column = cellStart + static_cast<std::uint64_t>(inCell);
+    const std::uint64_t column = layout_->ColumnAt(at, viewportX - kMargin);
     return {at.line, std::min(column, LineLength(at.line))};
 }
 
@@ -485,16 +414,10 @@ void LogView::paintEvent(QPaintEvent*)
     const std::uint64_t lines = LineCount();
     if (lines == 0)
         return;
-    const QPalette& colours = palette();
-    const QColor text = colours.color(QPalette::Text);
-    const QColor selectedText = colours.color(QPalette::HighlightedText);
-    const QColor highlight = colours.color(QPalette::Highlight);
-    const int ascent = QFontMetrics(font()).ascent();
+    const RowColours colours{palette().color(QPalette::Text), palette().color(QPalette::HighlightedText),
+                             palette().color(QPalette::Highlight)};
     const TextPos selFrom = SelectionStart();
     const TextPos selTo = SelectionEnd();
-    const std::uint64_t perRow = rows_.CellsPerRow();
-    std::vector<std::uint8_t> bytes(perRow);
-    painter.setPen(text);
 
     RowPos at = rows_.LineAtRow(topRow_);
     for (int y = kMargin; y < viewport()->height() && at.line < lines; y += rowHeight_) {
@@ -505,46 +428,7 @@ void LogView::paintEvent(QPaintEvent*)
             last = at.line == selTo.line ? selTo.column : LineLength(at.line) + 1;  // + its line feed
         }
         const bool lastRow = at.row + 1 == rows_.RowsOf(at.line);
-
-        if (!ShowsHex()) {
-            if (first < last) {
-                const int x0 = ColumnX(0, first);
-                const int x1 = last > LineLength(0) ? ColumnX(0, LineLength(0)) + cellWidth_ / 3 : ColumnX(0, last);
-                painter.fillRect(kMargin + x0, y, x1 - x0, rowHeight_, highlight);
-            }
-            painter.drawText(kMargin, y + ascent, static_cast<const PlainLine&>(*source_).Text());
-        } else {
-            const std::uint64_t from = at.row * perRow;
-            const std::uint64_t count = std::min(store_->LineLength(at.line) - from, perRow);
-            store_->CopyBytes(store_->LineStart(at.line) + from, count, bytes.data());
-            for (std::uint64_t k = 0; k < count; ++k) {
-                const std::uint8_t byte = bytes[k];
-                const int x = kMargin + static_cast<int>(k) * cellWidth_;
-                const std::uint64_t column = 3 * (from + k);
-                const bool anySelected = column + 3 > first && column < last;
-                if (anySelected) {
-                    for (int j = 0; j < 3; ++j)
-                        if (column + j >= first && column + j < last)
-                            painter.fillRect(x + CharX(byte, j), y, CharX(byte, j + 1) - CharX(byte, j), rowHeight_,
-                                             highlight);
-                }
-                const QChar pair[2] = {QLatin1Char(reception::kHexDigits[byte >> 4]), QLatin1Char(reception::kHexDigits[byte & 0x0F])};
-                if (!anySelected || (column >= first && column + 2 <= last)) {
-                    painter.setPen(anySelected ? selectedText : text);
-                    painter.drawStaticText(x, y, pairText_[byte]);
-                } else {
-                    // A selection that starts or ends between the digits.
-                    for (int j = 0; j < 2; ++j) {
-                        painter.setPen(column + j >= first && column + j < last ? selectedText : text);
-                        painter.drawText(x + CharX(byte, j), y + ascent, QString(pair[j]));
-                    }
-                }
-            }
-            // A selected line feed shows as a sliver after the line.
-            if (lastRow && last > LineLength(at.line))
-                painter.fillRect(kMargin + static_cast<int>(count) * cellWidth_, y, cellWidth_ / 3, rowHeight_,
-                                 highlight);
-        }
+        layout_->PaintRow(painter, at, kMargin, y, rowHeight_, first, last, colours);
 
         if (lastRow)
             at = {at.line + 1, 0};
@@ -607,14 +491,8 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || LineCount() == 0)
         return;
-    const TextPos pos = PosAt(event->position().toPoint());
-    if (!ShowsHex()) {
-        Select({0, 0}, LineEnd(0));
-    } else {
-        // A byte is the word here.
-        const std::uint64_t byte = std::min(pos.column / 3, source_->ByteCount(pos.line));
-        Select({pos.line, 3 * byte}, {pos.line, std::min(3 * byte + 2, LineLength(pos.line))});
-    }
+    const auto [from, to] = source_->WordAt(PosAt(event->position().toPoint()));
+    Select(from, to);
     CopyToSelectionClipboard();
 }
 
@@ -661,7 +539,7 @@ void LogView::keyPressEvent(QKeyEvent* event)
             return;
         }
         // Up and down through rows, keeping the cursor's x.
-        const int x = kMargin + ColumnX(cursor_.line, cursor_.column);
+        const int x = kMargin + layout_->ColumnX(cursor_.line, cursor_.column);
         MoveCursor(PosAtRow(static_cast<std::int64_t>(RowOf(cursor_)) + rows, x), true);
         return;
     }

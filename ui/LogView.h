@@ -1,16 +1,15 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QStaticText>
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "reception/ChunkStore.h"
 #include "FramePacer.h"
+#include "LogLayout.h"
 #include "LogText.h"
 
 class QAccessibleEvent;
@@ -137,9 +136,8 @@ private:
     void UseSource(std::shared_ptr<const LineSource> source);
     void UpdateMetrics();
     int VisibleRows() const;
-    // x of a column's left edge within its row, from the text's left margin.
-    int ColumnX(std::uint64_t line, std::uint64_t column) const;
-    std::uint8_t ByteAtColumn(std::uint64_t line, std::uint64_t column) const;
+    // The width rows of text wrap at.
+    int TextWidth() const;
     void MoveCursor(TextPos to, bool extend);
     TextPos LineEnd(std::uint64_t line) const { return {line, LineLength(line)}; }
     TextPos TextEnd() const { return ui::TextEnd(*source_); }
@@ -152,6 +150,8 @@ private:
     std::shared_ptr<reception::ChunkStore> store_;
     std::shared_ptr<const LineSource> source_;
     RowIndex rows_;
+    // The source's own geometry: the view never asks which kind it shows.
+    std::unique_ptr<LineLayout> layout_;
     std::uint64_t topRow_ = 0;
     std::uint64_t lastMaxTop_ = 0;
     bool movingBar_ = false;
@@ -167,14 +167,6 @@ private:
         std::uint64_t rows = 0;  // rows the log had
     } drawn_;
 
-    // Where each character of a byte's cell starts: its two digits, its
-    // space, and the next cell (index 3), by the byte's value.
-    int CharX(std::uint8_t byte, int charInCell) const;
-    std::array<std::uint16_t, 256> highDigitWidth_{};
-    std::array<std::uint16_t, 256> pairWidth_{};
-    // Each byte's two digits laid out once, not at every paint.
-    std::array<QStaticText, 256> pairText_;
-    int cellWidth_ = 1;
     int rowHeight_ = 1;
 
     // Lines that assistive tools have been told of.

@@ -135,10 +135,8 @@ private:
             return {at, std::min(at + 1, count)};
         }
         case QAccessible::WordBoundary: {
-            if (!view->Lines().IsHex())
-                return {lineStart, lineEnd};
-            const std::uint64_t byteStart = lineStart + pos.column / 3 * 3;
-            return {std::min(byteStart, lineEnd), std::min(byteStart + 2, lineEnd)};
+            const auto [from, to] = view->Lines().WordAt(pos);
+            return {view->OffsetOf(from), view->OffsetOf(to)};
         }
         case QAccessible::SentenceBoundary:
         case QAccessible::ParagraphBoundary:
