@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/sysmacros.h>
 #include <termios.h>
 
@@ -24,6 +25,7 @@ namespace morvenal::link_tests {
 using morvenal::link::EComPort;
 using morvenal::link::KernelRoots;
 namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
 
 // The text of the EComPort an action raises.
 template <typename Action>

@@ -23,8 +23,6 @@
 using namespace morvenal;
 using namespace morvenal::link;
 using namespace morvenal::link_tests;
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 

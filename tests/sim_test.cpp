@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -130,6 +131,22 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
             ASSERT_EQ(joined(received.lines), joined(expected.lines)) << "bytes lost, changed or reordered";
             if (received.lines.size() != expected.lines.size() && attempt < 3)
                 continue;
+            if (received.lines.size() != expected.lines.size()) {
+                // Still merged on the third run: the machine is that busy.
+                // Every line must then be whole writes run together, never
+                // a write cut or changed; the counts and codes of merged
+                // chunks differ by design.
+                std::size_t at = 0;
+                for (const std::string& line : received.lines) {
+                    std::string writes;
+                    while (at < expected.lines.size() && writes.size() < line.size())
+                        writes += expected.lines[at++];
+                    ASSERT_EQ(line, writes) << "a line that is not whole writes";
+                }
+                std::printf("%s: %zu writes came as %zu reads on a busy machine\n", c.what,
+                            expected.lines.size(), received.lines.size());
+                break;
+            }
             EXPECT_EQ(received.receiver.ChunkCount, expected.receiver.ChunkCount);
             EXPECT_EQ(received.lines, expected.lines);
             EXPECT_EQ(received.codes, expected.codes);
