@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,17 @@ struct TextPos {
     std::uint64_t line = 0;
     std::uint64_t column = 0;
     auto operator<=>(const TextPos&) const = default;
+};
+
+// The selection and the cursor: the anchor stays where a selection began,
+// the cursor moves, and either may come first.  The view keeps it; what an
+// assistive tool asks of the selection is answered from it.
+struct TextSelection {
+    TextPos anchor;
+    TextPos cursor;
+    bool Any() const { return anchor != cursor; }
+    TextPos Start() const { return std::min(anchor, cursor); }
+    TextPos End() const { return std::max(anchor, cursor); }
 };
 
 // A row of the wrapped text: a line, and a row within it.

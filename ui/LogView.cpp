@@ -68,7 +68,7 @@ void LogView::UseSource(std::shared_ptr<const LineSource> source)
     source_ = std::move(source);
     layout_ = source_->MakeLayout(rows_);
     rows_.Reset(source_.get(), layout_->Measure(font(), TextWidth()));
-    anchor_ = cursor_ = TextPos{};
+    selection_ = {};
     topRow_ = 0;
     ++layoutGeneration_;
 }
@@ -133,8 +133,8 @@ QString LogView::toPlainText() const
 
 void LogView::Select(TextPos anchor, TextPos cursor)
 {
-    anchor_ = Clamp(*source_, anchor);
-    cursor_ = Clamp(*source_, cursor);
+    selection_.anchor = Clamp(*source_, anchor);
+    selection_.cursor = Clamp(*source_, cursor);
     viewport()->update();
 }
 
@@ -397,10 +397,10 @@ void LogView::EnsureVisible(TextPos pos)
 
 void LogView::MoveCursor(TextPos to, bool extend)
 {
-    cursor_ = Clamp(*source_, to);
+    selection_.cursor = Clamp(*source_, to);
     if (!extend)
-        anchor_ = cursor_;
-    EnsureVisible(cursor_);
+        selection_.anchor = selection_.cursor;
+    EnsureVisible(selection_.cursor);
     viewport()->update();
     if (extend)
         CopyToSelectionClipboard();
@@ -475,7 +475,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event)
     else if (point.y() >= viewport()->height())
         SetTopRow(topRow_ + 1);
     point.setY(std::clamp(point.y(), 0, viewport()->height() - 1));
-    cursor_ = PosAt(point);
+    selection_.cursor = PosAt(point);
     viewport()->update();
 }
 
@@ -514,18 +514,18 @@ void LogView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Left:
         if (!extend)
             break;
-        if (cursor_.column > 0)
-            MoveCursor({cursor_.line, cursor_.column - 1}, true);
-        else if (cursor_.line > 0)
-            MoveCursor(LineEnd(cursor_.line - 1), true);
+        if (selection_.cursor.column > 0)
+            MoveCursor({selection_.cursor.line, selection_.cursor.column - 1}, true);
+        else if (selection_.cursor.line > 0)
+            MoveCursor(LineEnd(selection_.cursor.line - 1), true);
         return;
     case Qt::Key_Right:
         if (!extend)
             break;
-        if (cursor_.column < LineLength(cursor_.line))
-            MoveCursor({cursor_.line, cursor_.column + 1}, true);
-        else if (cursor_.line + 1 < LineCount())
-            MoveCursor({cursor_.line + 1, 0}, true);
+        if (selection_.cursor.column < LineLength(selection_.cursor.line))
+            MoveCursor({selection_.cursor.line, selection_.cursor.column + 1}, true);
+        else if (selection_.cursor.line + 1 < LineCount())
+            MoveCursor({selection_.cursor.line + 1, 0}, true);
         return;
     case Qt::Key_Up:
     case Qt::Key_Down:
@@ -539,21 +539,21 @@ void LogView::keyPressEvent(QKeyEvent* event)
             return;
         }
         // Up and down through rows, keeping the cursor's x.
-        const int x = kMargin + layout_->ColumnX(cursor_.line, cursor_.column);
-        MoveCursor(PosAtRow(static_cast<std::int64_t>(RowOf(cursor_)) + rows, x), true);
+        const int x = kMargin + layout_->ColumnX(selection_.cursor.line, selection_.cursor.column);
+        MoveCursor(PosAtRow(static_cast<std::int64_t>(RowOf(selection_.cursor)) + rows, x), true);
         return;
     }
     case Qt::Key_Home:
         if (control && !extend)
             SetTopRow(0);
         else if (extend)
-            MoveCursor(control ? TextPos{} : TextPos{cursor_.line, 0}, true);
+            MoveCursor(control ? TextPos{} : TextPos{selection_.cursor.line, 0}, true);
         return;
     case Qt::Key_End:
         if (control && !extend)
             SetTopRow(MaxTopRow());
         else if (extend)
-            MoveCursor(control ? end : LineEnd(cursor_.line), true);
+            MoveCursor(control ? end : LineEnd(selection_.cursor.line), true);
         return;
     default:
         break;

@@ -54,10 +54,11 @@ public:
     // The whole text, made at once: for tests and small logs.
     QString toPlainText() const;
 
-    bool HasSelection() const { return anchor_ != cursor_; }
-    TextPos SelectionStart() const { return std::min(anchor_, cursor_); }
-    TextPos SelectionEnd() const { return std::max(anchor_, cursor_); }
-    TextPos Cursor() const { return cursor_; }
+    const TextSelection& Selection() const { return selection_; }
+    bool HasSelection() const { return selection_.Any(); }
+    TextPos SelectionStart() const { return selection_.Start(); }
+    TextPos SelectionEnd() const { return selection_.End(); }
+    TextPos Cursor() const { return selection_.cursor; }
     QString TextBetween(TextPos from, TextPos to) const;
     // Made at once, like toPlainText().
     QString SelectedText() const { return TextBetween(SelectionStart(), SelectionEnd()); }
@@ -174,8 +175,7 @@ private:
     void AnnounceAppends();
     static void TellAssistiveTool(QAccessibleEvent* event);
 
-    TextPos anchor_;
-    TextPos cursor_;
+    TextSelection selection_;
     bool selecting_ = false;
     FramePacer syncPacer_{this, [this] { Sync(); }};
     LogScrollBar* scrollBar_;

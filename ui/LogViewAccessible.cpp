@@ -52,16 +52,17 @@ public:
     void selection(int index, int* start, int* end) const override
     {
         *start = *end = 0;
-        if (index == 0 && View()->HasSelection()) {
-            *start = Clamped(View()->OffsetOf(View()->SelectionStart()));
-            *end = Clamped(View()->OffsetOf(View()->SelectionEnd()));
+        const TextSelection& selection = View()->Selection();
+        if (index == 0 && selection.Any()) {
+            *start = Clamped(View()->OffsetOf(selection.Start()));
+            *end = Clamped(View()->OffsetOf(selection.End()));
         }
     }
-    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
+    int selectionCount() const override { return View()->Selection().Any() ? 1 : 0; }
     void addSelection(int start, int end) override { setSelection(0, start, end); }
-    void removeSelection(int) override { View()->Select(View()->Cursor(), View()->Cursor()); }
+    void removeSelection(int) override { View()->Select(View()->Selection().cursor, View()->Selection().cursor); }
     void setSelection(int, int start, int end) override { View()->Select(Pos(start), Pos(end)); }
-    int cursorPosition() const override { return Clamped(View()->OffsetOf(View()->Cursor())); }
+    int cursorPosition() const override { return Clamped(View()->OffsetOf(View()->Selection().cursor)); }
     void setCursorPosition(int position) override { View()->Select(Pos(position), Pos(position)); }
 
     QString text(int start, int end) const override { return View()->TextBetween(Pos(start), Pos(end)); }
