@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -28,8 +29,8 @@ int main(int argc, char* argv[])
     // The desktop's icon theme has the program's icon once it is installed;
     // the copy inside the program serves everywhere else.
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icon/%1x%1/apps/example.quendor.Morvenal.png").arg(size));
+    for (const QString& size : QDir(QStringLiteral(":/icon")).entryList(QDir::Dirs))
+        icon.addFile(QStringLiteral(":/icon/%1/apps/example.quendor.Morvenal.png").arg(size));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("example.quendor.Morvenal"), icon));
     // The window speaks Russian, and so do Qt's own buttons and the file
     // dialog, where the system has Qt's translations.
