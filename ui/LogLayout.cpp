@@ -105,10 +105,10 @@ void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height,
     const std::uint64_t perRow = rows_.CellsPerRow();
     const std::uint64_t from = at.row * perRow;
     const std::uint64_t count = std::min(lines_.ByteCount(at.line) - from, perRow);
-    std::vector<std::uint8_t> bytes(count);
-    lines_.CopyBytes(at.line, from, count, bytes.data());
+    rowBytes_.resize(count);
+    lines_.CopyBytes(at.line, from, count, rowBytes_.data());
     for (std::uint64_t k = 0; k < count; ++k) {
-        const std::uint8_t byte = bytes[k];
+        const std::uint8_t byte = rowBytes_[k];
         const int cellX = x + static_cast<int>(k) * cellWidth_;
         const std::uint64_t column = 3 * (from + k);
         const bool anySelected = column + 3 > first && column < last;

@@ -13,7 +13,7 @@
 
 #include <array>
 #include <cstdint>
-#include <utility>
+#include <vector>
 
 #include "LogText.h"
 
@@ -72,6 +72,8 @@ private:
     std::array<std::uint16_t, 256> pairWidth_{};
     // Each byte's two digits, laid out once.
     std::array<QStaticText, 256> pairText_;
+    // The bytes of the row being painted, kept from row to row.
+    mutable std::vector<std::uint8_t> rowBytes_;
 };
 
 // One line of plain text that never wraps.

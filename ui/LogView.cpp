@@ -276,7 +276,7 @@ void LogView::RepaintGrowth()
     // repaints it all.
     const bool onlyGrew = drawn_.valid && drawn_.layout == layoutGeneration_ && topRow_ >= drawn_.top;
     const std::uint64_t moved = onlyGrew ? topRow_ - drawn_.top : 0;
-    const auto whole = static_cast<std::uint64_t>((viewport()->height() - kMargin) / rowHeight_);
+    const auto whole = static_cast<std::uint64_t>(VisibleRows());
     const std::uint64_t newRows = drawn_.rows - std::min(drawn_.rows, drawn_.top);  // from the old top
     if (!onlyGrew || moved >= whole) {
         viewport()->update();
