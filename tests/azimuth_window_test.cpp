@@ -10,11 +10,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <fstream>
 #include <stdexcept>
-#include <sstream>
 
 #include "FormFixture.h"
+#include "SimLog.h"
 #include "reception/Codegram.h"
 #include "ui/AzimuthWindow.h"
 
@@ -113,29 +112,6 @@ TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
     EXPECT_EQ(window.pos(), place);
 }
 
-// One sim record per chunk: its bytes and what it says it put in them.
-struct Record {
-    std::string hex;
-    std::string what;
-};
-
-std::vector<Record> ReadSimLog(const std::string& path)
-{
-    std::vector<Record> records;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string ms;
-        Record r;
-        std::getline(fields, ms, '\t');
-        std::getline(fields, r.hex, '\t');
-        std::getline(fields, r.what);
-        records.push_back(r);
-    }
-    return records;
-}
-
 // The counters after a run with faults agree with what the simulator says
 // it sent, write by write (writes merged into one read count as the one
 // long chunk they make); Reset clears them and the trace, and leaves the
@@ -160,8 +136,11 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     ASSERT_TRUE(form.PortConnected());
     ui::AzimuthWindow& window = OpenByDoubleClick(form);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
-    const std::vector<Record> records = ReadSimLog(simLog);
+    const std::vector<SimWrite> records = ReadSimLog(simLog);
     ASSERT_GT(records.size(), 40u);
+    std::vector<std::string> hexes;
+    for (const SimWrite& write : records)
+        hexes.push_back(write.hex);
     // Every write has come once the log ends with the last of them.
     const auto lastCame = [&] {
         const std::uint64_t lines = form.txt1->LineCount();
@@ -188,17 +167,15 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
         ++next;
     for (std::uint64_t line = 0; line < form.txt1->LineCount(); ++line) {
         const std::string text = form.txt1->LineText(line).toStdString();
-        std::string joined;
         const std::size_t first = next;
-        while (next < records.size() && joined.size() < text.size())
-            joined += records[next++].hex;
-        ASSERT_EQ(joined, text) << "log line " << line << " is not the simulator's writes " << first << ".." << next;
+        ASSERT_EQ(JoinWritesFor(text, hexes, next), text)
+            << "log line " << line << " is not the simulator's writes " << first << ".." << next;
         ++chunks;
         if (next - first > 1) {
             ++longChunks;
             continue;
         }
-        const Record& r = records[first];
+        const SimWrite& r = records[first];
         if (r.what.find("drop@") != std::string::npos) {
             ++shortChunks;
             continue;

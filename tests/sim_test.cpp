@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "reception/HexFormat.h"
 #include "PtyFixture.h"
 #include "reception/Receiver.h"
+#include "SimLog.h"
 
 using namespace morvenal;
 
@@ -35,25 +35,6 @@ struct Readout : reception::ReceiveOutputs {
     std::vector<std::string> lines;
     std::vector<std::string> codes;
 };
-
-// The chunks a run wrote, from the simulator's own log: time, bytes, what.
-std::vector<Bytes> WritesInLog(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<Bytes> writes;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string time, hex;
-        std::getline(fields, time, '\t');
-        std::getline(fields, hex, '\t');
-        Bytes bytes;
-        for (std::size_t at = 0; at + 1 < hex.size(); at += 3)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
-        writes.push_back(bytes);
-    }
-    return writes;
-}
 
 std::string Text(QProcess& process)
 {
@@ -114,8 +95,8 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
             EXPECT_EQ(sim.exitCode(), 0) << Text(sim);
 
             Readout expected;
-            for (const Bytes& write : WritesInLog(log))
-                expected.Receive(write);
+            for (const SimWrite& write : ReadSimLog(log))
+                expected.Receive(write.Bytes());
             ASSERT_GT(expected.lines.size(), 4u);
             const auto joined = [](const std::vector<std::string>& lines) {
                 std::string all;
@@ -137,12 +118,8 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
                 // a write cut or changed; the counts and codes of merged
                 // chunks differ by design.
                 std::size_t at = 0;
-                for (const std::string& line : received.lines) {
-                    std::string writes;
-                    while (at < expected.lines.size() && writes.size() < line.size())
-                        writes += expected.lines[at++];
-                    ASSERT_EQ(line, writes) << "a line that is not whole writes";
-                }
+                for (const std::string& line : received.lines)
+                    ASSERT_EQ(line, JoinWritesFor(line, expected.lines, at)) << "a line that is not whole writes";
                 std::printf("%s: %zu writes came as %zu reads on a busy machine\n", c.what,
                             expected.lines.size(), received.lines.size());
                 break;
