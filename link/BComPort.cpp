@@ -130,22 +130,26 @@ void TBComPort::ReleaseDevice()
 {
     StopReading();
     ++opening_;
-    handed_.Clear();
+    // The bytes stay: a handler that closed the port may still be using
+    // what Read() gave it.  The next hand-over replaces them.
+    handed_.sizes.clear();
+    handed_.times.clear();
+    handed_.ended = false;
     readAt_ = 0;
     announcedEnd_ = 0;
     reraise_->stop();
     device_.reset();
 }
 
-Chunk TBComPort::Read(int count)
+ChunkView TBComPort::Read(int count)
 {
     if (!Connected())
         throw EComPort(kReadFailed, devicePath_, "the port is closed");
     const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
     const std::size_t n = std::min(wanted, announcedEnd_ - readAt_);
-    const auto from = handed_.bytes.begin() + static_cast<std::ptrdiff_t>(readAt_);
+    const ChunkView view = ChunkView(handed_.bytes).subspan(readAt_, n);
     readAt_ += n;
-    return Chunk(from, from + static_cast<std::ptrdiff_t>(n));
+    return view;
 }
 
 void TBComPort::StartReading()

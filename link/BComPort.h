@@ -12,8 +12,8 @@
 // - Each opening has a reader thread (see Reader) that takes every delivery
 //   from the driver and queues it with its boundary.  The owner's thread
 //   takes the queue in DeliverWaiting() and raises OnRxChar for each
-//   delivery in turn, Count = its size; Read() gives the handler the
-//   delivery it announced, from the buffer the reader filled, and never
+//   delivery in turn, Count = its size; Read() lets the handler see the
+//   delivery it announced where the reader's buffer holds it, and never
 //   touches the device.  An owner that draws in frames says so with
 //   SetOnDeliveriesWaiting: it hears once that deliveries wait and takes
 //   them at its frame, and while they keep coming it is asked back each
@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ namespace morvenal::link {
 // Kept for its value: events always arrive through the owner's event loop.
 enum TSyncMethod { smThreadSync, smWindowSync, smNone };
 
-using Chunk = std::vector<std::uint8_t>;
+// What Read() gives: the port's own bytes, not a copy.  They stay as they
+// are until the handler returns; keep a copy to hold them longer.
+using ChunkView = std::span<const std::uint8_t>;
 
 class TBComPort {
 public:
@@ -118,7 +121,7 @@ public:
     // the first failure is raised afterwards.
     void Close();
     // Up to count of the bytes handed over and not yet read; never waits.
-    Chunk Read(int count);
+    ChunkView Read(int count);
     // When the reader took the newest of the deliveries handed over so far
     // from the driver: the time of what a handler's Read() returns.
     DeliveryTime ReceivedAt() const { return receivedAt_; }
@@ -166,7 +169,9 @@ private:
     unsigned opening_ = 0;
     // The deliveries being handed over, swapped in from the reader's inbox
     // (so both buffers keep their memory); Read() takes bytes [readAt_,
-    // announcedEnd_), the deliveries announced so far.
+    // announcedEnd_), the deliveries announced so far.  Only a hand-over
+    // changes its bytes, never while a handler runs, so what Read() gave
+    // stays put even if the handler closes the port.
     Deliveries handed_;
     std::size_t readAt_ = 0;
     std::size_t announcedEnd_ = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 #include <sys/sysmacros.h>
@@ -26,6 +27,12 @@ using morvenal::link::EComPort;
 using morvenal::link::KernelRoots;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+// What a Read() gave, kept past the handler.
+inline Bytes Copy(std::span<const std::uint8_t> bytes)
+{
+    return Bytes(bytes.begin(), bytes.end());
+}
 
 // The text of the EComPort an action raises.
 template <typename Action>

@@ -48,7 +48,7 @@ struct Link : LinkLog {
     explicit Link(const TempFolder& dev, KernelView kernel = KernelView())
         : control(selector, *this, PortNameMap(dev.Str()), std::move(kernel))
     {
-        control.SetUp([this](TBComPort* sender, int count) { chunks.push_back(sender->Read(count)); });
+        control.SetUp([this](TBComPort* sender, int count) { chunks.push_back(Copy(sender->Read(count))); });
     }
     void ClearLog() override
     {
@@ -62,7 +62,7 @@ struct Link : LinkLog {
         return ErrorOf([this] { control.SwitchPort(); });
     }
     FakeSelector selector;
-    std::vector<Chunk> chunks;
+    std::vector<Bytes> chunks;
     int clears = 0;
     LinkControl control;
 };

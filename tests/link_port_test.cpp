@@ -110,7 +110,7 @@ protected:
         port.SetOnRxChar([this](TBComPort* sender, int count) {
             ++events;
             counts.push_back(count);
-            const Chunk chunk = sender->Read(count);
+            const ChunkView chunk = sender->Read(count);
             received.insert(received.end(), chunk.begin(), chunk.end());
         });
     }
@@ -214,7 +214,7 @@ TEST_F(TBComPortOnPty, EveryByteArrivesInOrder)
     port.SetOnRxChar([&](TBComPort* sender, int count) {
         ++events;
         countsPositive = countsPositive && count > 0;
-        const Chunk chunk = sender->Read(count);
+        const ChunkView chunk = sender->Read(count);
         chunksWithinCount = chunksWithinCount && !chunk.empty() && chunk.size() <= static_cast<std::size_t>(count);
         received.insert(received.end(), chunk.begin(), chunk.end());
     });
@@ -247,7 +247,7 @@ TEST_F(TBComPortOnPty, BytesAHandlerLeavesAreReportedAgain)
 {
     port.SetOnRxChar([&](TBComPort* sender, int count) {
         counts.push_back(count);
-        const Chunk one = sender->Read(1);
+        const ChunkView one = sender->Read(1);
         received.insert(received.end(), one.begin(), one.end());
     });
     ASSERT_TRUE(port.Open());
@@ -269,7 +269,7 @@ TEST_F(TBComPortOnPty, AHandlerThatReadsNothingDoesNotSpin)
     pty.Write({0x7F});
     ASSERT_TRUE(QTest::qWaitFor([&] { return counts.size() == 2; }, 5000));
     EXPECT_EQ(counts.back(), 4);
-    EXPECT_EQ(port.Read(10), (Bytes{0x04, 0x05, 0x06, 0x7F}));
+    EXPECT_EQ(Copy(port.Read(10)), (Bytes{0x04, 0x05, 0x06, 0x7F}));
 }
 
 TEST_F(TBComPortOnPty, HangUpStopsWatchingWithoutSpinning)

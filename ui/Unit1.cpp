@@ -256,7 +256,7 @@ void TForm1::Timer1Timer()
 
 void TForm1::ComPortRxChar(link::TBComPort* /*Sender*/, int Count)
 {
-    link::Chunk chunk;
+    link::ChunkView chunk;
     try {
         chunk = link_.ComPort().Read(Count);
     } catch (const link::EComPort&) {

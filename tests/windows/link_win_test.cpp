@@ -69,7 +69,7 @@ protected:
         port.SetPort(name);
         port.SetOnRxChar([this](TBComPort* sender, int count) {
             counts.push_back(count);
-            const Chunk chunk = sender->Read(count);
+            const ChunkView chunk = sender->Read(count);
             received.insert(received.end(), chunk.begin(), chunk.end());
         });
         ASSERT_TRUE(port.Open());
