@@ -1,15 +1,9 @@
-# A packager's build: a plain CMake configure of the given type and flags,
-# with warnings left as warnings, as a distribution builds it.  It must
-# succeed, and with no warning at all.
-#   cmake -DSOURCE=... -DBINARY=... -DTYPE=Release [-DFLAGS=...] [-DLINK_FLAGS=...] -P PackagerBuild.cmake
+# A packager's build: a plain CMake configure of the given type, with the
+# flags CXXFLAGS and LDFLAGS hold and warnings left as warnings, as a
+# distribution builds it.  It must succeed, and with no warning at all.
+#   cmake -DSOURCE=... -DBINARY=... -DTYPE=Release -P PackagerBuild.cmake
 file(REMOVE_RECURSE "${BINARY}")
 set(configure ${CMAKE_COMMAND} -S "${SOURCE}" -B "${BINARY}" -G Ninja -DCMAKE_BUILD_TYPE=${TYPE} -DBUILD_TESTING=OFF)
-if(FLAGS)
-    list(APPEND configure "-DCMAKE_CXX_FLAGS=${FLAGS}")
-endif()
-if(LINK_FLAGS)
-    list(APPEND configure "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
-endif()
 execute_process(COMMAND ${configure} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(failed)
     message(FATAL_ERROR "configure failed:\n${out}")
