@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <optional>
+#include <utility>
 
 namespace morvenal::link {
 
@@ -17,7 +18,7 @@ TBComPort::TBComPort(PortNameMap names, SystemView system)
 {
     reraise_->setSingleShot(true);
     reraise_->setInterval(0);
-    QObject::connect(reraise_.get(), &QTimer::timeout, mailbox_.get(), [this] { RaiseRxChar(); });
+    QObject::connect(reraise_.get(), &QTimer::timeout, mailbox_.get(), [this] { Reraise(); });
 }
 
 TBComPort::~TBComPort()
@@ -227,6 +228,20 @@ bool TBComPort::HandOver()
         return false;
     }
     return true;
+}
+
+void TBComPort::Reraise()
+{
+    // Under a handler that runs an event loop: what it leaves is reported
+    // once it returns, not to a second handler in under it.
+    if (delivering_)
+        return;
+    // Held as a hand-over is, so that none comes in under this handler.
+    delivering_ = true;
+    RaiseRxChar();
+    delivering_ = false;
+    if (std::exchange(deliverAgain_, false))
+        DeliverWaiting();
 }
 
 void TBComPort::RaiseRxChar()

@@ -146,6 +146,8 @@ private:
     void OnDeliveriesWaiting();
     // One hand-over; false once the port is closed or lost.
     bool HandOver();
+    // The timer's report of what a handler left.
+    void Reraise();
     void RaiseRxChar();
 
     PortNameMap names_;
@@ -170,8 +172,9 @@ private:
     // The deliveries being handed over, swapped in from the reader's inbox
     // (so both buffers keep their memory); Read() takes bytes [readAt_,
     // announcedEnd_), the deliveries announced so far.  Only a hand-over
-    // changes its bytes, never while a handler runs, so what Read() gave
-    // stays put even if the handler closes the port.
+    // changes its bytes, never while a handler runs (delivering_), so what
+    // Read() gave stays put even if the handler runs an event loop or
+    // closes the port.
     Deliveries handed_;
     std::size_t readAt_ = 0;
     std::size_t announcedEnd_ = 0;

@@ -92,7 +92,6 @@ TEST(TBComPort, OpenErrors)
             }
         }
         EXPECT_FALSE(port.Connected());
-        EXPECT_FALSE(port.Connected());
     }
     EXPECT_EQ(DescriptorsOpenOn(regular), 0);
     EXPECT_EQ(DescriptorsOpenOn(free.SlavePath()), 0);
@@ -255,6 +254,50 @@ TEST_F(TBComPortOnPty, BytesAHandlerLeavesAreReportedAgain)
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 3; }, 5000));
     EXPECT_EQ(received, (Bytes{0x04, 0x05, 0x06}));
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 1}));
+}
+
+// A handler that runs an event loop (an error box, say) while it holds what
+// it read, raised by a hand-over or by the report of bytes it left: no
+// second handler comes in under it, what it read stays as it was, and what
+// came meanwhile follows in order.
+TEST(TBComPortHandler, AnEventLoopInAHandlerBringsNothingInUnderIt)
+{
+    const struct {
+        const char* raisedBy;
+        int loopAtEvent;  // the event whose handler runs the loop
+    } cases[] = {
+        {"a hand-over", 1},
+        {"the report of bytes left", 2},  // the first handler reads one byte only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("raised by ") + c.raisedBy);
+        Pty pty;
+        TBComPort port;
+        port.SetPort(pty.SlavePath());
+        int events = 0, depth = 0, deepest = 0;
+        bool viewKept = true;
+        Bytes received;
+        port.SetOnRxChar([&](TBComPort* sender, int count) {
+            ++events;
+            deepest = std::max(deepest, ++depth);
+            const ChunkView chunk = sender->Read(events < c.loopAtEvent ? 1 : count);
+            const Bytes seen = Copy(chunk);
+            if (events == c.loopAtEvent) {
+                pty.Write({0x07, 0x08});
+                pty.Write({0x09});
+                QTest::qWait(300);
+            }
+            viewKept = viewKept && Copy(chunk) == seen;
+            received.insert(received.end(), seen.begin(), seen.end());
+            --depth;
+        });
+        ASSERT_TRUE(port.Open());
+        pty.Write({0x04, 0x05, 0x06});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 6; }, 5000)) << received.size();
+        EXPECT_EQ(received, (Bytes{0x04, 0x05, 0x06, 0x07, 0x08, 0x09}));
+        EXPECT_EQ(deepest, 1) << "a handler was raised inside another";
+        EXPECT_TRUE(viewKept) << "what Read() gave changed under the handler";
+    }
 }
 
 TEST_F(TBComPortOnPty, AHandlerThatReadsNothingDoesNotSpin)
