@@ -4,17 +4,21 @@
 //   morvenal_bench view N             N 3-byte lines into the log view
 //   morvenal_bench plain N            N 3-byte lines into a QPlainTextEdit
 //   morvenal_bench program R B S      the whole program fed R chunks/s of B bytes for S s,
-//                                     beside a bare blocking-read loop fed the same way
+//                                     beside a bare blocking-read loop fed the same way and
+//                                     a bare Qt window that changes once a frame
 //   morvenal_bench flood S            the whole program fed as fast as a pseudo-terminal goes
 //   morvenal_bench azimuth R S        the whole program fed R codegrams/s for S s, its window
 //                                     thread measured with the tool window "Азимут" closed, then open
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <fstream>
 #include <string>
@@ -34,6 +39,7 @@
 #include "reception/HexFormat.h"
 #include "tests/PtyFixture.h"
 #include "tests/X11Windows.h"
+#include "ui/FramePacer.h"
 #include "ui/LogView.h"
 #include "ui/Unit1.h"
 
@@ -169,6 +175,45 @@ double BlockingReadFloor(int rate, int bytesPerChunk, int seconds)
     return 100.0 * used / seconds;
 }
 
+// The floor under the window thread: Qt's own cost of a frame on this
+// display, for a window whose only change, once a frame, is a 4×4 patch.
+// No frame of Morvenal's can cost less.  Percent of one core.
+double QtFrameFloor(int seconds)
+{
+    struct Patch : QWidget {
+        using QWidget::QWidget;
+        bool lit = false;
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), lit ? Qt::black : Qt::white); }
+    };
+    QWidget window;
+    window.resize(423, 174);
+    Patch patch(&window);
+    patch.setGeometry(8, 8, 4, 4);
+    patch.setAttribute(Qt::WA_OpaquePaintEvent);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return -1;
+    QTimer frames;
+    frames.setInterval(ui::FramePacer::kFrameMs);
+    QObject::connect(&frames, &QTimer::timeout, &patch, [&patch] {
+        patch.lit = !patch.lit;
+        patch.update();
+    });
+    frames.start();
+    // A plain event loop, as the program's: QTest::qWait would add wake-ups.
+    const auto run = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    run(1000);
+    const double cpu0 = ThreadCpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    run(seconds * 1000);
+    return 100.0 * (ThreadCpuSeconds() - cpu0) / (Ms(clock) / 1000.0);
+}
+
 // The real program on a virtual display, its COM3 a pseudo-terminal that a
 // writer feeds at a steady rate (or floods, at rate 0).
 struct ProgramFigures {
@@ -267,9 +312,11 @@ int ProgramBesideFloor(int rate, int bytesPerChunk, int seconds)
     const ProgramFigures figures = Program(rate, bytesPerChunk, seconds);
     if (figures.cpuPercent < 0)
         return 1;
-    std::printf("program %4d chunks/s of %d byte(s), %d s: %5.2f %% of one core (window thread %4.2f %%), "
-                "%7.2f bytes of memory per chunk (%ld chunks); bare blocking read %5.2f %%; ratio %.2f\n",
-                rate, bytesPerChunk, seconds, figures.cpuPercent, figures.windowThreadPercent,
+    const double frameFloor = QtFrameFloor(seconds);
+    std::printf("program %4d chunks/s of %d byte(s), %d s: %5.2f %% of one core (window thread %4.2f %%, a bare "
+                "Qt frame %4.2f %%), %7.2f bytes of memory per chunk (%ld chunks); bare blocking read %5.2f %%; "
+                "ratio %.2f\n",
+                rate, bytesPerChunk, seconds, figures.cpuPercent, figures.windowThreadPercent, frameFloor,
                 figures.bytesOfMemoryPerChunk, figures.chunks, floor, figures.cpuPercent / floor);
     std::fflush(stdout);
     return 0;
@@ -329,7 +376,10 @@ int main(int argc, char* argv[])
         const long n = static_cast<long>(args.value(1).toDouble());
         return args.value(0) == "view" ? View(n) : Plain(n);
     }
-    QCoreApplication app(argc, argv);
+    // The program's row draws a bare window of its own beside Morvenal's.
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const std::unique_ptr<QCoreApplication> app =
+        display ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
     if (args.value(0) == "program")
         return ProgramBesideFloor(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
     if (args.value(0) == "flood")
