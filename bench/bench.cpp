@@ -231,6 +231,14 @@ double WindowThreadCpuSeconds(const std::string& pid)
     return SchedstatSeconds("/proc/" + pid + "/task/" + pid + "/schedstat");
 }
 
+// The program measured: this build's, or another build's (an earlier
+// version, say) named in MORVENAL_BENCH_EXE, measured the same way.
+QString MorvenalExe()
+{
+    const QString other = qEnvironmentVariable("MORVENAL_BENCH_EXE");
+    return other.isEmpty() ? QStringLiteral(MORVENAL_EXE) : other;
+}
+
 // With toolOpen, measures a second time once the tool window "Азимут" is
 // open, in the same run, so that the two differ by the window alone.
 ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = false,
@@ -244,7 +252,7 @@ ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = fa
     Pty com3;
     QProcess program;
     program.start(QStringLiteral(WITH_TEST_DEVICES),
-                  {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QStringLiteral(MORVENAL_EXE)});
+                  {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", MorvenalExe()});
     if (!program.waitForStarted())
         return figures;
     X11Windows x;
