@@ -34,7 +34,9 @@ void HexLines::AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t 
 std::uint64_t HexLines::RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const
 {
     const std::uint64_t bytes = ByteCount(line);
-    return bytes == 0 ? 1 : (bytes + cellsPerRow - 1) / cellsPerRow;
+    // Nearly every line fits its row; a division for each was most of what
+    // an append cost.
+    return bytes <= cellsPerRow ? 1 : (bytes + cellsPerRow - 1) / cellsPerRow;
 }
 
 std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
