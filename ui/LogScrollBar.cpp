@@ -19,12 +19,15 @@ LogScrollBar::LogScrollBar() : QScrollBar(Qt::Vertical)
 
 void LogScrollBar::Follow(int maximum, int pageStep, int value)
 {
-    growing_ = true;
+    // Three settings, one decision: the bar's look is taken once, after all
+    // of them, not once for each.
+    following_ = true;
     setPageStep(pageStep);
     setSingleStep(1);
     setRange(0, maximum);
     setValue(value);
-    growing_ = false;
+    following_ = false;
+    Changed(SliderValueChange, true);
 }
 
 void LogScrollBar::sliderChange(SliderChange change)
@@ -33,16 +36,23 @@ void LogScrollBar::sliderChange(SliderChange change)
         QScrollBar::sliderChange(change);
         return;
     }
-    if (CurrentLook() == shown_)
+    if (!following_)
+        Changed(change, false);
+}
+
+void LogScrollBar::Changed(SliderChange change, bool growing)
+{
+    const Look look = CurrentLook();
+    if (look == shown_)
         return;
     constexpr qint64 kCatchUpMs = 250;
-    if (growing_ && !isSliderDown() && sinceShown_.isValid() && sinceShown_.elapsed() < kCatchUpMs) {
+    if (growing && !isSliderDown() && sinceShown_.isValid() && sinceShown_.elapsed() < kCatchUpMs) {
         if (!catchUp_.isActive())
             catchUp_.start(static_cast<int>(kCatchUpMs - sinceShown_.elapsed()));
         return;
     }
     catchUp_.stop();
-    shown_ = CurrentLook();
+    shown_ = look;
     sinceShown_.restart();
     QScrollBar::sliderChange(change);
 }

@@ -30,9 +30,12 @@ private:
         bool operator==(const Look&) const = default;
     };
     Look CurrentLook() const;
+    // Shows the change now, later (growing, within a quarter second of the
+    // last showing) or not at all (it looks the same).
+    void Changed(SliderChange change, bool growing);
 
     Look shown_;
-    bool growing_ = false;
+    bool following_ = false;
     QElapsedTimer sinceShown_;
     QTimer catchUp_;
 };
