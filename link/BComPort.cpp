@@ -189,16 +189,19 @@ void TBComPort::DeliverWaiting()
         return;
     }
     delivering_ = true;
+    // Again even when the hand-over ended early: a handler that closed the
+    // port may have opened it again, and the new reader wakes only once.
     do {
         deliverAgain_ = false;
-    } while (HandOver() && deliverAgain_);
+        HandOver();
+    } while (deliverAgain_);
     delivering_ = false;
 }
 
-bool TBComPort::HandOver()
+void TBComPort::HandOver()
 {
     if (!reader_)
-        return false;
+        return;
     // What a handler left unread goes before the new deliveries.
     std::vector<std::uint8_t> left;
     if (readAt_ < announcedEnd_)
@@ -221,13 +224,10 @@ bool TBComPort::HandOver()
         receivedAt_ = handed_.times[i];
         RaiseRxChar();
         if (opening != opening_)
-            return false;  // the handler closed the port: the rest is purged
+            return;  // the handler closed the port: the rest is purged
     }
-    if (handed_.ended) {
+    if (handed_.ended)
         ReleaseDevice();  // the device is lost: let go of it at once
-        return false;
-    }
-    return true;
 }
 
 void TBComPort::Reraise()

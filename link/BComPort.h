@@ -144,8 +144,8 @@ private:
     void StopReading();
     // The reader has queued something: tell the owner, or hand it over.
     void OnDeliveriesWaiting();
-    // One hand-over; false once the port is closed or lost.
-    bool HandOver();
+    // One hand-over: what the reader queued, one OnRxChar per delivery.
+    void HandOver();
     // The timer's report of what a handler left.
     void Reraise();
     void RaiseRxChar();

@@ -300,6 +300,29 @@ TEST(TBComPortHandler, AnEventLoopInAHandlerBringsNothingInUnderIt)
     }
 }
 
+// The port closed and opened again under a handler's event loop: the new
+// opening's reader wakes the port once, while the handler still runs, and
+// what it brought is handed over once the handler returns.
+TEST_F(TBComPortOnPty, AnOpeningMadeUnderAHandlerIsHandedOverAfterIt)
+{
+    bool reopened = false;
+    port.SetOnRxChar([&](TBComPort* sender, int count) {
+        const Bytes seen = Copy(sender->Read(count));
+        received.insert(received.end(), seen.begin(), seen.end());
+        if (reopened)
+            return;
+        reopened = true;
+        sender->Close();
+        sender->Open();
+        pty.Write({0x07});
+        QTest::qWait(300);
+    });
+    ASSERT_TRUE(port.Open());
+    pty.Write({0x04});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, 3000)) << received.size();
+    EXPECT_EQ(received, (Bytes{0x04, 0x07}));
+}
+
 TEST_F(TBComPortOnPty, AHandlerThatReadsNothingDoesNotSpin)
 {
     port.SetOnRxChar([&](TBComPort*, int count) { counts.push_back(count); });
