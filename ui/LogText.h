@@ -69,10 +69,8 @@ public:
     // The word a position is in, [first, second): what a double-click
     // selects and an assistive tool reads as a word.
     virtual std::pair<TextPos, TextPos> WordAt(TextPos pos) const = 0;
-    // Lines of chunks in hex, whose cells are bytes; the two below give them.
+    // Lines of chunks in hex (HexLines), whose cells are bytes.
     virtual bool IsHex() const { return false; }
-    virtual std::uint64_t ByteCount(std::uint64_t /*line*/) const { return 0; }
-    virtual std::uint8_t ByteAt(std::uint64_t /*line*/, std::uint64_t /*index*/) const { return 0; }
 };
 
 // Lines of chunks: each byte is a cell of three characters, its two hex
@@ -87,7 +85,8 @@ public:
     // A byte is the word here: its two digits.
     std::pair<TextPos, TextPos> WordAt(TextPos pos) const override;
 
-    std::uint64_t ByteCount(std::uint64_t line) const override = 0;
+    virtual std::uint64_t ByteCount(std::uint64_t line) const = 0;
+    virtual std::uint8_t ByteAt(std::uint64_t line, std::uint64_t index) const = 0;
     // Bytes of all lines before this one.
     virtual std::uint64_t ByteStart(std::uint64_t line) const = 0;
     // Appends BytesToHex of bytes [from, to) of the line.
