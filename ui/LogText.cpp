@@ -39,6 +39,11 @@ std::uint64_t HexLines::RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) co
     return bytes <= cellsPerRow ? 1 : (bytes + cellsPerRow - 1) / cellsPerRow;
 }
 
+std::uint64_t HexLines::RowInLine(TextPos pos, std::uint64_t cellsPerRow) const
+{
+    return std::min(pos.column / 3 / cellsPerRow, RowsOf(pos.line, cellsPerRow) - 1);
+}
+
 std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
 {
     if (pos.line >= LineCount())
@@ -224,10 +229,7 @@ std::uint64_t RowIndex::RowOf(TextPos pos) const
     if (!source_ || indexedLines_ == 0)
         return 0;
     pos.line = std::min(pos.line, indexedLines_ - 1);
-    std::uint64_t rowInLine = 0;
-    if (source_->IsHex())
-        rowInLine = std::min(pos.column / 3 / cellsPerRow_, RowsOf(pos.line) - 1);
-    return FirstRowOf(pos.line) + rowInLine;
+    return FirstRowOf(pos.line) + source_->RowInLine(pos, cellsPerRow_);
 }
 
 }  // namespace morvenal::ui

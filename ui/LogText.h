@@ -66,6 +66,8 @@ public:
     virtual void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const = 0;
     // Rows the line takes when cellsPerRow of its cells fit in a row.
     virtual std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const = 0;
+    // The row of its line a position falls in, counted the same way.
+    virtual std::uint64_t RowInLine(TextPos pos, std::uint64_t cellsPerRow) const = 0;
     // The word a position is in, [first, second): what a double-click
     // selects and an assistive tool reads as a word.
     virtual std::pair<TextPos, TextPos> WordAt(TextPos pos) const = 0;
@@ -82,6 +84,7 @@ public:
     std::uint64_t LineOffset(std::uint64_t line) const override { return 3 * ByteStart(line) + line; }
     void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const override;
+    std::uint64_t RowInLine(TextPos pos, std::uint64_t cellsPerRow) const override;
     // A byte is the word here: its two digits.
     std::pair<TextPos, TextPos> WordAt(TextPos pos) const override;
 
@@ -131,6 +134,7 @@ public:
     std::uint64_t LineOffset(std::uint64_t) const override { return 0; }
     void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t RowsOf(std::uint64_t, std::uint64_t) const override { return 1; }
+    std::uint64_t RowInLine(TextPos, std::uint64_t) const override { return 0; }
     // The whole line is its word.
     std::pair<TextPos, TextPos> WordAt(TextPos) const override { return {{0, 0}, {0, LineLength(0)}}; }
     std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
