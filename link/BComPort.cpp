@@ -216,7 +216,8 @@ void TBComPort::HandOver()
     announcedEnd_ = left.size();
     if (comingBack && !handed_.sizes.empty() && !handed_.ended)
         onWaiting_();
-    // A handler may close the port, and so clear handed_, under this loop.
+    // A handler may close the port, and so drop these deliveries, under
+    // this loop.
     const unsigned opening = opening_;
     const std::size_t deliveries = handed_.sizes.size();
     for (std::size_t i = 0; i < deliveries; ++i) {
