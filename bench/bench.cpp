@@ -77,7 +77,7 @@ double Ms(const QElapsedTimer& clock)
 template <typename Widget, typename Append, typename Finish, typename SelectAll>
 int MeasureAppends(const char* label, Widget& widget, long n, Append append, Finish finish, SelectAll selectAll)
 {
-    widget.setFont(TForm1::WindowFont());
+    widget.setFont(ui::WindowFont());
     widget.resize(178, 108);
     widget.show();
     if (!QTest::qWaitForWindowExposed(&widget))
@@ -121,9 +121,12 @@ int MeasureAppends(const char* label, Widget& widget, long n, Append append, Fin
 
 int View(long n)
 {
+    // The view reads the store it is handed, as the window hands it the
+    // run's: appends go to the store, and the view catches up at Sync.
     LogView view(QStringLiteral("тут ответ..."));
-    view.Clear();
-    return MeasureAppends("view", view, n, [&](reception::ChunkView chunk) { view.AppendChunk(chunk); },
+    const auto store = std::make_shared<reception::ChunkStore>();
+    view.ShowStore(store);
+    return MeasureAppends("view", view, n, [&](reception::ChunkView chunk) { store->Append(chunk); },
                           [&] { view.Sync(); }, [&] {
                               view.SelectAll();
                               view.Copy();

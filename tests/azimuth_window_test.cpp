@@ -72,7 +72,7 @@ TEST_F(FormOnTwoPorts, AzimuthWindowShowsTheAngle)
         SCOPED_TRACE(c.code);
         ports.com3.Write(Codegram(c.code));
         ++sent;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Health().Chunks() == sent; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == sent; }, 5000));
         window.Refresh();
         EXPECT_EQ(Figure(window, "angle"), c.angle);
         EXPECT_EQ(Figure(window, "code"), c.codeText);

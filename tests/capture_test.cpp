@@ -61,9 +61,9 @@ Line Parse(const std::string& line)
 
 void SendAndWait(TForm1& form, const Pty& pty, const Bytes& chunk)
 {
-    const auto before = form.Reception().ChunkCount;
+    const auto before = form.Reception().ChunkCount();
     pty.Write(chunk);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().ChunkCount == before + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().ChunkCount() == before + 1; }, 5000));
 }
 
 // Every chunk, in order, one line each with a rising time; a port switch in
@@ -198,7 +198,7 @@ TEST_F(FormOnTwoPorts, AFullDiskStopsTheCaptureAndKeepsWholeLines)
         "error:Запись в файл \"" + path + "\" остановлена: " + std::strerror(ENOSPC);
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", box}));
 
-    EXPECT_EQ(form.Reception().ChunkCount, 60);
+    EXPECT_EQ(form.Reception().ChunkCount(), 60);
     EXPECT_EQ(form.txt1->LineCount(), 60u) << "nothing lost from the window";
 
     const std::string text = ReadFile(path);

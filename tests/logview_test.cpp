@@ -35,7 +35,9 @@
 #include "ui/LogClipboard.h"
 #include "PtyFixture.h"
 #include "ui/LogSave.h"
+#include "ui/FramePacer.h"
 #include "ui/LogView.h"
+#include "ui/WindowFont.h"
 #include "ui/Unit1.h"
 #include "WidgetTestHelpers.h"
 
@@ -47,22 +49,43 @@ using ui::TextPos;
 
 namespace {
 
-// The log as it sits in the window: same size, same font.
+// The log as it sits in the window: same size, same font, handed a store
+// that the fixture appends to and clears as the run does, and synced by a
+// frame clock of the fixture's own, as the window's frame syncs it.
 struct ShownLog {
     ShownLog() : view(QStringLiteral("тут ответ..."))
     {
-        view.setFont(TForm1::WindowFont());
+        view.setFont(ui::WindowFont());
         view.resize(178, 108);
         view.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
+    // The log starts anew, as at a port switch.
+    void Clear()
+    {
+        store = std::make_shared<reception::ChunkStore>();
+        view.ShowStore(store);
+        frame.Request();
+    }
+    // Shown at the next frame.
+    void AppendChunk(reception::ChunkView chunk)
+    {
+        store->Append(chunk);
+        frame.Request();
+    }
+    // Shown at once.
     void Append(const std::vector<Bytes>& chunks)
     {
         for (const Bytes& chunk : chunks)
-            view.AppendChunk(chunk);
+            store->Append(chunk);
         view.Sync();
     }
+    std::shared_ptr<reception::ChunkStore> store = std::make_shared<reception::ChunkStore>();
     LogView view;
+    ui::FramePacer frame{&view, [this] {
+                             frame.Done();
+                             view.Sync();
+                         }};
 };
 
 Bytes Counting(std::size_t n, std::uint8_t first = 0)
@@ -78,19 +101,19 @@ TEST(LogView, InitialTextUntilCleared)
     ShownLog log;
     EXPECT_EQ(log.view.toPlainText(), "тут ответ...");
     EXPECT_EQ(log.view.LineCount(), 1u);
-    log.view.Clear();
+    log.Clear();
     EXPECT_EQ(log.view.toPlainText(), "");
     EXPECT_EQ(log.view.LineCount(), 0u);
     log.Append({{0x04, 0x05, 0x06}});
     EXPECT_EQ(log.view.toPlainText(), "04 05 06 ");
-    log.view.Clear();
+    log.Clear();
     EXPECT_EQ(log.view.toPlainText(), "");
 }
 
 TEST(LogView, OneLinePerChunkAsFormatted)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     const std::vector<Bytes> chunks = {{}, {0x7F}, {0x04, 0x05, 0x06}, Counting(40), {}, Counting(200, 0xF0)};
     log.Append(chunks);
     ASSERT_EQ(log.view.LineCount(), chunks.size());
@@ -106,7 +129,7 @@ TEST(LogView, OneLinePerChunkAsFormatted)
 TEST(LogView, LongLinesWrapAtTheWidth)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     const int perRow = log.view.BytesPerRow();
     ASSERT_GE(perRow, 3) << "a codegram fits on one row";
     log.Append({{0x04, 0x05, 0x06}, Counting(static_cast<std::size_t>(perRow)), Counting(static_cast<std::size_t>(perRow) + 1),
@@ -134,7 +157,7 @@ TEST(LogView, LongLinesWrapAtTheWidth)
 TEST(LogView, SelectionCopiesTheTextAsShown)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     log.Append({{0x04, 0x05, 0x06}, {0x01, 0x02, 0x03}, {}, {0x7F}});
     struct Case {
         TextPos from, to;
@@ -167,7 +190,7 @@ TEST(LogView, SelectionCopiesTheTextAsShown)
 TEST(LogView, SelectingWithMouseAndKeyboard)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     log.Append({{0x04, 0x05, 0x06}, {0x01, 0x02, 0x03}});
     QWidget* surface = log.view.viewport();
     // From the start of line 0 to the middle of line 1's second byte.
@@ -197,10 +220,10 @@ TEST(LogView, SelectingWithMouseAndKeyboard)
 TEST(LogView, FollowsTheNewestLineOnlyFromTheBottom)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     QScrollBar* bar = log.view.verticalScrollBar();
     for (int i = 0; i < 100; ++i)
-        log.view.AppendChunk(Bytes{0x04, 0x05, 0x06});
+        log.AppendChunk(Bytes{0x04, 0x05, 0x06});
     // Appends wait for the next frame.
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 1000));
     EXPECT_EQ(bar->value(), bar->maximum());
@@ -233,7 +256,7 @@ TEST(LogView, WhatAGrowingLogShowsIsWhatAWholeRepaintShows)
         log.view.viewport()->update();
         return shown == onScreen();
     };
-    log.view.Clear();
+    log.Clear();
     log.view.Sync();
     ASSERT_TRUE(sameAsWholeRepaint());
     const int perRow = log.view.BytesPerRow();
@@ -279,7 +302,7 @@ TEST(LogView, WhatAGrowingLogShowsIsWhatAWholeRepaintShows)
 TEST(LogView, RepaintsAtMostOncePerFrame)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     PaintCounter counter;
     QScrollBar* bar = log.view.verticalScrollBar();
     counter.Watch(log.view.viewport());
@@ -290,7 +313,7 @@ TEST(LogView, RepaintsAtMostOncePerFrame)
     QTimer feeder;
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         for (int i = 0; i < 20; ++i, ++appended)
-            log.view.AppendChunk(Bytes{0x04, 0x05, 0x06});
+            log.AppendChunk(Bytes{0x04, 0x05, 0x06});
     });
     feeder.start(1);
     RunEventLoop(600);
@@ -314,7 +337,7 @@ TEST(LogView, RepaintsAtMostOncePerFrame)
 TEST(LogView, AssistiveToolsReadTheText)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     log.Append({{0x04, 0x05, 0x06}, {}, {0x7F}});
     QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&log.view);
     ASSERT_NE(access, nullptr);
@@ -343,7 +366,7 @@ TEST(LogView, AssistiveToolsReadTheText)
 TEST(LogView, EveryActionIsSafeOnAnEmptyLog)
 {
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     log.view.Sync();
     log.view.setFocus();
     QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&log.view);
@@ -418,12 +441,12 @@ TEST(LogView, SelectingAllOfALongLogCostsNothingUntilPasted)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + " lines");
         ShownLog log;
-        log.view.Clear();
+        log.Clear();
         std::uint8_t chunk[3] = {0x04, 0x05, 0x06};
         for (long i = 0; i < c.lines; ++i) {
             chunk[0] = static_cast<std::uint8_t>(i << 2);
             chunk[1] = static_cast<std::uint8_t>((i >> 6) << 2 | 1);
-            log.view.AppendChunk(reception::ChunkView(chunk, 3));
+            log.AppendChunk(reception::ChunkView(chunk, 3));
         }
         log.view.Sync();
         log.view.setFocus();
@@ -497,20 +520,20 @@ TEST(LogView, SavesTheLogAsShown)
         std::string expected;
     } logs[] = {
         // Nothing at all: an empty file, not a lone line feed.
-        {"empty", [](ShownLog& log) { log.view.Clear(); }, ""},
+        {"empty", [](ShownLog& log) { log.Clear(); }, ""},
         {"the initial text", [](ShownLog&) {}, "тут ответ...\n"},
         {"one line", [](ShownLog& log) {
-             log.view.Clear();
+             log.Clear();
              log.Append({{0x04, 0x05, 0x06}});
          }, "04 05 06 \n"},
         {"lines that wrap, and an empty one", [&](ShownLog& log) {
-             log.view.Clear();
+             log.Clear();
              log.Append(wrapping);
          }, lines(wrapping)},
         {"a large log", [&](ShownLog& log) {
-             log.view.Clear();
+             log.Clear();
              for (const Bytes& chunk : large)
-                 log.view.AppendChunk(chunk);
+                 log.AppendChunk(chunk);
              log.view.Sync();
          }, lines(large)},
     };
@@ -525,11 +548,11 @@ TEST(LogView, SavesTheLogAsShown)
 
     // Chunks that come while it is written stay out of it, and are shown.
     ShownLog log;
-    log.view.Clear();
+    log.Clear();
     log.Append({{0x04, 0x05, 0x06}});
     log.view.SetFileChooser([&](QWidget*, const QString&) { return path; });
     log.view.SaveToFile();
-    log.view.AppendChunk(std::vector<std::uint8_t>{0x7F});
+    log.AppendChunk(std::vector<std::uint8_t>{0x7F});
     QTest::qWait(200);
     EXPECT_EQ(ReadFile(path.toStdString()), "04 05 06 \n");
     EXPECT_EQ(log.view.toPlainText(), "04 05 06 \n7F ");
@@ -596,10 +619,10 @@ TEST(LogView, SavesOnlyWhereALogBelongs)
         SCOPED_TRACE(c.what);
         const auto kindBefore = kind(c.path);
         ShownLog log;
-        log.view.Clear();
+        log.Clear();
         // Far more than the small disk holds.
         for (int i = 0; i < 20000; ++i)
-            log.view.AppendChunk(Bytes{0x04, 0x05, 0x06});
+            log.AppendChunk(Bytes{0x04, 0x05, 0x06});
         log.view.Sync();
         const QString path = QString::fromStdString(c.path);
         const QString error = SaveLog(log.view, path);
@@ -707,14 +730,14 @@ TEST(LogView, AnAssistiveToolCostsNoMoreThanTheTextInView)
     announcedChars = longestAnnounce = 0;
     {
         ShownLog log;
-        log.view.Clear();
+        log.Clear();
         const Bytes chunk = Counting(4096);
         const std::uint64_t before = ResidentBytes();
         constexpr int kChunks = 25600;  // 100 MiB
         constexpr int kPerFrame = 64;   // 4 MiB a frame, faster than the line could ever bring
         for (int i = 0; i < kChunks; i += kPerFrame) {
             for (int j = 0; j < kPerFrame; ++j)
-                log.view.AppendChunk(chunk);
+                log.AppendChunk(chunk);
             log.view.Sync();
         }
         const std::uint64_t grown = ResidentBytes() - before;
@@ -758,7 +781,7 @@ TEST(LogView, AFailedSaveSaysWhyAndLeavesNothing)
             continue;
         SCOPED_TRACE(c.what);
         ShownLog log;
-        log.view.Clear();
+        log.Clear();
         log.Append({{0x04, 0x05, 0x06}});
         const QDir folderOf(QFileInfo(c.path).path());
         const QStringList before = folderOf.entryList(QDir::Files | QDir::Hidden);

@@ -1,97 +1,44 @@
 #pragma once
 
-#include <QLineF>
-#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
-#include <memory>
 #include <optional>
 
-#include "FramePacer.h"
-#include "reception/AzimuthHealth.h"
 #include "reception/AzimuthTrace.h"
 
 class QComboBox;
 class QGridLayout;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QSpinBox;
 
+namespace morvenal::reception {
+class Run;
+}
+
 namespace morvenal::ui {
 
-// The angle as a pointer on a dial.
-class AzimuthDial : public QWidget {
-public:
-    explicit AzimuthDial(QWidget* parent);
-    void SetCode(std::optional<std::int32_t> code);
-    QSize sizeHint() const override { return {150, 150}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    // The face is drawn once for each size; a frame draws the pointer alone.
-    const QPixmap& Face();
-    QLineF Pointer(std::int32_t code) const;
-    std::optional<std::int32_t> code_;
-    QPixmap face_;
-};
-
-// The code against time, newest at the right.
-class AzimuthPlot : public QWidget {
-public:
-    explicit AzimuthPlot(QWidget* parent);
-    // What to draw, up to when; the trace must outlive the drawing.
-    void Show(const reception::AzimuthTrace* trace, reception::MonotonicTime until);
-    QSize sizeHint() const override { return {380, 150}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    const reception::AzimuthTrace* trace_ = nullptr;
-    reception::MonotonicTime until_{};
-};
-
-// The fourteen bits of the code: lit while set, ringed green once they have
-// changed since the reset and red when stuck over a whole turn.
-class BitLamps : public QWidget {
-public:
-    explicit BitLamps(QWidget* parent);
-    void Show(std::optional<std::int32_t> code, std::uint16_t changed, std::uint16_t stuck);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    // Drawn once for each size: the numbers, and a lamp of each look.
-    void Prepare();
-    std::size_t Look(int bit) const;  // which of lamps_
-    QRectF LampRect(int bit) const;
-    QPixmap numbers_;
-    std::array<QPixmap, 6> lamps_;  // unlit, lit; each grey, green, red
-    std::int32_t code_ = 0;
-    bool known_ = false;
-    std::uint16_t changed_ = 0;
-    std::uint16_t stuck_ = 0;
-};
+class AzimuthDial;
+class AzimuthPlot;
+class BitLamps;
 
 // The tool window "Азимут": the angle on a dial, the code against time, and
-// the line's health since the last reset.  It looks at the health the main
-// window keeps for every chunk; the trace is fed only while the window is
-// shown, and the window repaints at most four times a second.  Closing it
-// hides it where it stands.
+// the line's health since the last reset.  It shows the health the run keeps
+// for every chunk; the trace is fed only while the window is shown, and the
+// window refreshes four times a second.  Closing it hides it where it
+// stands.
 class AzimuthWindow : public QWidget {
     Q_OBJECT
 
 public:
-    AzimuthWindow(reception::AzimuthHealth& health, QWidget* parent);
+    AzimuthWindow(reception::Run& run, QWidget* parent);
+    ~AzimuthWindow() override;
 
-    // For every chunk the health took: its code when it was a codegram.
-    void Received(std::optional<std::int32_t> code, reception::MonotonicTime at);
     // Shows the window where it last stood, or beside its parent at first.
     void ShowBeside();
     // Clears the health and the trace.
@@ -111,13 +58,23 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The window's parts, each made on its own; ConnectEvents wires them.
+    QLayout* MakeAngle();
+    QLayout* MakeTrace();
+    QGroupBox* MakeHealth();
+    QLayout* MakeLimits();
+    QLayout* MakeBits();
+    void ConnectEvents();
+    // For every chunk the run took while the window is shown: its code when
+    // it was a codegram.
+    void Received(std::optional<std::int32_t> code, reception::MonotonicTime at);
     QLabel* AddFigure(QGridLayout* grid, int row, int column, const QString& title, const char* name);
     void SetFigure(QLabel* label, const QString& text);
     const reception::AzimuthTrace& ShownTrace() const;
     void ApplyLimits();
     void SetPaused(bool paused);
 
-    reception::AzimuthHealth& health_;
+    reception::Run& run_;
     std::array<reception::AzimuthTrace, kSpanSeconds.size()> traces_;
     // While paused the plot draws copies taken at the pause.
     std::optional<std::array<reception::AzimuthTrace, kSpanSeconds.size()>> frozen_;
@@ -150,11 +107,10 @@ private:
     // the window costs a few tenths of a percent of a core where ten times
     // a second costs about one (most of it Qt's own work for each repaint
     // of a second window, not the drawing).
+    // Time moves on when nothing comes, too: the trace scrolls and the rate
+    // falls.
     static constexpr int kRefreshMs = 250;
-    FramePacer pacer_{this, [this] { Refresh(); }, kRefreshMs};
-    // Time moves on when nothing comes: the trace scrolls and the rate
-    // falls, a few times a second.
-    QTimer idle_;
+    QTimer refresh_;
     std::optional<QPoint> place_;
 };
 

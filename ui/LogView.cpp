@@ -34,7 +34,7 @@ int ClampToInt(std::int64_t value)
 }  // namespace
 
 LogView::LogView(const QString& initialText, QWidget* parent)
-    : QAbstractScrollArea(parent), store_(std::make_shared<reception::ChunkStore>())
+    : QAbstractScrollArea(parent)
 {
     scrollBar_ = new LogScrollBar;
     setVerticalScrollBar(scrollBar_);
@@ -78,14 +78,7 @@ int LogView::TextWidth() const
     return viewport()->width() - 2 * kMargin;
 }
 
-void LogView::AppendChunk(reception::ChunkView chunk)
-{
-    store_->Append(chunk);
-    rows_.Update();
-    syncPacer_.Request();
-}
-
-void LogView::Clear()
+void LogView::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
 {
     if (AssistiveToolListening() && CharacterCount() > 0) {
         // Told as a range: the removed text itself is not made.
@@ -93,18 +86,13 @@ void LogView::Clear()
         TellAssistiveTool(&removed);
     }
     announcedLines_ = 0;
-    // A copy or a save in progress keeps the old store; the log starts anew.
-    if (store_.use_count() > 1)
-        store_ = std::make_shared<reception::ChunkStore>();
-    else
-        store_->Clear();
+    store_ = std::move(store);
     UseSource(std::make_shared<ChunkLines>(store_));
-    syncPacer_.Request();
 }
 
 std::shared_ptr<const LineSource> LogView::Snapshot() const
 {
-    if (!ShowsHex())
+    if (!ShowsHex() || !store_)
         return source_;
     return std::make_shared<ChunkLines>(store_, store_->LineCount());
 }
@@ -253,7 +241,8 @@ void LogView::SetTopRow(std::uint64_t row)
 
 void LogView::Sync()
 {
-    syncPacer_.Done();
+    // The store has grown since the last frame; the rows catch up with it.
+    rows_.Update();
     const std::uint64_t maxTop = MaxTopRow();
     // Following the newest line means being at the bottom as it last was.
     const bool atBottom = topRow_ >= lastMaxTop_;

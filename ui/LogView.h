@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "reception/ChunkStore.h"
-#include "FramePacer.h"
 #include "LogLayout.h"
 #include "LogText.h"
 
@@ -27,10 +26,12 @@ class LogScrollBar;
 // rows being painted, or when another program asks for a copy, so a day of
 // chunks costs bytes, and selecting all of it costs nothing.
 //
-// Until the first Clear() the log shows a single line of initial text.  Long
-// lines wrap at the view's width, byte by byte.  Appends only mark the view
-// dirty; it catches up at most once a frame, following the newest line while
-// it is scrolled to the bottom and staying put while scrolled up.  Read-only;
+// The view is handed its store and only reads it: whoever owns the store
+// appends, and calls Sync once a frame, when the view catches up with what
+// was appended, following the newest line while it is scrolled to the bottom
+// and staying put while scrolled up.  Until it is first handed a store the
+// log shows a single line of initial text.  Long lines wrap at the view's
+// width, byte by byte.  Read-only;
 // selectable with mouse and keyboard; copying gives the text as shown, lines
 // joined by line feeds.
 class LogView : public QAbstractScrollArea {
@@ -40,8 +41,10 @@ public:
     explicit LogView(const QString& initialText, QWidget* parent = nullptr);
     ~LogView() override;
 
-    void AppendChunk(reception::ChunkView chunk);
-    void Clear();
+    // Shows the lines of store from its first, forgetting the selection and
+    // the scroll: the log was cleared.  The view keeps the store as long as
+    // it shows it.
+    void ShowStore(std::shared_ptr<const reception::ChunkStore> store);
 
     // The lines shown now, and a snapshot of them that later chunks and
     // clears leave alone.
@@ -82,8 +85,8 @@ public:
     // Scrolls as little as needed to bring the position into view.
     void EnsureVisible(TextPos pos);
 
-    // Applies what appends and clears marked: the scroll range, following the
-    // newest line, the repaint.  Runs by itself once a frame.
+    // Catches up with the store: the rows appended since, the scroll range,
+    // following the newest line, the repaint.  The owner's frame calls it.
     void Sync();
     // Rows of text the view has in all, at its current width.
     std::uint64_t TotalRows() const { return rows_.TotalRows(); }
@@ -148,7 +151,7 @@ private:
     int BarValueOf(std::uint64_t row) const;
     std::uint64_t RowOfBarValue(int value) const;
 
-    std::shared_ptr<reception::ChunkStore> store_;
+    std::shared_ptr<const reception::ChunkStore> store_;
     std::shared_ptr<const LineSource> source_;
     RowIndex rows_;
     // The source's own geometry: the view never asks which kind it shows.
@@ -177,7 +180,6 @@ private:
 
     TextSelection selection_;
     bool selecting_ = false;
-    FramePacer syncPacer_{this, [this] { Sync(); }};
     LogScrollBar* scrollBar_;
     FileChooser chooseFile_;
     MenuAdditions menuAdditions_;

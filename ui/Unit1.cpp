@@ -24,6 +24,7 @@
 #include "LogSave.h"
 #include "LogText.h"
 #include "LogView.h"
+#include "WindowFont.h"
 
 using namespace morvenal;
 
@@ -75,7 +76,7 @@ void TForm1::SetUpWindow()
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("  Прием кодограммы азимута с ПЛИС по псевдо-UART"));
     setFixedSize(423, 174);
-    setFont(WindowFont());
+    setFont(ui::WindowFont());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
@@ -185,18 +186,8 @@ void TForm1::ConnectEvents()
 
 TForm1::~TForm1()
 {
-    // The tool window looks at health_, which goes before the children do.
+    // The tool window looks at run_, which goes before the children do.
     delete azimuthWindow_;
-}
-
-QFont TForm1::WindowFont()
-{
-    // Tahoma is rarely on Linux; its condensed stand-in keeps the column
-    // titles inside their columns.
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
-    font.setPixelSize(11);
-    return font;
 }
 
 template <typename Handler>
@@ -254,23 +245,17 @@ void TForm1::Timer1Timer()
     SetPanelText(1, QString());
 }
 
-void TForm1::ComPortRxChar(link::TBComPort* /*Sender*/, int Count)
+void TForm1::ComPortRxChar(link::TBComPort* Sender, int Count)
 {
     link::ChunkView chunk;
     try {
-        chunk = link_.ComPort().Read(Count);
+        chunk = Sender->Read(Count);
     } catch (const link::EComPort&) {
         // The port has stopped watching this opening; a failed read is not
         // shown and leaves no line and no count.
         return;
     }
-    receiver_.Receive(chunk, *this);
-    const reception::MonotonicTime at = link_.ComPort().ReceivedAt();
-    const std::optional<std::int32_t> code = health_.Feed(chunk, at);
-    if (azimuthWindow_)
-        azimuthWindow_->Received(code, at);
-    if (capture_)
-        capture_->Add(chunk, at);
+    run_.Receive(chunk, Sender->ReceivedAt());
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -315,7 +300,9 @@ void TForm1::SetText(const std::string& text)
 
 void TForm1::ClearLog()
 {
-    txt1->Clear();
+    run_.ClearLog();
+    txt1->ShowStore(run_.Log());
+    frame_.Request();
 }
 
 void TForm1::SetPanelText(int panel, const QString& text)
@@ -323,25 +310,6 @@ void TForm1::SetPanelText(int panel, const QString& text)
     // Repainted only when it reads differently.
     if (panels_[panel]->text() != text)
         panels_[panel]->setText(text);
-}
-
-void TForm1::AppendLogLine(reception::ChunkView chunk)
-{
-    txt1->AppendChunk(chunk);
-}
-
-void TForm1::SetCountText(const std::string& text)
-{
-    pendingCount_ = text;
-    // However fast chunks come, the readout is repainted at most once a
-    // frame, with the log.
-    frame_.Request();
-}
-
-void TForm1::SetCodeText(const std::string& text)
-{
-    pendingCode_ = text;
-    frame_.Request();
 }
 
 void TForm1::Frame()
@@ -354,16 +322,21 @@ void TForm1::Frame()
 
 void TForm1::ShowReadout()
 {
-    if (!pendingCode_.empty())
-        list->item(0, 1)->setText(ui::FromUtf8(std::exchange(pendingCode_, {})));
-    if (!pendingCount_.empty())
-        list->item(1, 1)->setText(ui::FromUtf8(std::exchange(pendingCount_, {})));
+    // However fast chunks come, the readout is repainted at most once a
+    // frame, with the log, and only when something came.
+    if (run_.ChunkCount() == shownCount_)
+        return;
+    shownCount_ = run_.ChunkCount();
+    const QString code = ui::FromUtf8(run_.CodeText());
+    if (list->item(0, 1)->text() != code)
+        list->item(0, 1)->setText(code);
+    list->item(1, 1)->setText(ui::FromUtf8(run_.CountText()));
 }
 
 void TForm1::ShowAzimuth()
 {
     if (!azimuthWindow_)
-        azimuthWindow_ = new ui::AzimuthWindow(health_, this);
+        azimuthWindow_ = new ui::AzimuthWindow(run_, this);
     azimuthWindow_->ShowBeside();
 }
 
@@ -399,25 +372,23 @@ std::string TForm1::PortState() const
 void TForm1::StartCapture(const QString& path)
 {
     StopCapture();
-    const unsigned number = ++captureNumber_;
     const QDateTime now = QDateTime::currentDateTime();
     const std::string first = "# Morvenal capture, begun "
                             + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString()
                             + ", " + PortState();
     try {
-        capture_ = std::make_unique<reception::Capture>(
-            std::filesystem::path(path.toStdU16String()), first, reception::MonotonicClock::now(),
-            [this, number](const std::string& reason) {
-                // From the capture's own thread, and only when it fails.
-                QMetaObject::invokeMethod(this, [this, number, reason] {
-                    if (number != captureNumber_ || !capture_)
-                        return;
-                    const QString message = QStringLiteral("Запись в файл \"%1\" остановлена: %2")
-                                                .arg(QDir::toNativeSeparators(capturePath_), QString::fromStdString(reason));
-                    capture_.reset();
-                    ReportError(message.toStdString(), message);
-                }, Qt::QueuedConnection);
-            });
+        run_.StartCapture(std::filesystem::path(path.toStdU16String()), first, reception::MonotonicClock::now(),
+                          [this](unsigned number, const std::string& reason) {
+                              // From the capture's own thread, and only when it fails.
+                              QMetaObject::invokeMethod(this, [this, number, reason] {
+                                  if (!run_.StopFailedCapture(number))
+                                      return;
+                                  const QString message = QStringLiteral("Запись в файл \"%1\" остановлена: %2")
+                                                              .arg(QDir::toNativeSeparators(capturePath_),
+                                                                   QString::fromStdString(reason));
+                                  ReportError(message.toStdString(), message);
+                              }, Qt::QueuedConnection);
+                          });
     } catch (const reception::CaptureError& error) {
         const QString message = QStringLiteral("Не удалось начать запись в файл \"%1\": %2")
                                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(error.what()));
@@ -429,11 +400,11 @@ void TForm1::StartCapture(const QString& path)
 
 void TForm1::StopCapture()
 {
-    capture_.reset();
+    run_.StopCapture();
 }
 
 void TForm1::NoteCapturedPort()
 {
-    if (capture_)
-        capture_->Note(PortState(), reception::MonotonicClock::now());
+    if (run_.Capturing())
+        run_.NoteInCapture(PortState(), reception::MonotonicClock::now());
 }

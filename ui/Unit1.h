@@ -8,9 +8,7 @@
 #include "FramePacer.h"
 #include "link/LinkControl.h"
 #include "MessageBoxes.h"
-#include "reception/AzimuthHealth.h"
-#include "reception/Capture.h"
-#include "reception/Receiver.h"
+#include "reception/Run.h"
 
 class QComboBox;
 class QLabel;
@@ -26,10 +24,9 @@ class LogView;
 // The main window: port selector, log, readout table and status bar.  Its
 // event methods are thin calls into reception and link control; every one of
 // them passes through Guarded(), which shows what escapes in the error box.
-class TForm1 : public QWidget,
-               private morvenal::link::PortSelector,
-               private morvenal::link::LinkLog,
-               private morvenal::reception::ReceiveOutputs {
+// What the run received lives in its reception::Run; the window and the tool
+// window only show it.
+class TForm1 : public QWidget, private morvenal::link::PortSelector, private morvenal::link::LinkLog {
 public:
     // Runs FormCreate before returning: the start-up box, then the link.
     explicit TForm1(morvenal::ui::MessageBoxes& boxes, morvenal::link::PortNameMap names = morvenal::link::PortNameMap(),
@@ -41,17 +38,14 @@ public:
     void Timer1Timer();
     void ComPortRxChar(morvenal::link::TBComPort* Sender, int Count);
 
-    // The window's font, which its parts share.
-    static QFont WindowFont();
-
     bool PortConnected() const { return link_.PortConnected(); }
-    const morvenal::reception::Receiver& Reception() const { return receiver_; }
+    // Everything received since the start.
+    const morvenal::reception::Run& Reception() const { return run_; }
 
-    // The tool window "Азимут", made when first asked for; its health is
-    // kept for every chunk from the start, shown or not.
+    // The tool window "Азимут", made when first asked for; the health it
+    // shows is kept for every chunk from the start, shown or not.
     void ShowAzimuth();
     morvenal::ui::AzimuthWindow* AzimuthTool() const { return azimuthWindow_; }
-    const morvenal::reception::AzimuthHealth& Health() const { return health_; }
 
     // The capture to file: every chunk as it comes, with its time.
     // "Записывать в файл..." asks for the file with the chooser; a test
@@ -59,7 +53,7 @@ public:
     void SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser);
     void StartCapture(const QString& path);
     void StopCapture();
-    bool Capturing() const { return capture_ != nullptr; }
+    bool Capturing() const { return run_.Capturing(); }
 
     morvenal::ui::LogView* txt1;
     QComboBox* lcom;
@@ -88,7 +82,7 @@ private:
     // The window's frame: what the port has waiting is handed over, then
     // the log and the readout are drawn, all in the one wake-up.
     void Frame();
-    // Readout values wait here for the next frame.
+    // The readout's rows, when the run has received since they were shown.
     void ShowReadout();
     // The window's entries in the log's context menu.
     void AddLogMenuEntries(QMenu& menu);
@@ -108,23 +102,18 @@ private:
     // How the link reads on the status bar, and which panel says it.
     static constexpr int kLinkPanel = 0;
     void SetPanelText(int panel, const QString& text);
-    // morvenal::reception::ReceiveOutputs
-    void AppendLogLine(morvenal::reception::ChunkView chunk) override;
-    void SetCountText(const std::string& text) override;
-    void SetCodeText(const std::string& text) override;
 
     morvenal::ui::MessageBoxes& boxes_;
     QLabel* panels_[2];
     // The one clock for reception and drawing.
     morvenal::ui::FramePacer frame_{this, [this] { Frame(); }};
-    std::string pendingCount_;
-    std::string pendingCode_;
-    morvenal::reception::Receiver receiver_;
-    morvenal::reception::AzimuthHealth health_;
+    // The count the readout shows; it moves with every chunk.
+    std::int64_t shownCount_ = -1;
+    // Declared before the link: the port, going first, delivers nothing to a
+    // run that has gone.
+    morvenal::reception::Run run_;
     morvenal::ui::AzimuthWindow* azimuthWindow_ = nullptr;
     std::function<QString(QWidget*, const QString&)> chooseCaptureFile_;
-    std::unique_ptr<morvenal::reception::Capture> capture_;
     QString capturePath_;
-    unsigned captureNumber_ = 0;
     morvenal::link::LinkControl link_;
 };

@@ -1,0 +1,52 @@
+#include "Run.h"
+
+namespace morvenal::reception {
+
+Run::Run() : log_(std::make_shared<ChunkStore>()), logView_(log_) {}
+
+Run::~Run() = default;
+
+void Run::Receive(ChunkView chunk, MonotonicTime at)
+{
+    receiver_.Receive(chunk, *this);
+    const std::optional<std::int32_t> code = health_.Feed(chunk, at);
+    if (watcher_)
+        watcher_(code, at);
+    if (capture_)
+        capture_->Add(chunk, at);
+}
+
+void Run::ClearLog()
+{
+    log_ = std::make_shared<ChunkStore>();
+    logView_ = log_;
+}
+
+unsigned Run::StartCapture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began,
+                           CaptureFailed failed)
+{
+    StopCapture();
+    const unsigned number = ++captureNumber_;
+    capture_ = std::make_unique<Capture>(path, firstLine, began, [number, failed = std::move(failed)](
+                                                                     const std::string& reason) {
+        if (failed)
+            failed(number, reason);
+    });
+    return number;
+}
+
+bool Run::StopFailedCapture(unsigned number)
+{
+    if (number != captureNumber_ || !capture_)
+        return false;
+    capture_.reset();
+    return true;
+}
+
+void Run::NoteInCapture(const std::string& text, MonotonicTime at)
+{
+    if (capture_)
+        capture_->Note(text, at);
+}
+
+}  // namespace morvenal::reception

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AzimuthHealth.h"
+#include "Capture.h"
+#include "ChunkStore.h"
+#include "Codegram.h"
+#include "Receiver.h"
+
+namespace morvenal::reception {
+
+// One run's reception: everything the program makes of the chunks it is
+// handed, from the first to the last, whichever port they came from.  The
+// count and the decoder (never reset), the log since the last port switch,
+// the line's health since its last reset, and the capture to file when one
+// runs.  Windows read it; none of them keeps a copy of what it holds.
+//
+// Everything here runs on the thread that receives; the capture's own
+// writer thread is the capture's business.
+class Run : private ReceiveOutputs {
+public:
+    Run();
+    ~Run() override;
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // The one way in: a chunk as the reader took it from the driver, at the
+    // time it took it.  In this order: the log line, the count, the decoder;
+    // the health; whoever watches; the capture.
+    void Receive(ChunkView chunk, MonotonicTime at);
+
+    std::int64_t ChunkCount() const { return receiver_.ChunkCount; }
+    const CodegramDecoder& Decoder() const { return receiver_.Decoder; }
+    // The readout's texts; the code's is empty until the decoder first
+    // assembles one.
+    const std::string& CountText() const { return countText_; }
+    const std::string& CodeText() const { return codeText_; }
+    // Every chunk since the last ClearLog.  A view holds on to it; a copy or
+    // a save in progress keeps the store it began with.
+    const std::shared_ptr<const ChunkStore>& Log() const { return logView_; }
+    const AzimuthHealth& Health() const { return health_; }
+    bool Capturing() const { return capture_ != nullptr; }
+
+    // The log starts anew, in a store of its own: whoever still holds the
+    // old one keeps it unchanged until they let go.
+    void ClearLog();
+    void ResetHealth() { health_.Reset(); }
+    // From the next chunk on; what was counted stays.
+    void SetHealthLimits(const AzimuthHealth::Limits& limits) { health_.SetLimits(limits); }
+
+    // Told of every chunk after the health took it: its code when it was a
+    // whole codegram, and its time.  One watcher at a time; an empty one
+    // stops it.
+    using Watcher = std::function<void(std::optional<std::int32_t> code, MonotonicTime at)>;
+    void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
+
+    // Ends the capture that runs, if any, then begins one into path; raises
+    // CaptureError.  Returns the capture's number, which failed is given
+    // (from the capture's own thread) and StopFailedCapture takes.
+    using CaptureFailed = std::function<void(unsigned number, const std::string& reason)>;
+    unsigned StartCapture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began,
+                          CaptureFailed failed);
+    // Writes what waits, then closes the file.
+    void StopCapture() { capture_.reset(); }
+    // Ends the capture numbered number, when it is still the one that runs;
+    // false when a later one has begun or none runs.
+    bool StopFailedCapture(unsigned number);
+    // A "#" line in the capture, when one runs.
+    void NoteInCapture(const std::string& text, MonotonicTime at);
+
+private:
+    // ReceiveOutputs: where the receive step writes.
+    void AppendLogLine(ChunkView chunk) override { log_->Append(chunk); }
+    void SetCountText(const std::string& text) override { countText_ = text; }
+    void SetCodeText(const std::string& text) override { codeText_ = text; }
+
+    Receiver receiver_;
+    std::string countText_;
+    std::string codeText_;
+    std::shared_ptr<ChunkStore> log_;
+    std::shared_ptr<const ChunkStore> logView_;
+    AzimuthHealth health_;
+    Watcher watcher_;
+    std::unique_ptr<Capture> capture_;
+    unsigned captureNumber_ = 0;
+};
+
+}  // namespace morvenal::reception
