@@ -8,7 +8,7 @@
 #include <utility>
 #include <unistd.h>
 
-#include "link/WriteAll_linux.h"
+#include "base/WriteAll_linux.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void WriteManifestFile(const std::string& path, const std::string& text)
         FailNotRegular("Cannot create file", path);
     if (::ftruncate(out.fd, 0) < 0)
         Fail("Cannot create file", path, errno);
-    if (!morvenal::link::WriteAll(out.fd, text.data(), text.size()))
+    if (!morvenal::base::WriteAll(out.fd, text.data(), text.size()))
         Fail("Cannot write file", path, errno);
     const int fd = std::exchange(out.fd, -1);
     if (::close(fd) < 0)

@@ -4,13 +4,14 @@
 
 #include <utility>
 
-#include "link/WinText_win.h"
+#include "base/SystemReason.h"
+#include "base/WinText_win.h"
 
 namespace {
 
-using morvenal::link::Narrow;
-using morvenal::link::Widen;
-using morvenal::link::Win32Reason;
+using morvenal::base::Narrow;
+using morvenal::base::Widen;
+using morvenal::base::Win32Reason;
 
 [[noreturn]] void Fail(const char* what, const std::string& path, const std::string& reason)
 {

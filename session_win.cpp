@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "link/Device.h"
-#include "link/WinText_win.h"
+#include "base/WinText_win.h"
 
 namespace morvenal::session {
 
@@ -79,7 +79,7 @@ int ReportStartFailure(int, char*[], const std::string& message)
 {
     std::fprintf(stderr, "Morvenal: %s\n", message.c_str());
     std::fflush(stderr);
-    ::MessageBoxW(nullptr, link::Widen(message).c_str(), L"Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    ::MessageBoxW(nullptr, base::Widen(message).c_str(), L"Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
     return 1;
 }
 

@@ -35,7 +35,7 @@ void TBComPort::SetPort(const std::string& port)
     if (port == port_)
         return;
     if (Connected())
-        throw EComPort(kPropertyWhileOpen);
+        throw EComPort(PortError::PropertyWhileOpen);
     port_ = port;
 }
 
@@ -96,7 +96,7 @@ bool TBComPort::Open()
     const auto path = names_.DevicePath(port_);
     devicePath_ = path ? *path : port_;
     if (!path)
-        throw EComPort(kNoSuchPort, port_, "names no port");
+        throw EComPort(PortError::NoSuchPort, port_, "names no port");
 
     DeviceSetup setup;
     setup.line = Line();
@@ -145,7 +145,7 @@ void TBComPort::ReleaseDevice()
 ChunkView TBComPort::Read(int count)
 {
     if (!Connected())
-        throw EComPort(kReadFailed, devicePath_, "the port is closed");
+        throw EComPort(PortError::ReadFailed, devicePath_, "the port is closed");
     const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
     const std::size_t n = std::min(wanted, announcedEnd_ - readAt_);
     const ChunkView view = ChunkView(handed_.bytes).subspan(readAt_, n);

@@ -28,18 +28,18 @@
 //   back in gets its old name: no further events, no spinning, and the port
 //   is closed until the next Open().
 //
-// Errors are EComPort with the message the user sees (PortErrors.h); which
-// system answer gives which text is listed in Device_linux.cpp and
-// Device_win.cpp:
-//   no device behind the name                  -> kNoSuchPort
-//   in use by another program, or a terminal in use -> kBusy
-//   any other failure to open                  -> kSetupCommFailed
-//   line settings refused                      -> kSetCommStateFailed
-//   read timeouts refused                      -> kSetCommTimeoutsFailed
-//   lowering DTR/RTS at Close                  -> kEscapeCommFunctionFailed
-//   discarding the queues at Close             -> kPurgeCommFailed
-//   Read on a closed or lost port              -> kReadFailed
-//   Port changed while open                    -> kPropertyWhileOpen
+// Errors are EComPort: a kind (PortError) and the message the user sees for
+// it.  Which system answer gives which kind is decided in PortErrors; which
+// step gives which kind is the port's own:
+//   no device behind the name                  -> NoSuchPort
+//   in use by another program, or a terminal in use -> Busy
+//   any other failure to open                  -> SetupFailed
+//   line settings refused                      -> SettingsRefused
+//   read timeouts refused                      -> TimeoutsRefused
+//   lowering DTR/RTS at Close                  -> LinesNotLowered
+//   discarding the queues at Close             -> PurgeFailed
+//   Read on a closed or lost port              -> ReadFailed
+//   Port changed while open                    -> PropertyWhileOpen
 
 #include <cstdint>
 #include <functional>
@@ -102,7 +102,7 @@ public:
     int OutBufSize() const { return outBufSize_; }
     void SetOutBufSize(int value) { outBufSize_ = value; }
     // The read and write timeouts: applied at the next opening, and at once
-    // while open, on Windows (a refusal raises kSetCommTimeoutsFailed).  On
+    // while open, on Windows (a refusal raises TimeoutsRefused).  On
     // Linux the reader's read() waits for the first byte whatever they say,
     // so they are kept for their value and setting them cannot fail.
     const TComTimeouts& Timeouts() const { return timeouts_; }

@@ -4,7 +4,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
-#include "WinText_win.h"
+#include "base/WinText_win.h"
 
 namespace morvenal::link {
 
@@ -21,7 +21,7 @@ std::string Property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property)
                                              sizeof value - sizeof(wchar_t), nullptr)
         || type != REG_SZ)
         return {};
-    return Narrow(value);
+    return base::Narrow(value);
 }
 
 std::string PortName(HDEVINFO set, SP_DEVINFO_DATA& device)
@@ -34,7 +34,7 @@ std::string PortName(HDEVINFO set, SP_DEVINFO_DATA& device)
     DWORD type = 0;
     const LONG result = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     ::RegCloseKey(key);
-    return result == ERROR_SUCCESS && type == REG_SZ ? Narrow(value) : std::string();
+    return result == ERROR_SUCCESS && type == REG_SZ ? base::Narrow(value) : std::string();
 }
 
 std::string InstanceId(DEVINST instance)
@@ -42,7 +42,7 @@ std::string InstanceId(DEVINST instance)
     wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
     if (::CM_Get_Device_IDW(instance, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS)
         return {};
-    return Narrow(id);
+    return base::Narrow(id);
 }
 
 }  // namespace

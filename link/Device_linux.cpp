@@ -113,9 +113,9 @@ void CheckDevice(const KernelView& kernel, dev_t device, const std::string& path
     case DeviceVerdict::Usable:
         return;
     case DeviceVerdict::NoDevice:
-        throw EComPort(kNoSuchPort, path, judged.reason);
+        throw EComPort(PortError::NoSuchPort, path, judged.reason);
     case DeviceVerdict::InUse:
-        throw EComPort(kBusy, path, judged.reason);
+        throw EComPort(PortError::Busy, path, judged.reason);
     }
 }
 
@@ -123,7 +123,7 @@ void ApplyLineSettingsTo(int fd, const LineSettings& line, const std::string& pa
 {
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommStateFailed, path, errno);
+        throw EComPort::FromErrno(PortError::SettingsRefused, path, errno);
     // Raw: in canonical mode 0x04 is end-of-file and a codegram would vanish.
     ::cfmakeraw(&tio);
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
@@ -140,9 +140,9 @@ void ApplyLineSettingsTo(int fd, const LineSettings& line, const std::string& pa
         tio.c_cflag |= CSTOPB;
     const speed_t speed = SpeedOf(line.baudRate);
     if (speed == B0)
-        throw EComPort(kSetCommStateFailed, path, "no such speed on this system");
+        throw EComPort(PortError::SettingsRefused, path, "no such speed on this system");
     if (::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommStateFailed, path, errno);
+        throw EComPort::FromErrno(PortError::SettingsRefused, path, errno);
 }
 
 // VMIN 1, VTIME 0: a read returns as soon as anything is there, with all of
@@ -151,11 +151,11 @@ void ApplyTimeoutsTo(int fd, const std::string& path)
 {
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommTimeoutsFailed, path, errno);
+        throw EComPort::FromErrno(PortError::TimeoutsRefused, path, errno);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &tio) < 0)
-        throw EComPort::FromErrno(kSetCommTimeoutsFailed, path, errno);
+        throw EComPort::FromErrno(PortError::TimeoutsRefused, path, errno);
 }
 
 // exit() does not unwind: a port still open would keep our settings and, on
@@ -175,51 +175,48 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView& sys
     // change to it (a UART raises its modem lines at the first open).
     struct stat named{};
     if (::stat(path_.c_str(), &named) < 0)
-        throw EComPort::FromErrno(OpenErrorText(errno), path_, errno);
+        throw EComPort::FromErrno(OpenError(errno), path_, errno);
     if (S_ISCHR(named.st_mode))
         CheckDevice(system, named.st_rdev, path_);
 
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw EComPort::FromErrno(OpenErrorText(errno), path_, errno);
+        throw EComPort::FromErrno(OpenError(errno), path_, errno);
     OpeningGuard guard(fd);
     // The name may have been pointed elsewhere between the look and the open.
     struct stat opened{};
     if (::fstat(fd, &opened) < 0)
-        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+        throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
     if (S_ISCHR(opened.st_mode) && (!S_ISCHR(named.st_mode) || opened.st_rdev != named.st_rdev))
         CheckDevice(system, opened.st_rdev, path_);
 
     // flock holds against root, which TIOCEXCL does not stop.
-    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        if (errno == EWOULDBLOCK)
-            throw EComPort(kBusy, path_, "locked by another program");
-        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
-    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) < 0)
+        throw LockFailure(path_, errno);
     // Root gets past another opener's TIOCEXCL; ask whether one is set.
     int exclusive = 0;
     if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        throw EComPort(kBusy, path_, "in exclusive use by another program");
+        throw EComPort(PortError::Busy, path_, "in exclusive use by another program");
     if (::ioctl(fd, TIOCEXCL) == 0)
         guard.MarkExclusive();
     else if (!NoModemLines(errno))
-        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+        throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
 
     termios found{};
     if (::tcgetattr(fd, &found) < 0)
-        throw EComPort::FromErrno(kSetCommStateFailed, path_, errno);
+        throw EComPort::FromErrno(PortError::SettingsRefused, path_, errno);
     guard.MarkFound(found);
 
     ApplyLineSettingsTo(fd, setup.line, path_);
     ApplyTimeoutsTo(fd, path_);
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !NoModemLines(errno))
-        throw EComPort::FromErrno(kSetCommStateFailed, path_, errno);
+        throw EComPort::FromErrno(PortError::SettingsRefused, path_, errno);
 
     // The reader waits in read(); a write waits too.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
-        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+        throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
 
     handle_ = guard.Release();
     found_ = std::make_unique<Found>(Found{found});
@@ -257,9 +254,9 @@ void Device::LowerLinesAndPurge()
     std::optional<EComPort> failure;
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(handle_, TIOCMBIC, &lines) < 0 && !NoModemLines(errno) && !DeviceGone(errno))
-        failure = EComPort::FromErrno(kEscapeCommFunctionFailed, path_, errno);
+        failure = EComPort::FromErrno(PortError::LinesNotLowered, path_, errno);
     if (::tcflush(handle_, TCIOFLUSH) < 0 && !DeviceGone(errno) && !failure)
-        failure = EComPort::FromErrno(kPurgeCommFailed, path_, errno);
+        failure = EComPort::FromErrno(PortError::PurgeFailed, path_, errno);
     if (failure)
         throw *failure;
 }
@@ -270,7 +267,7 @@ std::size_t Device::Write(const std::uint8_t* data, std::size_t size)
     if (n < 0 && errno == EINTR)
         return 0;
     if (n < 0)
-        throw EComPort::FromErrno(kSetupCommFailed, path_, errno);
+        throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
     return static_cast<std::size_t>(n);
 }
 

@@ -5,7 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "WinText_win.h"
+#include "base/SystemReason.h"
+#include "base/WinText_win.h"
 
 namespace morvenal::link {
 
@@ -15,9 +16,9 @@ struct Device::Found {
 
 namespace {
 
-EComPort Win32Failure(const char* text, const std::string& path, DWORD code)
+EComPort Win32Failure(PortError kind, const std::string& path, DWORD code)
 {
-    return EComPort(text, path, Win32Reason(code), static_cast<long>(code));
+    return EComPort(kind, path, base::Win32Reason(code), static_cast<long>(code));
 }
 
 DWORD BaudOf(TBaudRate rate)
@@ -67,7 +68,7 @@ void ApplyLineSettingsTo(HANDLE handle, const LineSettings& line, const std::str
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(handle, &dcb))
-        throw Win32Failure(kSetCommStateFailed, path, ::GetLastError());
+        throw Win32Failure(PortError::SettingsRefused, path, ::GetLastError());
     dcb.BaudRate = BaudOf(line.baudRate);
     dcb.ByteSize = static_cast<BYTE>(5 + static_cast<int>(line.byteSize));
     dcb.Parity = ParityOf(line.parity);
@@ -88,7 +89,7 @@ void ApplyLineSettingsTo(HANDLE handle, const LineSettings& line, const std::str
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
     if (!::SetCommState(handle, &dcb))
-        throw Win32Failure(kSetCommStateFailed, path, ::GetLastError());
+        throw Win32Failure(PortError::SettingsRefused, path, ::GetLastError());
 }
 
 DWORD Milliseconds(int value)
@@ -107,7 +108,7 @@ void ApplyTimeoutsTo(HANDLE handle, const TComTimeouts& timeouts, const std::str
     values.WriteTotalTimeoutMultiplier = Milliseconds(timeouts.WriteTotalMultiplier);
     values.WriteTotalTimeoutConstant = Milliseconds(timeouts.WriteTotalConstant);
     if (!::SetCommTimeouts(handle, &values))
-        throw Win32Failure(kSetCommTimeoutsFailed, path, ::GetLastError());
+        throw Win32Failure(PortError::TimeoutsRefused, path, ::GetLastError());
 }
 
 // Closes a half-opened device unless released, its settings back as found.
@@ -135,29 +136,27 @@ private:
 
 }  // namespace
 
-// CreateFileW:           ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND -> kNoSuchPort
-//                        ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION -> kBusy
-//                        anything else -> kSetupCommFailed
-// SetupComm              -> kSetupCommFailed
-// GetCommState, SetCommState -> kSetCommStateFailed
-// SetCommTimeouts        -> kSetCommTimeoutsFailed
+// CreateFileW            -> as Win32OpenError decides
+// SetupComm              -> SetupFailed
+// GetCommState, SetCommState -> SettingsRefused
+// SetCommTimeouts        -> TimeoutsRefused
 Device::Device(std::string path, const DeviceSetup& setup, const SystemView&)
     : path_(std::move(path)), handle_(INVALID_HANDLE_VALUE)
 {
     // A COM port is exclusive by nature: no sharing, a second opener fails.
-    HANDLE handle = ::CreateFileW(Widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE handle = ::CreateFileW(base::Widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
-        throw Win32Failure(Win32OpenErrorText(code), path_, code);
+        throw Win32Failure(Win32OpenError(code), path_, code);
     }
     OpeningGuard guard(handle);
     if (!::SetupComm(handle, static_cast<DWORD>(setup.inBufSize), static_cast<DWORD>(setup.outBufSize)))
-        throw Win32Failure(kSetupCommFailed, path_, ::GetLastError());
+        throw Win32Failure(PortError::SetupFailed, path_, ::GetLastError());
     DCB found{};
     found.DCBlength = sizeof found;
     if (!::GetCommState(handle, &found))
-        throw Win32Failure(kSetCommStateFailed, path_, ::GetLastError());
+        throw Win32Failure(PortError::SettingsRefused, path_, ::GetLastError());
     guard.MarkFound(found);
     ApplyLineSettingsTo(handle, setup.line, path_);
     ApplyTimeoutsTo(handle, setup.timeouts, path_);
@@ -197,13 +196,13 @@ void Device::LowerLinesAndPurge()
         if (!::EscapeCommFunction(handle_, line)) {
             const DWORD code = ::GetLastError();
             if (!Win32DeviceGone(code) && !failure)
-                failure = Win32Failure(kEscapeCommFunctionFailed, path_, code);
+                failure = Win32Failure(PortError::LinesNotLowered, path_, code);
         }
     }
     if (!::PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
         const DWORD code = ::GetLastError();
         if (!Win32DeviceGone(code) && !failure)
-            failure = Win32Failure(kPurgeCommFailed, path_, code);
+            failure = Win32Failure(PortError::PurgeFailed, path_, code);
     }
     if (failure)
         throw *failure;
@@ -214,7 +213,7 @@ std::size_t Device::Write(const std::uint8_t* data, std::size_t size)
     OVERLAPPED overlapped{};
     overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!overlapped.hEvent)
-        throw Win32Failure(kSetupCommFailed, path_, ::GetLastError());
+        throw Win32Failure(PortError::SetupFailed, path_, ::GetLastError());
     const DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
     DWORD written = 0;
     BOOL done = ::WriteFile(handle_, data, chunk, nullptr, &overlapped);
@@ -225,7 +224,7 @@ std::size_t Device::Write(const std::uint8_t* data, std::size_t size)
     }
     ::CloseHandle(overlapped.hEvent);
     if (!done)
-        throw Win32Failure(kSetupCommFailed, path_, code);
+        throw Win32Failure(PortError::SetupFailed, path_, code);
     return written;
 }
 

@@ -1,19 +1,38 @@
 #include "PortErrors.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/SystemReason.h"
 
 namespace morvenal::link {
 
-EComPort::EComPort(const char* text, std::string path, std::string reason, long error)
-    : std::runtime_error(text), path_(std::move(path)), reason_(std::move(reason)), error_(error)
+const char* PortErrorText(PortError kind)
+{
+    switch (kind) {
+    case PortError::NoSuchPort: return kNoSuchPort;
+    case PortError::Busy: return kBusy;
+    case PortError::SetupFailed: return kSetupCommFailed;
+    case PortError::SettingsRefused: return kSetCommStateFailed;
+    case PortError::TimeoutsRefused: return kSetCommTimeoutsFailed;
+    case PortError::LinesNotLowered: return kEscapeCommFunctionFailed;
+    case PortError::PurgeFailed: return kPurgeCommFailed;
+    case PortError::ReadFailed: return kReadFailed;
+    case PortError::PropertyWhileOpen: return kPropertyWhileOpen;
+    }
+    return kSetupCommFailed;
+}
+
+EComPort::EComPort(PortError kind, std::string path, std::string reason, long error)
+    : std::runtime_error(PortErrorText(kind)), kind_(kind), path_(std::move(path)), reason_(std::move(reason)),
+      error_(error)
 {
 }
 
-EComPort EComPort::FromErrno(const char* text, std::string path, int err)
+EComPort EComPort::FromErrno(PortError kind, std::string path, int err)
 {
-    return EComPort(text, std::move(path), std::strerror(err), err);
+    return EComPort(kind, std::move(path), base::ErrnoReason(err), err);
 }
+
 
 std::string EComPort::Detail() const
 {
@@ -52,7 +71,7 @@ std::string Visible(const std::string& name)
     return text;
 }
 
-const char* OpenErrorText(int err)
+PortError OpenError(int err)
 {
     switch (err) {
     case ENOENT:
@@ -60,12 +79,19 @@ const char* OpenErrorText(int err)
     case ENXIO:
     case ENODEV:
     case EIO:
-        return kNoSuchPort;
+        return PortError::NoSuchPort;
     case EBUSY:
-        return kBusy;
+        return PortError::Busy;
     default:
-        return kSetupCommFailed;
+        return PortError::SetupFailed;
     }
+}
+
+EComPort LockFailure(std::string path, int err)
+{
+    if (err == EWOULDBLOCK)
+        return EComPort(PortError::Busy, std::move(path), "locked by another program");
+    return EComPort::FromErrno(PortError::SetupFailed, std::move(path), err);
 }
 
 namespace {
@@ -86,18 +112,18 @@ constexpr unsigned long kNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE
 
 }  // namespace
 
-const char* Win32OpenErrorText(unsigned long error)
+PortError Win32OpenError(unsigned long error)
 {
     switch (error) {
     case kFileNotFound:
     case kPathNotFound:
-        return kNoSuchPort;
+        return PortError::NoSuchPort;
     // A COM port is exclusive by nature: another opener gets "access denied".
     case kAccessDenied:
     case kSharingViolation:
-        return kBusy;
+        return PortError::Busy;
     default:
-        return kSetupCommFailed;
+        return PortError::SetupFailed;
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The texts the user sees when a port cannot be used, and the error that
-// carries them.  Which system answer gives which text is decided here, as
-// plain tables, so that both systems' tables can be checked anywhere.
+// What can go wrong with a port, as a closed set of kinds, the text the user
+// sees for each, and the error that carries them.  Every decision of which
+// system answer (an errno, a Win32 error code) gives which kind is made here,
+// as plain tables, so that both systems' tables can be checked anywhere.
+// Which call gives which kind is the port's own: see BComPort.h.
 
 #include <stdexcept>
 #include <string>
@@ -19,16 +21,33 @@ inline constexpr const char* kPurgeCommFailed = "Ошибка функции Pur
 inline constexpr const char* kReadFailed = "Ошибка чтения из порта";
 inline constexpr const char* kPropertyWhileOpen = "Нельзя менять свойство, пока порт открыт";
 
+// Callers tell errors apart by their kind, never by their text.
+enum class PortError {
+    NoSuchPort,         // no device behind the name
+    Busy,               // in use by another program, or a terminal in use
+    SetupFailed,        // any other failure to open or take the device
+    SettingsRefused,    // line settings refused: not a serial port
+    TimeoutsRefused,    // read timeouts refused
+    LinesNotLowered,    // lowering DTR/RTS at Close failed
+    PurgeFailed,        // discarding the queues at Close failed
+    ReadFailed,         // Read on a closed or lost port
+    PropertyWhileOpen,  // Port changed while open
+};
+
+// The text the user sees for each kind.
+const char* PortErrorText(PortError kind);
+
 // what() is the exact text the user sees; the device and the system's reason
 // travel beside it, for a terminal or a log.
 class EComPort : public std::runtime_error {
 public:
     // error is the system's own code: an errno on Linux, a Win32 error code
     // on Windows; 0 when the verdict is ours.
-    explicit EComPort(const char* text, std::string path = {}, std::string reason = {}, long error = 0);
+    explicit EComPort(PortError kind, std::string path = {}, std::string reason = {}, long error = 0);
     // The reason is the system's text for an errno.
-    static EComPort FromErrno(const char* text, std::string path, int err);
+    static EComPort FromErrno(PortError kind, std::string path, int err);
 
+    PortError Kind() const { return kind_; }
     const std::string& Path() const { return path_; }
     const std::string& Reason() const { return reason_; }
     long SystemError() const { return error_; }
@@ -37,6 +56,7 @@ public:
     std::string Detail() const;
 
 private:
+    PortError kind_;
     std::string path_;
     std::string reason_;
     long error_;
@@ -48,11 +68,16 @@ private:
 // Backslashes stay as they are: Windows names are full of them.
 std::string Visible(const std::string& name);
 
-// The text Open() raises when open(2) itself fails with err.
-const char* OpenErrorText(int err);
+// What Open() raises when looking at or opening the device (stat, open)
+// fails with err.
+PortError OpenError(int err);
 
-// The text Open() raises when CreateFileW fails with a Win32 error code.
-const char* Win32OpenErrorText(unsigned long error);
+// What Open() raises when taking the lock on the device (flock) fails with
+// err: another program's lock is ours to tell, anything else the system's.
+EComPort LockFailure(std::string path, int err);
+
+// What Open() raises when CreateFileW fails with a Win32 error code.
+PortError Win32OpenError(unsigned long error);
 
 // Whether a Win32 error code from a communications call means that the
 // device has gone (a pulled USB adapter, the other end of a Wine port

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/SystemReason.h"
 #include "HexFormat.h"
 
 namespace morvenal::reception {
@@ -16,11 +17,6 @@ std::FILE* OpenForWriting(const std::filesystem::path& path)
 #else
     return std::fopen(path.c_str(), "wb");
 #endif
-}
-
-std::string Reason(int error)
-{
-    return std::generic_category().message(error);
 }
 
 }  // namespace
@@ -37,7 +33,7 @@ Capture::Capture(const std::filesystem::path& path, const std::string& firstLine
     errno = 0;
     file_ = OpenForWriting(path_);
     if (!file_)
-        throw CaptureError(Reason(errno != 0 ? errno : EIO));
+        throw CaptureError(base::ErrnoReason(errno != 0 ? errno : EIO));
     // Unbuffered: each batch goes to the system at once, and a failing write
     // tells how much of it got there.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -145,7 +141,7 @@ void Capture::Fail(int error, const std::string& batch, std::size_t written)
     std::error_code ignored;
     std::filesystem::resize_file(path_, keep, ignored);
     if (failed_)
-        failed_(Reason(error));
+        failed_(base::ErrnoReason(error));
 }
 
 }  // namespace morvenal::reception

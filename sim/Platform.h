@@ -5,9 +5,12 @@
 // SIGTERM, and on Linux a pseudo-terminal to play the device on
 // (Platform_linux.cpp, Platform_win.cpp).
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "base/SystemReason.h"
 
 namespace morvenal::sim {
 
@@ -19,7 +22,11 @@ bool SleepUntil(double when);
 void StopOnSignals();
 bool StopRequested();
 bool StderrIsTerminal();
-std::string SystemReason();
+// The system's words for errno as it stands.
+inline std::string SystemReason()
+{
+    return base::ErrnoReason(errno);
+}
 
 // The master side of a pseudo-terminal, set to 19200 8N1 raw; Linux only.
 class PseudoTerminal {

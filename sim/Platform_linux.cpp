@@ -66,11 +66,6 @@ bool StderrIsTerminal()
     return ::isatty(STDERR_FILENO);
 }
 
-std::string SystemReason()
-{
-    return std::strerror(errno);
-}
-
 PseudoTerminal::PseudoTerminal()
 {
     const auto fail = [this] {

@@ -58,11 +58,6 @@ bool StderrIsTerminal()
     return ::_isatty(::_fileno(stderr));
 }
 
-std::string SystemReason()
-{
-    return std::strerror(errno);
-}
-
 PseudoTerminal::PseudoTerminal()
 {
     throw std::runtime_error("pseudo-terminals are Linux only");

@@ -33,12 +33,15 @@ struct Failure {
 // Why a port could not be taken, in the simulator's words.
 std::string WhyNot(const link::EComPort& e)
 {
-    const std::string text = e.what();
-    if (text == link::kBusy)
+    switch (e.Kind()) {
+    case link::PortError::Busy:
         return "another program holds it (" + e.Reason() + ")";
-    if (text == link::kSetCommStateFailed || text == link::kSetCommTimeoutsFailed)
+    case link::PortError::SettingsRefused:
+    case link::PortError::TimeoutsRefused:
         return "not a serial port (" + e.Reason() + ")";
-    return e.Reason();
+    default:
+        return e.Reason();
+    }
 }
 
 // The line the codegrams go out on: a pseudo-terminal, or a port taken as

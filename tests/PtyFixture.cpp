@@ -8,7 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "link/WriteAll_linux.h"
+#include "base/WriteAll_linux.h"
 
 Pty::Pty()
 {
@@ -27,7 +27,7 @@ Pty::~Pty()
 
 void Pty::Write(const std::vector<std::uint8_t>& bytes) const
 {
-    if (!morvenal::link::WriteAll(master_, bytes.data(), bytes.size()))
+    if (!morvenal::base::WriteAll(master_, bytes.data(), bytes.size()))
         throw std::runtime_error("write to pty master failed");
 }
 

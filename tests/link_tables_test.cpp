@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include <cerrno>
 #include <string>
 
@@ -62,45 +64,96 @@ TEST(PortNameMap, ScanTableIsInOrder)
         EXPECT_EQ(PortNames[i], "COM" + std::to_string(i + 1));
 }
 
-TEST(OpenErrorText, MapsErrno)
+// Every kind has its own text, exactly the user's, and the error carries
+// both: callers switch on the kind, the user reads the text.
+TEST(PortErrors, EachKindHasItsText)
+{
+    const struct {
+        PortError kind;
+        const char* text;
+    } cases[] = {
+        {PortError::NoSuchPort, "Попытка открыть несуществующий COM-порт"},
+        {PortError::Busy, "Порт занят другой программой"},
+        {PortError::SetupFailed, "Ошибка функции SetupComm"},
+        {PortError::SettingsRefused, "Ошибка функции SetCommState"},
+        {PortError::TimeoutsRefused, "Ошибка функции SetCommTimeouts"},
+        {PortError::LinesNotLowered, "Ошибка функции EscapeCommFunction"},
+        {PortError::PurgeFailed, "Ошибка функции PurgeComm"},
+        {PortError::ReadFailed, "Ошибка чтения из порта"},
+        {PortError::PropertyWhileOpen, "Нельзя менять свойство, пока порт открыт"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_STREQ(PortErrorText(c.kind), c.text);
+        const EComPort error(c.kind, "/dev/ttyUSB0", "Permission denied", EACCES);
+        EXPECT_EQ(error.Kind(), c.kind);
+        EXPECT_STREQ(error.what(), c.text);
+        EXPECT_EQ(error.Detail(), std::string(c.text) + ": /dev/ttyUSB0: Permission denied");
+    }
+}
+
+TEST(OpenError, MapsErrno)
 {
     const struct {
         int err;
-        const char* text;
+        PortError kind;
     } cases[] = {
-        {ENOENT, kNoSuchPort}, {ENOTDIR, kNoSuchPort},    {ENXIO, kNoSuchPort},
-        {ENODEV, kNoSuchPort}, {EIO, kNoSuchPort},        {EBUSY, kBusy},
-        {EACCES, kSetupCommFailed}, {EPERM, kSetupCommFailed}, {EISDIR, kSetupCommFailed},
-        {EMFILE, kSetupCommFailed},
+        {ENOENT, PortError::NoSuchPort},  {ENOTDIR, PortError::NoSuchPort}, {ENXIO, PortError::NoSuchPort},
+        {ENODEV, PortError::NoSuchPort},  {EIO, PortError::NoSuchPort},     {EBUSY, PortError::Busy},
+        {EACCES, PortError::SetupFailed}, {EPERM, PortError::SetupFailed},  {EISDIR, PortError::SetupFailed},
+        {EMFILE, PortError::SetupFailed},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(OpenErrorText(c.err), c.text) << "errno " << c.err;
+        EXPECT_EQ(OpenError(c.err), c.kind) << "errno " << c.err;
 }
 
-TEST(Win32OpenErrorText, MapsCreateFileErrors)
+// Another program's lock is "busy"; a lock that fails for any other reason
+// is a failure to take the port, told with the system's reason.
+TEST(LockFailure, MapsErrno)
+{
+    const struct {
+        int err;
+        PortError kind;
+        std::string reason;
+        long systemError;  // 0 when the verdict is ours
+    } cases[] = {
+        {EWOULDBLOCK, PortError::Busy, "locked by another program", 0},
+        {ENOLCK, PortError::SetupFailed, std::generic_category().message(ENOLCK), ENOLCK},
+        {EBADF, PortError::SetupFailed, std::generic_category().message(EBADF), EBADF},
+    };
+    for (const auto& c : cases) {
+        const EComPort error = LockFailure("/dev/ttyUSB0", c.err);
+        EXPECT_EQ(error.Kind(), c.kind) << "errno " << c.err;
+        EXPECT_EQ(error.Reason(), c.reason) << "errno " << c.err;
+        EXPECT_EQ(error.SystemError(), c.systemError) << "errno " << c.err;
+        EXPECT_EQ(error.Path(), "/dev/ttyUSB0");
+    }
+}
+
+TEST(Win32OpenError, MapsCreateFileErrors)
 {
     const struct {
         unsigned long error;
-        const char* text;
+        PortError kind;
         bool gone;  // the device has gone when a later call fails so
     } cases[] = {
-        {2, kNoSuchPort, false},         // ERROR_FILE_NOT_FOUND: no such COM name
-        {3, kNoSuchPort, false},         // ERROR_PATH_NOT_FOUND
-        {5, kBusy, false},               // ERROR_ACCESS_DENIED: another program has it
-        {32, kBusy, false},              // ERROR_SHARING_VIOLATION
-        {1, kSetupCommFailed, false},    // ERROR_INVALID_FUNCTION: Wine, a port whose path is missing
-        {87, kSetupCommFailed, false},   // ERROR_INVALID_PARAMETER
-        {123, kSetupCommFailed, false},  // ERROR_INVALID_NAME
-        {21, kSetupCommFailed, true},    // ERROR_NOT_READY: Wine, the other end closed
-        {22, kSetupCommFailed, true},    // ERROR_BAD_COMMAND: a pulled USB adapter
-        {31, kSetupCommFailed, true},    // ERROR_GEN_FAILURE
-        {109, kSetupCommFailed, true},   // ERROR_BROKEN_PIPE
-        {433, kSetupCommFailed, true},   // ERROR_NO_SUCH_DEVICE
-        {995, kSetupCommFailed, true},   // ERROR_OPERATION_ABORTED
-        {1167, kSetupCommFailed, true},  // ERROR_DEVICE_NOT_CONNECTED
+        {2, PortError::NoSuchPort, false},      // ERROR_FILE_NOT_FOUND: no such COM name
+        {3, PortError::NoSuchPort, false},      // ERROR_PATH_NOT_FOUND
+        {5, PortError::Busy, false},            // ERROR_ACCESS_DENIED: another program has it
+        {32, PortError::Busy, false},           // ERROR_SHARING_VIOLATION
+        {1, PortError::SetupFailed, false},     // ERROR_INVALID_FUNCTION: Wine, a port whose path is missing
+        {87, PortError::SetupFailed, false},    // ERROR_INVALID_PARAMETER
+        {123, PortError::SetupFailed, false},   // ERROR_INVALID_NAME
+        {21, PortError::SetupFailed, true},     // ERROR_NOT_READY: Wine, the other end closed
+        {22, PortError::SetupFailed, true},     // ERROR_BAD_COMMAND: a pulled USB adapter
+        {31, PortError::SetupFailed, true},     // ERROR_GEN_FAILURE
+        {109, PortError::SetupFailed, true},    // ERROR_BROKEN_PIPE
+        {433, PortError::SetupFailed, true},    // ERROR_NO_SUCH_DEVICE
+        {995, PortError::SetupFailed, true},    // ERROR_OPERATION_ABORTED
+        {1167, PortError::SetupFailed, true},   // ERROR_DEVICE_NOT_CONNECTED
     };
     for (const auto& c : cases) {
-        EXPECT_STREQ(Win32OpenErrorText(c.error), c.text) << "error " << c.error;
+        EXPECT_EQ(Win32OpenError(c.error), c.kind) << "error " << c.error;
         EXPECT_EQ(Win32DeviceGone(c.error), c.gone) << "error " << c.error;
     }
 }

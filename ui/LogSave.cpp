@@ -1,5 +1,7 @@
 #include "LogSave.h"
 
+#include "base/SystemReason.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,7 +34,7 @@ QString SystemReason(const QFileDevice& file)
 {
     const int err = errno;
     if (err != 0)
-        return QString::fromLocal8Bit(std::strerror(err));
+        return QString::fromStdString(base::ErrnoReason(err));
     return file.errorString();
 }
 

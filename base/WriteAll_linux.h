@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <unistd.h>
 
-namespace morvenal::link {
+namespace morvenal::base {
 
 // Writes all of data, writing again after a partial write or a signal.
 // False on a failure, with errno saying why.
@@ -23,4 +23,4 @@ inline bool WriteAll(int fd, const void* data, std::size_t size)
     return true;
 }
 
-}  // namespace morvenal::link
+}  // namespace morvenal::base

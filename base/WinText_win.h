@@ -1,14 +1,14 @@
 #pragma once
 
 // UTF-8 (the program's text everywhere) to and from the UTF-16 of Win32's
-// W functions, and the system's own words for an error code.
+// W functions.
 
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
-namespace morvenal::link {
+namespace morvenal::base {
 
 inline std::wstring Widen(std::string_view text)
 {
@@ -32,21 +32,4 @@ inline std::string Narrow(std::wstring_view wide)
     return text;
 }
 
-// "Access is denied" for 5; the code itself when the system has no words.
-inline std::string Win32Reason(unsigned long code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length ? Narrow(std::wstring_view(buffer, length)) : std::string();
-    if (buffer)
-        ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    if (text.empty())
-        text = "system error " + std::to_string(code);
-    return text;
-}
-
-}  // namespace morvenal::link
+}  // namespace morvenal::base
