@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "RawLine_linux.h"
+
 namespace morvenal::link {
 
 struct Device::Found {
@@ -29,38 +31,6 @@ bool NoModemLines(int err)
 bool DeviceGone(int err)
 {
     return err == EIO || err == ENXIO || err == ENODEV;
-}
-
-speed_t SpeedOf(TBaudRate rate)
-{
-    switch (rate) {
-    case br110: return B110;
-    case br300: return B300;
-    case br600: return B600;
-    case br1200: return B1200;
-    case br2400: return B2400;
-    case br4800: return B4800;
-    case br9600: return B9600;
-    case br19200: return B19200;
-    case br38400: return B38400;
-    case br57600: return B57600;
-    case br115200: return B115200;
-    case br14400:
-    case br56000:
-        break;  // no such speed on termios
-    }
-    return B0;
-}
-
-tcflag_t SizeOf(TByteSize size)
-{
-    switch (size) {
-    case bs5: return CS5;
-    case bs6: return CS6;
-    case bs7: return CS7;
-    case bs8: break;
-    }
-    return CS8;
 }
 
 // Settings back as they were found (when they are known), then our exclusive
@@ -124,24 +94,11 @@ void ApplyLineSettingsTo(int fd, const LineSettings& line, const std::string& pa
     termios tio{};
     if (::tcgetattr(fd, &tio) < 0)
         throw EComPort::FromErrno(PortError::SettingsRefused, path, errno);
-    // Raw: in canonical mode 0x04 is end-of-file and a codegram would vanish.
-    ::cfmakeraw(&tio);
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CREAD | CLOCAL | HUPCL | SizeOf(line.byteSize);
-    switch (line.parity) {
-    case paNone: break;
-    case paOdd: tio.c_cflag |= PARENB | PARODD; break;
-    case paEven: tio.c_cflag |= PARENB; break;
-    case paMark: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case paSpace: tio.c_cflag |= PARENB | CMSPAR; break;
-    }
-    if (line.stopBits != sb1)
-        tio.c_cflag |= CSTOPB;
-    const speed_t speed = SpeedOf(line.baudRate);
-    if (speed == B0)
+    if (!MakeRawLine(tio, line))
         throw EComPort(PortError::SettingsRefused, path, "no such speed on this system");
-    if (::cfsetispeed(&tio, speed) < 0 || ::cfsetospeed(&tio, speed) < 0 || ::tcsetattr(fd, TCSANOW, &tio) < 0)
+    // Our lines go down when we let go, as the device sees a port closed.
+    tio.c_cflag |= HUPCL;
+    if (::tcsetattr(fd, TCSANOW, &tio) < 0)
         throw EComPort::FromErrno(PortError::SettingsRefused, path, errno);
 }
 

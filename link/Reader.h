@@ -4,10 +4,12 @@
 // each delivery the driver gives it, with its boundary, so that a busy window
 // thread neither merges nor loses deliveries.
 //
-// - How it waits is the system's (Reader_linux.cpp: one blocking read() per
-//   delivery; Reader_win.cpp: WaitCommEvent for EV_RXCHAR, then one ReadFile
-//   of what ClearCommError says is waiting).  The inbox is the same for both.
-// - Stop() ends the wait and returns once the thread has ended; only then may
+// - How it waits is the system's (Reader_linux.cpp: poll() on the device
+//   and the stop, then one read() per delivery; Reader_win.cpp:
+//   WaitCommEvent for EV_RXCHAR beside the stop, then one ReadFile of what
+//   ClearCommError says is waiting).  The inbox is the same for both.
+// - Stop() sets the stop that the thread waits on beside the device (an
+//   eventfd, an event), and returns once the thread has ended; only then may
 //   the device be closed, so no read can ever reach a reused descriptor or
 //   handle.
 // - A hang-up or a failed read (the adapter was pulled, the other end closed)
@@ -82,9 +84,9 @@ private:
     bool woken_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
-    // Windows: the event a stop sets, which the thread waits on beside the
-    // device.  Unused on Linux, where a signal ends the read.
-    void* stopEvent_ = nullptr;
+    // What a stop sets, which the thread waits on beside the device: an
+    // eventfd on Linux, an event on Windows.
+    NativeHandle stopHandle_;
     std::thread thread_;
 };
 

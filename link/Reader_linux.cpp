@@ -1,67 +1,55 @@
 #include "Reader.h"
 
+#include <sys/eventfd.h>
+
 #include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <pthread.h>
+#include <cstdint>
+#include <poll.h>
 #include <unistd.h>
 
+#include "PortErrors.h"
 #include "ReaderPriority_linux.h"
 
 namespace morvenal::link {
 
-namespace {
-
-// SIGURG is ignored by default, so a stray one harms nothing, and nothing
-// else here uses it.  Its handler does nothing: what matters is that the
-// blocking read returns EINTR (no SA_RESTART).
-constexpr int kWakeSignal = SIGURG;
-
-void Interrupted(int) {}
-
-void InstallWakeHandler()
-{
-    static const bool installed = [] {
-        struct sigaction action{};
-        action.sa_handler = Interrupted;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        return ::sigaction(kWakeSignal, &action, nullptr) == 0;
-    }();
-    (void)installed;
-}
-
-}  // namespace
-
 Reader::Reader(Device& device, std::function<void()> wake) : device_(device), wake_(std::move(wake))
 {
-    InstallWakeHandler();
-    // The reader takes only the wake signal; signals for the process (Ctrl+C,
-    // a logout) go to the window thread, which ends the program cleanly.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    stopHandle_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopHandle_ < 0)
+        throw EComPort::FromErrno(PortError::SetupFailed, device_.Path(), errno);
     thread_ = std::thread([this] {
-        sigset_t wakeOnly;
-        sigemptyset(&wakeOnly);
-        sigaddset(&wakeOnly, kWakeSignal);
-        pthread_sigmask(SIG_UNBLOCK, &wakeOnly, nullptr);
         RaiseThisThreadAsAllowed();
         Run();
     });
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 Reader::~Reader()
 {
     Stop();
+    ::close(stopHandle_);
 }
 
 void Reader::Run()
 {
     std::uint8_t buffer[4096];
     long error = 0;
+    pollfd waits[2] = {{device_.Handle(), POLLIN, 0}, {stopHandle_, POLLIN, 0}};
     while (!Stopping()) {
+        // A signal for the process may land on this thread too; it only
+        // cuts the wait short.
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        if (waits[1].revents != 0)
+            break;  // our own stop
+        if (waits[0].revents == 0)
+            continue;
+        // Whatever woke the wait, the read says what it was: the bytes there
+        // are (VMIN 1: all of them, at once), or a hang-up (0, EIO) or a
+        // failure; it does not block after a wake-up.
         const ssize_t got = ::read(device_.Handle(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -76,12 +64,8 @@ void Reader::Run()
 
 void Reader::Interrupt()
 {
-    // The signal may land just before the thread enters read(); the next one
-    // a moment later finds it inside.
-    while (!ended_.load(std::memory_order_acquire)) {
-        pthread_kill(thread_.native_handle(), kWakeSignal);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopHandle_, &one, sizeof one);
 }
 
 }  // namespace morvenal::link

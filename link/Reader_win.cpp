@@ -19,19 +19,19 @@ struct Operation {
 
 Reader::Reader(Device& device, std::function<void()> wake) : device_(device), wake_(std::move(wake))
 {
-    stopEvent_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stopHandle_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = std::thread([this] { Run(); });
 }
 
 Reader::~Reader()
 {
     Stop();
-    ::CloseHandle(stopEvent_);
+    ::CloseHandle(stopHandle_);
 }
 
 void Reader::Interrupt()
 {
-    ::SetEvent(stopEvent_);
+    ::SetEvent(stopHandle_);
 }
 
 // The component's own way: wait for EV_RXCHAR, then take what ClearCommError
@@ -47,7 +47,7 @@ void Reader::Run()
     // Waits for op, or for a stop; after a stop the operation is ended, and
     // the system is done with it before it goes out of scope.
     const auto await = [&](Operation& op, DWORD& transferred) {
-        const HANDLE events[2] = {op.overlapped.hEvent, static_cast<HANDLE>(stopEvent_)};
+        const HANDLE events[2] = {op.overlapped.hEvent, stopHandle_};
         if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
             // A wait on the line ends with mask 0 when the mask changes.
             ::SetCommMask(handle, 0);

@@ -44,6 +44,11 @@ public:
     bool OtherEndOpen() const;
     // Some of data; 0 when a signal came first.  Raises the system's reason.
     std::size_t Write(const std::uint8_t* data, std::size_t size);
+    // Waits until the other end has read every byte written, or until the
+    // time of Now(), or a stop.  Closing throws away what it has not read.
+    // When the other end cannot be looked at (held exclusively, and we are
+    // not root) it waits a moment instead.
+    void WaitUntilRead(double until) const;
 
 private:
     int fd_ = -1;

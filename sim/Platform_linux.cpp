@@ -10,6 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <optional>
+
+#include "base/PtyUnread_linux.h"
+#include "link/RawLine_linux.h"
+
 namespace morvenal::sim {
 
 namespace {
@@ -85,11 +91,7 @@ PseudoTerminal::PseudoTerminal()
     termios tio{};
     if (::tcgetattr(fd_, &tio) < 0)
         fail();
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    if (::cfsetispeed(&tio, B19200) < 0 || ::cfsetospeed(&tio, B19200) < 0 || ::tcsetattr(fd_, TCSANOW, &tio) < 0)
+    if (!link::MakeRawLine(tio) || ::tcsetattr(fd_, TCSANOW, &tio) < 0)
         fail();
     // Opened and closed once, the other end reads as hung up until someone
     // opens it: that is how its opening is seen.
@@ -109,6 +111,16 @@ bool PseudoTerminal::OtherEndOpen() const
 {
     pollfd p{fd_, POLLOUT, 0};
     return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+void PseudoTerminal::WaitUntilRead(double until) const
+{
+    std::optional<std::size_t> unread;
+    while ((unread = base::UnreadByOtherEnd(fd_)) && *unread > 0 && OtherEndOpen())
+        if (Now() >= until || !SleepUntil(Now() + 0.005))
+            return;
+    if (!unread)
+        SleepUntil(std::min(until, Now() + 0.3));
 }
 
 std::size_t PseudoTerminal::Write(const std::uint8_t* data, std::size_t size)

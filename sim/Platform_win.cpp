@@ -63,6 +63,8 @@ PseudoTerminal::PseudoTerminal()
     throw std::runtime_error("pseudo-terminals are Linux only");
 }
 
+void PseudoTerminal::WaitUntilRead(double) const {}
+
 PseudoTerminal::~PseudoTerminal() = default;
 
 bool PseudoTerminal::OtherEndOpen() const

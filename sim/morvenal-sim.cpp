@@ -74,6 +74,11 @@ public:
     const std::string& Name() const { return name_; }
     bool IsPty() const { return pty_ != nullptr; }
     bool OtherEndOpen() const { return pty_ && pty_->OtherEndOpen(); }
+    void WaitUntilRead(double until) const
+    {
+        if (pty_)
+            pty_->WaitUntilRead(until);
+    }
 
     // false when a stop was asked for while writing.
     bool Write(const sim::Bytes& bytes)
@@ -280,15 +285,14 @@ int Run(const sim::Options& options)
         }
         status.Show(sim::StatusText(sent, code));
     }
-    // A run of S seconds lasts S seconds: the last codegram gets its tick
-    // to be read before the pseudo-terminal, closing, takes unread input
-    // with it.
+    // A run of S seconds lasts S seconds: the last codegram gets its tick.
     if (!stopped && !StopRequested() && deadline < 1e300)
         SleepUntil(deadline);
-    // So does the last line of a replay, which has no deadline: a moment to
-    // cross the line and be read before closing throws it away.
-    if (!stopped && !StopRequested() && generator.Ended())
-        SleepUntil(std::min(deadline, Now() + 0.3));
+    // A pseudo-terminal, closing, takes what the other end has not read
+    // with it: the run ends once it has read everything, however busy the
+    // machine, or after two seconds of not reading.
+    if (!stopped && !StopRequested())
+        line.WaitUntilRead(Now() + 2.0);
     status.End(summary());
     return 0;
 }

@@ -8,6 +8,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "base/PtyUnread_linux.h"
 #include "base/WriteAll_linux.h"
 
 Pty::Pty()
@@ -29,6 +34,23 @@ void Pty::Write(const std::vector<std::uint8_t>& bytes) const
 {
     if (!morvenal::base::WriteAll(master_, bytes.data(), bytes.size()))
         throw std::runtime_error("write to pty master failed");
+}
+
+bool Pty::WaitUntilRead() const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const std::optional<std::size_t> unread = morvenal::base::UnreadByOtherEnd(master_);
+        if (!unread) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return true;
+        }
+        if (*unread == 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void Pty::HangUp()

@@ -22,6 +22,11 @@ public:
     int Master() const { return master_; }
     // Writes every byte into the line, as the device would send them.
     void Write(const std::vector<std::uint8_t>& bytes) const;
+    // Waits, without running any event loop, until the other end has read
+    // every byte written (a reader thread took them); false when it has not
+    // within ten seconds.  As a user other than root it cannot look past
+    // the other end's exclusive mode, and gives the reader a moment instead.
+    bool WaitUntilRead() const;
     // The other end goes away, as when a USB adapter is pulled.
     void HangUp();
 

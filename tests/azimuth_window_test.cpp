@@ -94,9 +94,9 @@ TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
     const QPoint place = window.pos();
 
     bool ended = false;
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, &form, [&] {
         window.close();
-        QTimer::singleShot(200, [] { QCoreApplication::exit(7); });
+        QTimer::singleShot(200, &form, [] { QCoreApplication::exit(7); });
     });
     ended = QApplication::exec() != 7;
     EXPECT_FALSE(ended) << "closing the tool window ended the program";
@@ -150,8 +150,7 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
         return last.size() >= records.back().hex.size()
             && last.compare(last.size() - records.back().hex.size(), std::string::npos, records.back().hex) == 0;
     };
-    (void)QTest::qWaitFor(lastCame, 5000);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor(lastCame, 5000)) << "the last write never came";
 
     // The chunks as the window got them, each matched to the writes it
     // holds: on a busy machine the kernel may hand two writes over as one

@@ -236,11 +236,15 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
     const QString pty = QString::fromUtf8(sim.readLine().trimmed());
     form.StartCapture(QString::fromStdString(replayed));
+    const std::int64_t countBefore = form.Reception().ChunkCount();
     form.lcom->setEditText(pty);
     emit form.lcom->lineEdit()->textEdited(pty);
     ASSERT_TRUE(form.PortConnected());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
-    QTest::qWait(100);
+    // The simulator ends once its last line was read; the window takes it
+    // at its next frame.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.Reception().ChunkCount() == countBefore + std::ssize(pausesMs); }, 5000));
     form.StopCapture();
 
     std::vector<Line> before, after;

@@ -369,7 +369,7 @@ TEST_F(TBComPortOnPty, WhatCameBeforeAHangUpIsHandedOverFirst)
     // Let the reader take it before the other end goes.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
     pty.Write({0x01, 0x02, 0x03});
-    QTest::qWait(50);
+    ASSERT_TRUE(pty.WaitUntilRead());
     pty.HangUp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
     EXPECT_EQ(received, (Bytes{0x04, 0x05, 0x06, 0x01, 0x02, 0x03}));
@@ -421,7 +421,7 @@ TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
     // the next opening starts clean.
     ASSERT_TRUE(port.Open());
     pty.Write({0x04, 0x05, 0x06});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader takes it; no hand-over
+    ASSERT_TRUE(pty.WaitUntilRead());  // the reader takes it; no hand-over, no event loop ran
     port.Close();
     ASSERT_TRUE(port.Open());
     QTest::qWait(100);

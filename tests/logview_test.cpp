@@ -396,7 +396,7 @@ TEST(LogView, EveryActionIsSafeOnAnEmptyLog)
         {"Ctrl+A", [&] { QTest::keyClick(&log.view, Qt::Key_A, Qt::ControlModifier); }},
         {"Ctrl+C", [&] { QTest::keyClick(&log.view, Qt::Key_C, Qt::ControlModifier); }},
         {"context menu", [&] {
-             QTimer::singleShot(50, [] {
+             QTimer::singleShot(50, &log.view, [] {
                  if (QWidget* menu = QApplication::activePopupWidget())
                      menu->close();
              });
@@ -726,7 +726,12 @@ void RecordAnnounce(QAccessibleEvent* event)
 // log's value is the text in view, not the whole log.
 TEST(LogView, AnAssistiveToolCostsNoMoreThanTheTextInView)
 {
-    LogView::SetAssistiveToolForTests(RecordAnnounce);
+    // Undone however the test ends: an assertion that fails returns early,
+    // and a tool left listening would change what later tests measure.
+    struct ToolListening {
+        ToolListening() { LogView::SetAssistiveToolForTests(RecordAnnounce); }
+        ~ToolListening() { LogView::SetAssistiveToolForTests(nullptr); }
+    } listening;
     announcedChars = longestAnnounce = 0;
     {
         ShownLog log;
@@ -756,7 +761,6 @@ TEST(LogView, AnAssistiveToolCostsNoMoreThanTheTextInView)
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(static_cast<std::uint64_t>(text->characterCount()), log.view.CharacterCount());
     }
-    LogView::SetAssistiveToolForTests(nullptr);
 }
 
 TEST(LogView, AFailedSaveSaysWhyAndLeavesNothing)

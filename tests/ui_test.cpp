@@ -450,7 +450,7 @@ TEST_F(FormOnTwoPorts, ASwitchBeforeTheFrameDrawsTheClearedLog)
 
     ports.com3.Write({0x04, 0x05, 0x06});
     // The reader has it queued; the window thread has not run since.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(ports.com3.WaitUntilRead());
     PaintCounter counter;
     counter.Watch(form.txt1->viewport());
     form.lcom->setEditText("COM7");
@@ -473,7 +473,8 @@ TEST(TForm1, ClosingEndsTheProgram)
     TForm1 form(boxes, link::PortNameMap(dev.Str()));
     form.show();
     QTimer::singleShot(0, &form, [&] { form.close(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    // Tied to the form: a later test's event loop never hears of it.
+    QTimer::singleShot(5000, &form, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
