@@ -11,6 +11,8 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # 77: skipped, as ctest is told.
+[ "${MORVENAL_MACHINE_TESTS:-}" = 1 ] || {
+    echo "SKIP: it installs the package on this machine: set MORVENAL_MACHINE_TESTS=1 (CI does)"; exit 77; }
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root to install the package"; exit 77; }
 for tool in desktop-file-validate appstreamcli file man; do
     command -v "$tool" >/dev/null || fail "$tool is missing (./dev test installs it)"

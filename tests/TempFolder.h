@@ -1,7 +1,7 @@
 #pragma once
 
-// A throwaway folder, and the whole of a file: what tests that touch files
-// need and nothing more.
+// A throwaway folder, the whole of a file, and a disk that fills: what tests
+// that touch files need and nothing more.
 
 #include <filesystem>
 #include <string>
@@ -24,3 +24,27 @@ private:
 
 // The file's bytes, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// Whether the tests that change the machine (mounting a file system,
+// installing the package) were asked for: MORVENAL_MACHINE_TESTS=1, which
+// CI sets.  A developer's every run leaves the machine alone.
+bool MachineTestsAsked();
+
+// A tmpfs of its own of the given size ("16k"), mounted for the test and
+// gone after it.  Mounting needs root, and is done only when the machine
+// tests were asked for; Why() says what stopped it.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return why_.empty(); }
+    const std::string& Why() const { return why_; }
+    std::string File(const std::string& name) const { return (folder_.Path() / name).string(); }
+
+private:
+    TempFolder folder_;
+    std::string why_;
+};

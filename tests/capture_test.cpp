@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <sstream>
-#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -148,36 +147,13 @@ TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
     }
 }
 
-// A small tmpfs of its own, mounted for the test and gone after it.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& size)
-    {
-        if (::mount("morvenal-full", folder_.Str().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    ("size=" + size).c_str()) != 0)
-            why_ = std::strerror(errno);
-    }
-    ~SmallDisk()
-    {
-        if (why_.empty())
-            ::umount2(folder_.Str().c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return why_.empty(); }
-    const std::string& Why() const { return why_; }
-    std::string File(const std::string& name) const { return (folder_.Path() / name).string(); }
-
-private:
-    TempFolder folder_;
-    std::string why_;
-};
-
 // A disk that fills stops the capture with the box and the system's reason;
 // the lines already written stay whole, and reception goes on unharmed.
 TEST_F(FormOnTwoPorts, AFullDiskStopsTheCaptureAndKeepsWholeLines)
 {
     SmallDisk disk("16k");
     if (!disk.Mounted())
-        GTEST_SKIP() << "cannot mount a small tmpfs here (" << disk.Why() << "); it needs root";
+        GTEST_SKIP() << disk.Why();
     TForm1& form = Start();
     const std::string path = disk.File("capture.txt");
     form.StartCapture(QString::fromStdString(path));

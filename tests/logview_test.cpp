@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -558,27 +557,6 @@ TEST(LogView, SavesTheLogAsShown)
     EXPECT_EQ(log.view.toPlainText(), "04 05 06 \n7F ");
 }
 
-// A tmpfs of a few pages in a folder of the test's, unmounted at the end;
-// mounting needs root.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& at) : at_(at)
-    {
-        std::filesystem::create_directory(at);
-        mounted_ = ::mount("morvenal-test", at.c_str(), "tmpfs", 0, "size=16k") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_)
-            ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::string at_;
-    bool mounted_ = false;
-};
-
 // Where a save may go and where it must not: only a plain file is replaced;
 // a FIFO, a device node or a folder under the name is refused with the box,
 // the system's reason and the terminal line, and left as it was.
@@ -593,7 +571,7 @@ TEST(LogView, SavesOnlyWhereALogBelongs)
         ASSERT_EQ(::mknod((base + "/ttyUSB0").c_str(), S_IFCHR | 0600, makedev(188, 0)), 0);
     }
     std::filesystem::create_directory(base + "/folder");
-    const SmallDisk full(base + "/full");
+    const SmallDisk full("16k");
     std::filesystem::create_symlink(base + "/old.txt", base + "/link.txt");
     const auto kind = [](const std::string& path) {
         struct stat info{};
@@ -610,7 +588,7 @@ TEST(LogView, SavesOnlyWhereALogBelongs)
         {"a FIFO", base + "/fifo", "Not a regular file", true},
         {"a device node", base + "/ttyUSB0", "Not a regular file", root},
         {"a folder", base + "/folder", "Not a regular file", true},
-        {"a full disk", base + "/full/log.txt", "No space left on device", full.Mounted()},
+        {"a full disk", full.File("log.txt"), "No space left on device", full.Mounted()},
         {"a missing folder", base + "/gone/log.txt", "No such file or directory", true},
     };
     for (const auto& c : cases) {
