@@ -41,7 +41,7 @@
 #include "tests/X11Windows.h"
 #include "ui/FramePacer.h"
 #include "ui/LogView.h"
-#include "ui/Unit1.h"
+#include "ui/WindowFont.h"
 
 using namespace morvenal;
 using morvenal::ui::LogView;
