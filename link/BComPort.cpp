@@ -69,15 +69,6 @@ void TBComPort::SetStopBits(TStopBits value)
     ChangeLineSetting(stopBits_, value);
 }
 
-void TBComPort::SetTimeouts(const TComTimeouts& value)
-{
-    if (value == timeouts_)
-        return;
-    timeouts_ = value;
-    if (Connected())
-        device_->ApplyTimeouts(timeouts_);
-}
-
 void TBComPort::SetOnRxChar(TRxCharEvent handler)
 {
     onRxChar_ = std::move(handler);

@@ -89,24 +89,16 @@ public:
     TStopBits StopBits() const { return stopBits_; }
     void SetStopBits(TStopBits value);
 
-    // ---- Settings not every system uses ------------------------------------
-    // How events reach the owner: always through its event loop, whatever
-    // the value; kept for its value.
+    // ---- Settings the port has and nobody changes ---------------------------
+    // How events reach the owner: always through its event loop.
     TSyncMethod SyncMethod() const { return syncMethod_; }
-    void SetSyncMethod(TSyncMethod value) { syncMethod_ = value; }
-    // The driver's queue sizes, applied at the next opening.  Windows uses
-    // them; Linux gives a tty queues of its own size and keeps them for
-    // their value.
+    // The driver's queue sizes and the read and write timeouts, applied at
+    // every opening.  Windows uses them (a refusal raises SetupFailed or
+    // TimeoutsRefused); Linux gives a tty queues of its own size, and its
+    // reader waits in poll() whatever the timeouts say.
     int InBufSize() const { return inBufSize_; }
-    void SetInBufSize(int value) { inBufSize_ = value; }
     int OutBufSize() const { return outBufSize_; }
-    void SetOutBufSize(int value) { outBufSize_ = value; }
-    // The read and write timeouts: applied at the next opening, and at once
-    // while open, on Windows (a refusal raises TimeoutsRefused).  On
-    // Linux the reader's read() waits for the first byte whatever they say,
-    // so they are kept for their value and setting them cannot fail.
     const TComTimeouts& Timeouts() const { return timeouts_; }
-    void SetTimeouts(const TComTimeouts& value);
     // -------------------------------------------------------------------------
 
     const TRxCharEvent& OnRxChar() const { return onRxChar_; }
@@ -157,10 +149,10 @@ private:
     TByteSize byteSize_ = bs8;
     TParity parity_ = paNone;
     TStopBits stopBits_ = sb1;
-    TSyncMethod syncMethod_ = smThreadSync;
-    int inBufSize_ = 2048;
-    int outBufSize_ = 2048;
-    TComTimeouts timeouts_;
+    const TSyncMethod syncMethod_ = smThreadSync;
+    const int inBufSize_ = 2048;
+    const int outBufSize_ = 2048;
+    const TComTimeouts timeouts_;
     TRxCharEvent onRxChar_;
     std::function<void()> onWaiting_;
 

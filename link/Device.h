@@ -40,8 +40,9 @@ struct LineSettings {
     TStopBits stopBits = sb1;
 };
 
-// What an opening applies.  Linux gives a tty queues of its own size and its
-// reads never wait, so only Windows uses the queue sizes and the timeouts.
+// What an opening applies.  Linux gives a tty queues of its own size, and its
+// reader waits in poll() whatever the timeouts say, so only Windows uses the
+// queue sizes and the timeouts.
 struct DeviceSetup {
     LineSettings line;
     int inBufSize = 2048;
@@ -67,7 +68,6 @@ public:
     Device& operator=(const Device&) = delete;
 
     void ApplyLineSettings(const LineSettings& line);
-    void ApplyTimeouts(const TComTimeouts& timeouts);
     // What a close does before it lets go: DTR and RTS down, both queues
     // discarded.  Raises the first failure; a device that is already gone
     // raises nothing.

@@ -199,13 +199,6 @@ void Device::ApplyLineSettings(const LineSettings& line)
     ApplyLineSettingsTo(handle_, line, path_);
 }
 
-void Device::ApplyTimeouts(const TComTimeouts&)
-{
-    // The reader's read() waits for the first byte (VMIN 1, VTIME 0, set at
-    // the opening) whatever the timeouts say: nothing to change, nothing to
-    // fail.
-}
-
 void Device::LowerLinesAndPurge()
 {
     std::optional<EComPort> failure;

@@ -184,11 +184,6 @@ void Device::ApplyLineSettings(const LineSettings& line)
     ApplyLineSettingsTo(handle_, line, path_);
 }
 
-void Device::ApplyTimeouts(const TComTimeouts& timeouts)
-{
-    ApplyTimeoutsTo(handle_, timeouts, path_);
-}
-
 void Device::LowerLinesAndPurge()
 {
     std::optional<EComPort> failure;

@@ -43,7 +43,6 @@ public:
     static PortNameMap Windows() { return PortNameMap({}, Scheme::Windows); }
 
     std::optional<std::string> DevicePath(std::string_view name) const;
-    const std::string& DeviceFolder() const { return deviceFolder_; }
 
 private:
     std::string deviceFolder_;

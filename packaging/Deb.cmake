@@ -40,7 +40,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quendor.example/morvenal)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's font where Tahoma is not installed.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench monitor for an FPGA reporting an azimuth over a serial line")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Morvenal listens on a serial port at 19200 baud, 8N1, and shows every chunk
 the device sends in hexadecimal, the decoded 14-bit azimuth code, the
 number of chunks and whether the port is open.  A second window shows the

@@ -37,28 +37,26 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
     }
     lastChunk_ = at;
 
-    if (chunk.size() < 3) {
+    const CodegramCheck check = CheckCodegram(chunk);
+    switch (check.length) {
+    case CodegramCheck::Length::Short:
         ++shortChunks_;
         return std::nullopt;
-    }
-    if (chunk.size() > 3) {
+    case CodegramCheck::Length::Long:
         ++longChunks_;
         return std::nullopt;
+    case CodegramCheck::Length::Whole:
+        break;
     }
-    bool whole = true;
-    for (std::size_t byte = 0; byte < 3; ++byte) {
-        if ((chunk[byte] & 3U) != byte) {
+    for (std::size_t byte = 0; byte < 3; ++byte)
+        if (check.wrongTags & (1U << byte))
             ++wrongTags_[byte];
-            whole = false;
-        }
-    }
-    if (!whole)
+    if (!check.code)
         return std::nullopt;
 
     ++codegrams_;
-    const std::int32_t code = (chunk[0] >> 2) | (chunk[1] >> 2) << 6 | ((chunk[2] >> 2) & 3) << 12;
-    TakeCode(code, at);
-    return code;
+    TakeCode(*check.code, at);
+    return check.code;
 }
 
 void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)

@@ -27,8 +27,8 @@ double CodeDegrees(std::int32_t code);
 // How healthy the line is since the last reset, from the chunks the receive
 // step gets and the times the reader took them.
 //
-// A codegram is a chunk of exactly three bytes, each with its own position
-// tag; only codegrams give codes here.  Unlike the main window's decoder, no
+// Chunks are judged strictly, by CheckCodegram: only whole codegrams give
+// codes here.  Unlike the main window's decoder, no
 // bits are kept from an earlier chunk: a chunk with a wrong tag tells of a
 // fault, not of an angle.  A chunk of three bytes counts once for each byte
 // whose tag is wrong; a shorter or longer chunk counts by its length alone.

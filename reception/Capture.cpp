@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/PlainFile.h"
 #include "base/SystemReason.h"
-#include "HexFormat.h"
+#include "LineFormat.h"
 
 namespace morvenal::reception {
 
@@ -24,12 +25,8 @@ std::FILE* OpenForWriting(const std::filesystem::path& path)
 Capture::Capture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began, Failed failed)
     : path_(path), began_(began), failed_(std::move(failed))
 {
-    // Only a plain file is replaced: opening a FIFO would wait for a reader,
-    // and a device node is not ours to write.
-    std::error_code error;
-    const auto status = std::filesystem::status(path_, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-        throw CaptureError("Not a regular file");
+    if (!base::MayReplace(path_))
+        throw CaptureError(base::kNotAPlainFile);
     errno = 0;
     file_ = OpenForWriting(path_);
     if (!file_)
@@ -54,12 +51,9 @@ Capture::~Capture()
         std::fclose(file_);
 }
 
-void Capture::AppendTime(MonotonicTime at)
+double Capture::Ms(MonotonicTime at) const
 {
-    const double ms = std::max(0.0, std::chrono::duration<double, std::milli>(at - began_).count());
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%.1f\t", ms);
-    waiting_.append(text, static_cast<std::size_t>(n > 0 ? n : 0));
+    return std::chrono::duration<double, std::milli>(at - began_).count();
 }
 
 void Capture::Add(ChunkView chunk, MonotonicTime at)
@@ -70,9 +64,7 @@ void Capture::Add(ChunkView chunk, MonotonicTime at)
         if (ended_)
             return;
         wasEmpty = waiting_.empty();
-        AppendTime(at);
-        AppendBytesToHex(waiting_, chunk);
-        waiting_ += '\n';
+        AppendCaptureChunk(waiting_, Ms(at), chunk);
     }
     Added(wasEmpty);
 }
@@ -85,12 +77,7 @@ void Capture::Note(const std::string& text, MonotonicTime at)
         if (ended_)
             return;
         wasEmpty = waiting_.empty();
-        waiting_ += "# ";
-        AppendTime(at);
-        waiting_.back() = ' ';
-        for (const char c : text)
-            waiting_ += c == '\n' || c == '\r' ? ' ' : c;
-        waiting_ += '\n';
+        AppendCaptureNote(waiting_, Ms(at), text);
     }
     Added(wasEmpty);
 }

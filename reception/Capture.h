@@ -21,9 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A continuous capture of chunks to a file, one line a chunk as it comes:
-//   <ms since the capture began>\t<the log line>
-// after a first line beginning with "#"; further "#" lines are notes.
+// A continuous capture of chunks to a file, one line a chunk as it comes,
+// after a first line beginning with "#"; further "#" lines are notes (the
+// lines as LineFormat.h writes them).
 //
 // Whoever receives only adds text to a buffer: a thread of the capture's own
 // writes it, a batch at a time, so a slow or stalled disk never holds up
@@ -53,8 +53,8 @@ public:
     static constexpr std::chrono::milliseconds kBatchTime{100};
 
 private:
-    // The line's start, "1234.5\t", onto waiting_.
-    void AppendTime(MonotonicTime at);
+    // Since the capture began.
+    double Ms(MonotonicTime at) const;
     void Added(bool wasEmpty);
     void Run();
     // Cuts the file back to its last whole line and tells why.
@@ -69,7 +69,6 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::string waiting_;
-    bool writerIdle_ = false;
     bool stop_ = false;
     bool ended_ = false;  // failed: lines are no longer taken
     std::thread writer_;

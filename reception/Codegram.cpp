@@ -2,6 +2,24 @@
 
 namespace morvenal::reception {
 
+namespace {
+
+// Which bits of byte n of a codegram carry which azimuth bits.
+struct Carried {
+    int fromBit;
+    int toBit;
+    int firstAzimuthBit;
+};
+constexpr std::array<Carried, 3> kCarried = {{{2, 7, 0}, {2, 7, 6}, {2, 3, 12}}};
+
+// Byte n's two low bits, its tag, say n.
+bool TagIsRight(std::uint8_t byte, std::size_t n)
+{
+    return TestBit(byte, 0) == ((n & 1U) != 0) && TestBit(byte, 1) == ((n & 2U) != 0);
+}
+
+}  // namespace
+
 bool TestBit(std::uint8_t value, int n)
 {
     return (value >> n) & 1U;
@@ -23,17 +41,14 @@ void CodegramDecoder::StoreBits(std::uint8_t byte, int fromBit, int toBit, int f
 bool CodegramDecoder::DecodeCodegram(ChunkView chunk)
 {
     const auto at = [&chunk](std::size_t i) -> std::uint8_t { return i < chunk.size() ? chunk[i] : 0; };
-    const std::uint8_t first = at(0);
-    const std::uint8_t second = at(1);
-    const std::uint8_t third = at(2);
-
-    if (!TestBit(first, 0) && !TestBit(first, 1))
-        StoreBits(first, 2, 7, 0);
-    if (TestBit(second, 0) && !TestBit(second, 1))
-        StoreBits(second, 2, 7, 6);
-    if (TestBit(third, 0) || !TestBit(third, 1))
+    // The first two bytes store their bits whenever their own tag is right;
+    // the third, right or not, decides whether the code is assembled.
+    for (std::size_t i = 0; i < 2; ++i)
+        if (TagIsRight(at(i), i))
+            StoreBits(at(i), kCarried[i].fromBit, kCarried[i].toBit, kCarried[i].firstAzimuthBit);
+    if (!TagIsRight(at(2), 2))
         return false;
-    StoreBits(third, 2, 3, 12);
+    StoreBits(at(2), kCarried[2].fromBit, kCarried[2].toBit, kCarried[2].firstAzimuthBit);
 
     for (int i = 0; i < kAzimuthBitCount; ++i)
         AzimuthCode = SetBit(AzimuthCode, i, AzimuthBits[static_cast<std::size_t>(i)]);
@@ -43,9 +58,33 @@ bool CodegramDecoder::DecodeCodegram(ChunkView chunk)
 std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code)
 {
     const auto bits = static_cast<std::uint32_t>(code) & kMaxAzimuthCode;
-    return {static_cast<std::uint8_t>((bits & 0x3F) << 2 | 0),
-            static_cast<std::uint8_t>(((bits >> 6) & 0x3F) << 2 | 1),
-            static_cast<std::uint8_t>(((bits >> 12) & 0x3) << 2 | 2)};
+    std::array<std::uint8_t, 3> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const Carried& c = kCarried[i];
+        const std::uint32_t field = (bits >> c.firstAzimuthBit) & ((1U << (c.toBit - c.fromBit + 1)) - 1);
+        bytes[i] = static_cast<std::uint8_t>(field << c.fromBit | i);
+    }
+    return bytes;
+}
+
+CodegramCheck CheckCodegram(ChunkView chunk)
+{
+    CodegramCheck check;
+    if (chunk.size() != 3) {
+        check.length = chunk.size() < 3 ? CodegramCheck::Length::Short : CodegramCheck::Length::Long;
+        return check;
+    }
+    std::int32_t code = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!TagIsRight(chunk[i], i))
+            check.wrongTags = static_cast<std::uint8_t>(check.wrongTags | 1U << i);
+        const Carried& c = kCarried[i];
+        const std::uint32_t field = (chunk[i] >> c.fromBit) & ((1U << (c.toBit - c.fromBit + 1)) - 1);
+        code |= static_cast<std::int32_t>(field << c.firstAzimuthBit);
+    }
+    if (check.wrongTags == 0)
+        check.code = code;
+    return check;
 }
 
 }  // namespace morvenal::reception

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace morvenal::reception {
@@ -14,21 +15,38 @@ bool TestBit(std::uint8_t value, int n);
 // The value with bit n set when on is true, cleared otherwise.
 std::int32_t SetBit(std::int32_t value, int n, bool on);
 
-// Turns chunks into the device's 14-bit azimuth code.
-//
-// A codegram is three bytes; the two low bits of each byte are its position tag
-// (0, 1, 2) and the bits above carry azimuth bits, least significant first:
-// byte 0 bits 2..7 -> azimuth 0..5, byte 1 bits 2..7 -> 6..11,
-// byte 2 bits 2..3 -> 12..13.  Every chunk is taken to start at byte 0 of a
-// codegram.  The tag tests are independent, and stored bits outlive the chunk
-// that brought them: a chunk with a wrong first tag but a right third tag
-// re-assembles the code from bits an earlier chunk stored.
-// The device's side of it: the codegram that carries code, whose low 14 bits
-// are taken.  Each byte carries its position tag, so DecodeCodegram of the
-// three bytes gives the code back.
+// A codegram is three bytes; the two low bits of each byte are its position
+// tag (0, 1, 2) and the bits above carry azimuth bits, least significant
+// first: byte 0 bits 2..7 -> azimuth 0..5, byte 1 bits 2..7 -> 6..11,
+// byte 2 bits 2..3 -> 12..13.  That layout is written here once: the
+// decoder, the strict check and the encoder below all read it from
+// Codegram.cpp.
 inline constexpr std::int32_t kMaxAzimuthCode = 0x3FFF;
+
+// The device's side of it: the codegram that carries code, whose low 14 bits
+// are taken.  Each byte carries its position tag, so both DecodeCodegram and
+// CheckCodegram of the three bytes give the code back.
 std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code);
 
+// How a chunk measures up to a whole codegram, strictly: exactly three
+// bytes, each with its own position tag, and nothing kept from an earlier
+// chunk.  The rule by which the line's health counts faults.
+struct CodegramCheck {
+    enum class Length { Short, Whole, Long };
+    Length length = Length::Whole;
+    // Bit n set: byte n's tag is wrong.  Told of three-byte chunks only; a
+    // shorter or longer one is a fault by its length alone.
+    std::uint8_t wrongTags = 0;
+    // The code, when the chunk is a whole codegram.
+    std::optional<std::int32_t> code;
+};
+CodegramCheck CheckCodegram(ChunkView chunk);
+
+// Turns chunks into the device's 14-bit azimuth code, forgivingly: every
+// chunk is taken to start at byte 0 of a codegram, the tag tests are
+// independent, and stored bits outlive the chunk that brought them: a chunk
+// with a wrong first tag but a right third tag re-assembles the code from
+// bits an earlier chunk stored.
 class CodegramDecoder {
 public:
     static constexpr int kAzimuthBitCount = 14;

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cmath>
+#include <optional>
 #include <sstream>
 
 #include "reception/Codegram.h"
 #include "reception/HexFormat.h"
+#include "reception/LineFormat.h"
 
 namespace morvenal::sim {
 
@@ -41,16 +43,6 @@ double Probability(const std::string& option, const std::string& text)
     if (!(p >= 0 && p <= 1))
         throw UsageError(option + ": a probability is between 0 and 1, not " + text);
     return p;
-}
-
-bool IsHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-std::uint8_t HexValue(char c)
-{
-    return static_cast<std::uint8_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
 }
 
 }  // namespace
@@ -203,48 +195,31 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!line.empty() && line.front() == '#')
+        const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
+        switch (parsed.kind) {
+        case reception::CaptureLine::Kind::Note:
             continue;
-        // A capture's line starts with its time and a tab.
-        std::string hex = line;
-        const std::size_t tab = line.find('\t');
-        if (tab != std::string::npos) {
-            double ms = 0;
-            std::size_t used = 0;
-            try {
-                ms = std::stod(line.substr(0, tab), &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != tab || !(ms >= 0) || ms > 1e12) {
-                fail("not a time in ms: \"" + line.substr(0, std::min<std::size_t>(tab, 40)) + "\"");
-                continue;
-            }
-            if (!replay.times.empty() && ms < replay.times.back()) {
+        case reception::CaptureLine::Kind::BadTime:
+            fail("not a time in ms: \"" + std::string(parsed.text.substr(0, 40)) + "\"");
+            continue;
+        case reception::CaptureLine::Kind::Chunk:
+            if (!replay.times.empty() && *parsed.ms < replay.times.back()) {
                 fail("the time goes back");
                 continue;
             }
-            replay.times.push_back(ms);
-            hex = line.substr(tab + 1);
-        } else {
+            replay.times.push_back(*parsed.ms);
+            break;
+        case reception::CaptureLine::Kind::Untimed:
             logLines = true;
+            break;
         }
-        // A line is what BytesToHex writes: "XX " a byte; the last space may
-        // have been trimmed by whatever copied it.
-        Bytes bytes;
-        bool good = !hex.empty();
-        for (std::size_t at = 0; good && at < hex.size(); at += 3) {
-            good = at + 1 < hex.size() && IsHexDigit(hex[at]) && IsHexDigit(hex[at + 1])
-                && (at + 2 == hex.size() || hex[at + 2] == ' ');
-            if (good)
-                bytes.push_back(static_cast<std::uint8_t>(HexValue(hex[at]) << 4 | HexValue(hex[at + 1])));
-        }
-        if (!good) {
+        std::optional<Bytes> bytes = reception::ParseLogLine(parsed.text);
+        if (!bytes) {
             fail("not a line of a Morvenal log or capture: \"" + line.substr(0, 40) + (line.size() > 40 ? "..." : "")
                  + "\"");
             continue;
         }
-        replay.lines.push_back(std::move(bytes));
+        replay.lines.push_back(std::move(*bytes));
     }
     if (logLines && !replay.times.empty() && errors.size() == errorsBefore)
         errors.push_back(name + ": lines with times and lines without: a capture or a log, not both");

@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "reception/LineFormat.h"
+
 struct SimWrite {
     std::string hex;  // "04 05 06 ", as BytesToHex writes it
     std::string what;
-    std::vector<std::uint8_t> Bytes() const
-    {
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t at = 0; at + 1 < hex.size(); at += 3)
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
-        return bytes;
-    }
+    std::vector<std::uint8_t> Bytes() const { return morvenal::reception::ParseLogLine(hex).value_or(std::vector<std::uint8_t>{}); }
 };
 
 inline std::vector<SimWrite> ReadSimLog(const std::string& path)

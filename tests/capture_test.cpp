@@ -18,6 +18,7 @@
 
 #include "FormFixture.h"
 #include "reception/HexFormat.h"
+#include "reception/LineFormat.h"
 
 using namespace morvenal;
 using Bytes = std::vector<std::uint8_t>;
@@ -40,22 +41,13 @@ struct Line {
     bool note = false;
 };
 
-// "<ms>\t<log line>" or "# <ms> <words>"; the first line has no time.
+// A chunk's line or a timed note, as the capture's own reader reads it.
 Line Parse(const std::string& line)
 {
-    Line parsed;
-    if (line.rfind("# ", 0) == 0) {
-        parsed.note = true;
-        const std::size_t space = line.find(' ', 2);
-        parsed.ms = std::stod(line.substr(2, space - 2));
-        parsed.text = line.substr(space + 1);
-        return parsed;
-    }
-    const std::size_t tab = line.find('\t');
-    EXPECT_NE(tab, std::string::npos) << line;
-    parsed.ms = std::stod(line.substr(0, tab));
-    parsed.text = line.substr(tab + 1);
-    return parsed;
+    using Kind = reception::CaptureLine::Kind;
+    const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
+    EXPECT_TRUE(parsed.kind == Kind::Chunk || (parsed.kind == Kind::Note && parsed.ms)) << line;
+    return {parsed.ms.value_or(-1), std::string(parsed.text), parsed.kind == Kind::Note};
 }
 
 void SendAndWait(TForm1& form, const Pty& pty, const Bytes& chunk)

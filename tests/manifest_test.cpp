@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "TempFolder.h"
-#include "manifest.h"
+#include "app/manifest.h"
 
 namespace {
 

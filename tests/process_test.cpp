@@ -19,7 +19,7 @@
 
 #include "PtyFixture.h"
 #include "X11Windows.h"
-#include "manifest.h"
+#include "app/manifest.h"
 
 namespace fs = std::filesystem;
 

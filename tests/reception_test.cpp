@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "reception/Codegram.h"
 #include "reception/HexFormat.h"
+#include "reception/LineFormat.h"
 #include "reception/Receiver.h"
 #include "reception/ChunkStore.h"
+#include "reception/Run.h"
 
 using namespace morvenal;
 
@@ -95,9 +101,42 @@ TEST(CodegramDecoder, EveryCodeRoundTrips)
         ASSERT_EQ(Bytes(encoded.begin(), encoded.end()), chunk) << value;
         ASSERT_TRUE(decoder.DecodeCodegram(encoded));
         ASSERT_EQ(decoder.AzimuthCode, value);
+        ASSERT_EQ(reception::CheckCodegram(encoded).code, value);
     }
     // Only the low 14 bits are carried.
     EXPECT_EQ(reception::EncodeCodegram(0x4000 | 0x1041), reception::EncodeCodegram(0x1041));
+}
+
+// The strict rule: three bytes, each tag right, or a fault by its length or
+// by each wrong tag; never a code from an earlier chunk's bits.
+TEST(CheckCodegram, WholeOrAFaultByLengthOrTag)
+{
+    using Length = reception::CodegramCheck::Length;
+    const struct {
+        Bytes chunk;
+        Length length;
+        std::uint8_t wrongTags;
+        std::optional<std::int32_t> code;
+    } cases[] = {
+        {{0x04, 0x05, 0x06}, Length::Whole, 0, 4161},
+        {{0xFC, 0xFD, 0xFE}, Length::Whole, 0, 16383},
+        {{0x00, 0x01, 0xF2}, Length::Whole, 0, 0},  // bits 4..7 of the third byte carry nothing
+        {{0x01, 0x01, 0x02}, Length::Whole, 0b001, std::nullopt},
+        {{0x00, 0x00, 0x02}, Length::Whole, 0b010, std::nullopt},
+        {{0x00, 0x01, 0xFF}, Length::Whole, 0b100, std::nullopt},
+        {{0x03, 0x03, 0x03}, Length::Whole, 0b111, std::nullopt},
+        {{}, Length::Short, 0, std::nullopt},
+        {{0x04, 0x05}, Length::Short, 0, std::nullopt},
+        {{0xFC, 0xFD, 0xFE, 0x00}, Length::Long, 0, std::nullopt},
+        {{0x04, 0x05, 0x06, 0x04, 0x05, 0x06}, Length::Long, 0, std::nullopt},  // two codegrams in one read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(reception::BytesToHex(c.chunk));
+        const reception::CodegramCheck check = reception::CheckCodegram(c.chunk);
+        EXPECT_EQ(check.length, c.length);
+        EXPECT_EQ(check.wrongTags, c.wrongTags);
+        EXPECT_EQ(check.code, c.code);
+    }
 }
 
 TEST(BitHelpers, SetAndTest)
@@ -143,6 +182,67 @@ public:
     std::vector<std::string> events;
 };
 
+// The log's line read back, as saved or as an editor left it; what is not
+// one is refused whole.
+TEST(LineFormat, LogLinesReadBack)
+{
+    const struct {
+        std::string line;
+        std::optional<Bytes> bytes;
+    } cases[] = {
+        {"04 05 06 ", Bytes{0x04, 0x05, 0x06}},
+        {"04 05 06", Bytes{0x04, 0x05, 0x06}},  // the last space trimmed
+        {"fc fd fe ", Bytes{0xFC, 0xFD, 0xFE}},
+        {"7F ", Bytes{0x7F}},
+        {"", std::nullopt},
+        {"04  05 ", std::nullopt},
+        {"0405 ", std::nullopt},
+        {"4 05 ", std::nullopt},
+        {"0G ", std::nullopt},
+        {"04 05 0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.line + "\"");
+        EXPECT_EQ(reception::ParseLogLine(c.line), c.bytes);
+    }
+    for (const Bytes& chunk : {Bytes{0x00}, Bytes{0x04, 0x05, 0x06}, Bytes(300, 0xA5)})
+        EXPECT_EQ(reception::ParseLogLine(reception::BytesToHex(chunk)), chunk);
+}
+
+// A capture's lines as written and as read back: the same times (to a
+// tenth of a ms), log lines and words.
+TEST(LineFormat, CaptureLinesReadBackAsWritten)
+{
+    using Kind = reception::CaptureLine::Kind;
+    std::string written;
+    reception::AppendCaptureChunk(written, 20.34, Bytes{0x68, 0x01, 0x02});
+    reception::AppendCaptureNote(written, 1234.56, "port COM6,\nconnected");
+    reception::AppendCaptureChunk(written, -1, Bytes{0x7F});  // a time before the beginning reads as 0
+    EXPECT_EQ(written, "20.3\t68 01 02 \n# 1234.6 port COM6, connected\n0.0\t7F \n");
+
+    const struct {
+        std::string line;
+        Kind kind;
+        std::optional<double> ms;
+        std::string text;
+    } cases[] = {
+        {"20.3\t68 01 02 ", Kind::Chunk, 20.3, "68 01 02 "},
+        {"# 1234.6 port COM6, connected", Kind::Note, 1234.6, "port COM6, connected"},
+        {"# Morvenal capture, begun 2026-12-15T18:44:20.123+00:00", Kind::Note, std::nullopt,
+         "Morvenal capture, begun 2026-12-15T18:44:20.123+00:00"},
+        {"04 05 06 ", Kind::Untimed, std::nullopt, "04 05 06 "},
+        {"later\t04 05 06 ", Kind::BadTime, std::nullopt, "later"},
+        {"-5\t04 05 06 ", Kind::BadTime, std::nullopt, "-5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const reception::CaptureLine parsed = reception::ParseCaptureLine(c.line);
+        EXPECT_EQ(parsed.kind, c.kind);
+        EXPECT_EQ(parsed.ms, c.ms);
+        EXPECT_EQ(parsed.text, c.text);
+    }
+}
+
 TEST(Receiver, WritesLineCountAndCodeInOrder)
 {
     struct Row {
@@ -173,6 +273,63 @@ TEST(Receiver, CountGoesPast32Bits)
     Recorder recorder;
     receiver.Receive(Bytes{0x00}, recorder);
     EXPECT_EQ(recorder.events.at(1), "count:2147483648");
+}
+
+// One run takes every chunk the same way, in the same order: the log, the
+// count and the decoder first, then the health, then whoever watches (who
+// sees all of those already done), then the capture.
+TEST(Run, EveryChunkReachesEachPartInOrder)
+{
+    // Built for both systems: a file of the system's temporary folder, gone
+    // at the end.
+    const std::filesystem::path capture =
+        std::filesystem::temp_directory_path() / ("morvenal-run-" + std::to_string(std::random_device{}()) + ".txt");
+    struct Gone {
+        const std::filesystem::path& path;
+        ~Gone()
+        {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } gone{capture};
+    reception::Run run;
+    std::vector<std::string> seen;
+    run.SetWatcher([&](std::optional<std::int32_t> code, reception::MonotonicTime) {
+        seen.push_back(std::to_string(run.Log()->LineCount()) + " lines, count " + run.CountText() + ", health "
+                       + std::to_string(run.Health().Chunks()) + ", code "
+                       + (code ? std::to_string(*code) : std::string("none")) + ", readout " + run.CodeText());
+    });
+    const auto began = reception::MonotonicClock::now();
+    run.StartCapture(capture, "# first", began, nullptr);
+    const Bytes chunks[] = {{0x04, 0x05, 0x06}, {0x01, 0x01, 0x02}, {0x7F}};
+    for (const Bytes& chunk : chunks)
+        run.Receive(chunk, began + std::chrono::milliseconds(10));
+    run.StopCapture();
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "1 lines, count 1, health 1, code 4161, readout 1041 (4161)",
+                        // The forgiving decoder assembles from kept bits; the health does not.
+                        "2 lines, count 2, health 2, code none, readout 1 (1)",
+                        "3 lines, count 3, health 3, code none, readout 1 (1)",
+                    }));
+    std::ifstream file(capture, std::ios::binary);
+    const std::string captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(captured, "# first\n10.0\t04 05 06 \n10.0\t01 01 02 \n10.0\t7F \n");
+
+    // A new log for the next port; who held the old one keeps it as it was,
+    // and the count and the health go on.
+    const std::shared_ptr<const reception::ChunkStore> old = run.Log();
+    run.ClearLog();
+    EXPECT_EQ(old->LineCount(), 3u);
+    EXPECT_EQ(run.Log()->LineCount(), 0u);
+    run.Receive(Bytes{0x00, 0x01, 0x02}, began);
+    EXPECT_EQ(run.Log()->LineCount(), 1u);
+    EXPECT_EQ(old->LineCount(), 3u);
+    EXPECT_EQ(run.ChunkCount(), 4);
+    EXPECT_EQ(run.Health().Chunks(), 4u);
+
+    run.ResetHealth();
+    EXPECT_EQ(run.Health().Chunks(), 0u);
+    EXPECT_EQ(run.ChunkCount(), 4) << "the count is never reset";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // place in a folder its users cannot write to.
 #include <cstdio>
 
-#include "manifest.h"
+#include "app/manifest.h"
 #include "Version.h"
 
 int main(int argc, char* argv[])

@@ -12,15 +12,14 @@ namespace morvenal::ui {
 // Asked after a quiet spell, it runs as soon as the event loop is free, so
 // everything a batch of deliveries changed is drawn in one go and in the
 // same wake-up; asked again within the frame, it runs when the frame ends.
-// The main window's frame is the one clock of reception and drawing: the
-// port hands deliveries over in it (see TForm1::Frame).
+// It paces the main window's frame (TForm1::Frame), the one clock of
+// reception and drawing: the port hands deliveries over in it, and the log
+// and the readout are drawn in it.
 class FramePacer {
 public:
     static constexpr int kFrameMs = 33;
 
-    // A view that need not keep up with the screen may ask for longer
-    // frames.
-    FramePacer(QObject* context, std::function<void()> action, int frameMs = kFrameMs) : frameMs_(frameMs)
+    FramePacer(QObject* context, std::function<void()> action)
     {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
@@ -31,8 +30,8 @@ public:
     {
         if (timer_.isActive())
             return;
-        const qint64 since = last_.isValid() ? last_.elapsed() : frameMs_;
-        timer_.start(since >= frameMs_ ? 0 : static_cast<int>(frameMs_ - since));
+        const qint64 since = last_.isValid() ? last_.elapsed() : kFrameMs;
+        timer_.start(since >= kFrameMs ? 0 : static_cast<int>(kFrameMs - since));
     }
     // The action calls this when it runs, asked or not: it counts as the
     // frame's run.
@@ -44,7 +43,6 @@ public:
     bool Pending() const { return timer_.isActive(); }
 
 private:
-    const int frameMs_;
     QTimer timer_;
     QElapsedTimer last_;
 };

@@ -1,5 +1,6 @@
 #include "LogSave.h"
 
+#include "base/PlainFile.h"
 #include "base/SystemReason.h"
 
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <new>
 
@@ -104,12 +106,8 @@ void LogSave::Start()
     const auto failLater = [this](const QString& reason) {
         QTimer::singleShot(0, this, [this, reason] { Finish(false, Failure(path_, reason)); });
     };
-    // Only a plain file is replaced.  A FIFO, a device node or a folder of
-    // that name is left as it is: renaming the new file over it would
-    // delete it.  A link leads to its target, as it does everywhere.
-    const QFileInfo target(path_);
-    if (target.exists() && !target.isFile()) {
-        failLater(QStringLiteral("Not a regular file"));
+    if (!base::MayReplace(std::filesystem::path(path_.toStdU16String()))) {
+        failLater(QString::fromLatin1(base::kNotAPlainFile));
         return;
     }
     // Unbuffered, so a failing write is told with the system's reason (a
@@ -128,11 +126,6 @@ void LogSave::Start()
     progress_->setValue(0);
     connect(progress_, &QProgressDialog::canceled, this, [this] { Finish(false, QString()); });
     slice_->start();
-}
-
-bool LogSave::Running() const
-{
-    return !done_;
 }
 
 void LogSave::WriteSlice()

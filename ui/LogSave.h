@@ -17,8 +17,9 @@ namespace morvenal::ui {
 
 // Writes a snapshot of the log to a file, exactly as shown, one line per
 // chunk and a line feed after each (an empty log is an empty file).  Only a
-// plain file of that name is replaced; anything else there is refused.  It writes a slice at a time from the
-// event loop, so chunks keep arriving and showing meanwhile.  The text goes
+// plain file of that name is replaced (base::MayReplace); anything else
+// there is refused.  It writes a slice at a time from the event loop, so
+// chunks keep arriving and showing meanwhile.  The text goes
 // to a temporary file beside the chosen one, which takes its name only once
 // all of it is written: a cancelled or failed save leaves nothing under the
 // chosen name, and an earlier file there stays whole.  A save that takes
@@ -32,7 +33,6 @@ public:
 
     // Starts writing; Finished follows, from the event loop.
     void Start();
-    bool Running() const;
 
     // The default file: Morvenal-YYYYMMDD-HHMMSS.txt in the home folder,
     // with what comes after "Morvenal-" put before the time.

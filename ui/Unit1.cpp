@@ -221,7 +221,8 @@ void TForm1::ReportError(const std::string& line, const QString& message)
 void TForm1::FormCreate()
 {
     boxes_.ShowStartup(this);
-    // Qt paints every widget through a back buffer, so appends never flicker.
+    // No double buffering to turn on: Qt paints every widget through a back
+    // buffer of its own.
     link_.SetUp([this](link::TBComPort* sender, int count) { Guarded([&] { ComPortRxChar(sender, count); }); },
                 [this] { frame_.Request(); });
     link_.ScanPorts();

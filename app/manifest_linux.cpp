@@ -8,6 +8,7 @@
 #include <utility>
 #include <unistd.h>
 
+#include "base/PlainFile.h"
 #include "base/WriteAll_linux.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr int kNoSurprises = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
 [[noreturn]] void FailNotRegular(const char* what, const std::string& path)
 {
-    throw EManifestWrite(std::string(what) + " \"" + path + "\": Not a regular file");
+    throw EManifestWrite(std::string(what) + " \"" + path + "\": " + morvenal::base::kNotAPlainFile);
 }
 
 // A descriptor that closes itself.

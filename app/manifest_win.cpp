@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/PlainFile.h"
 #include "base/SystemReason.h"
 #include "base/WinText_win.h"
 
@@ -66,7 +67,7 @@ void WriteManifestFile(const std::string& path, const std::string& text)
         Fail("Cannot create file", path, Win32Reason(::GetLastError()));
     // Truncated only once it is known to be a plain file.
     if (!IsPlainFile(out.handle))
-        Fail("Cannot create file", path, "Not a regular file");
+        Fail("Cannot create file", path, morvenal::base::kNotAPlainFile);
     if (!::SetEndOfFile(out.handle))
         Fail("Cannot create file", path, Win32Reason(::GetLastError()));
     DWORD written = 0;

@@ -1,0 +1,104 @@
+#include "LineFormat.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "HexFormat.h"
+
+namespace morvenal::reception {
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+void AppendMs(std::string& out, double ms)
+{
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%.1f", ms < 0 ? 0.0 : ms);
+    out.append(text, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+// A time in ms: digits, a point and digits, nothing else; not negative, and
+// not beyond what a capture can last.
+std::optional<double> ParseMs(std::string_view text)
+{
+    double ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || !(ms >= 0) || ms > 1e12)
+        return std::nullopt;
+    return ms;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line)
+{
+    if (line.empty())
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(line.size() / 3 + 1);
+    for (std::size_t at = 0; at < line.size(); at += 3) {
+        if (at + 1 >= line.size())
+            return std::nullopt;
+        const int high = HexValue(line[at]);
+        const int low = HexValue(line[at + 1]);
+        if (high < 0 || low < 0 || (at + 2 < line.size() && line[at + 2] != ' '))
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
+}
+
+void AppendCaptureChunk(std::string& out, double ms, ChunkView chunk)
+{
+    AppendMs(out, ms);
+    out += '\t';
+    AppendBytesToHex(out, chunk);
+    out += '\n';
+}
+
+void AppendCaptureNote(std::string& out, double ms, std::string_view words)
+{
+    out += "# ";
+    AppendMs(out, ms);
+    out += ' ';
+    for (const char c : words)
+        out += c == '\n' || c == '\r' ? ' ' : c;
+    out += '\n';
+}
+
+CaptureLine ParseCaptureLine(std::string_view line)
+{
+    CaptureLine parsed;
+    if (!line.empty() && line.front() == '#') {
+        parsed.kind = CaptureLine::Kind::Note;
+        std::string_view rest = line.substr(line.size() > 1 && line[1] == ' ' ? 2 : 1);
+        const std::size_t space = rest.find(' ');
+        if (const auto ms = ParseMs(rest.substr(0, space)); ms && space != std::string_view::npos) {
+            parsed.ms = ms;
+            rest = rest.substr(space + 1);
+        }
+        parsed.text = rest;
+        return parsed;
+    }
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+        parsed.text = line;
+        return parsed;
+    }
+    parsed.ms = ParseMs(line.substr(0, tab));
+    parsed.kind = parsed.ms ? CaptureLine::Kind::Chunk : CaptureLine::Kind::BadTime;
+    parsed.text = parsed.ms ? line.substr(tab + 1) : line.substr(0, tab);
+    return parsed;
+}
+
+}  // namespace morvenal::reception
