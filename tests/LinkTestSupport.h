@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,16 +35,18 @@ inline Bytes Copy(std::span<const std::uint8_t> bytes)
     return Bytes(bytes.begin(), bytes.end());
 }
 
-// The text of the EComPort an action raises.
+// The kind of the EComPort an action raises, nothing when it raises none.
+// Kinds are told apart, never texts; which text each kind shows is the
+// error table's to check.
 template <typename Action>
-std::string ErrorOf(Action&& action)
+std::optional<morvenal::link::PortError> ErrorOf(Action&& action)
 {
     try {
         action();
     } catch (const EComPort& e) {
-        return e.what();
+        return e.Kind();
     }
-    return "(no error)";
+    return std::nullopt;
 }
 
 // CPU time this process (all threads, the reader's too) uses while the event

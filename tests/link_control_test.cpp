@@ -56,7 +56,7 @@ struct Link : LinkLog {
         ++clears;
     }
     // The switch as the selector's change event runs it: errors are caught.
-    std::string Switch(const std::string& text)
+    std::optional<PortError> Switch(const std::string& text)
     {
         selector.text = text;
         return ErrorOf([this] { control.SwitchPort(); });
@@ -116,7 +116,7 @@ TEST(LinkControl, NoOpenablePort)
     Link link(dev);
     link.control.ScanPorts();
     EXPECT_TRUE(link.selector.items.empty());
-    EXPECT_EQ(ErrorOf([&] { link.control.SelectInitialPort(); }), kNoSuchPort);
+    EXPECT_EQ(ErrorOf([&] { link.control.SelectInitialPort(); }), PortError::NoSuchPort);
     EXPECT_EQ(link.selector.text, "");
     EXPECT_FALSE(link.control.PortConnected());
 }
@@ -129,27 +129,27 @@ TEST(LinkControl, SwitchingPorts)
     dev.Link("ttyUSB2", com7.SlavePath());
     Link link(dev);
 
-    ASSERT_EQ(link.Switch("COM3"), "(no error)");
+    ASSERT_EQ(link.Switch("COM3"), std::nullopt);
     EXPECT_TRUE(link.control.PortConnected());
     com3.Write({0x04, 0x05, 0x06});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
 
     // Typing: each keystroke is a switch; "C" closes COM3, clears the log and
     // names no port.
-    EXPECT_EQ(link.Switch("C"), kNoSuchPort);
+    EXPECT_EQ(link.Switch("C"), PortError::NoSuchPort);
     EXPECT_FALSE(link.control.PortConnected());
     EXPECT_TRUE(link.chunks.empty());
     EXPECT_EQ(DescriptorsOpenOn(com3.SlavePath()), 0);
     EXPECT_EQ(link.control.ComPort().Port(), "C") << "the text is taken verbatim";
 
     // A typed name that is not in the list but names a device opens.
-    EXPECT_EQ(link.Switch("com7"), "(no error)");
+    EXPECT_EQ(link.Switch("com7"), std::nullopt);
     EXPECT_TRUE(link.control.PortConnected());
     com7.Write({0x01, 0x02, 0x03});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
 
     // Choosing the open port again closes and reopens it.
-    EXPECT_EQ(link.Switch("com7"), "(no error)");
+    EXPECT_EQ(link.Switch("com7"), std::nullopt);
     EXPECT_TRUE(link.chunks.empty());
     EXPECT_TRUE(link.control.PortConnected());
     EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 1);
@@ -159,7 +159,7 @@ TEST(LinkControl, SwitchingPorts)
 
     // A port busy elsewhere: the switch fails and the link stays down.
     OtherOpener holder(com3.SlavePath(), OtherOpener::Flock);
-    EXPECT_EQ(link.Switch("COM3"), kBusy);
+    EXPECT_EQ(link.Switch("COM3"), PortError::Busy);
     EXPECT_FALSE(link.control.PortConnected());
     EXPECT_EQ(DescriptorsOpenOn(com7.SlavePath()), 0);
 }
@@ -172,7 +172,7 @@ TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
     dev.Link("ttyS2", com3->SlavePath());
     dev.Link("ttyUSB2", com7.SlavePath());
     Link link(dev);
-    ASSERT_EQ(link.Switch("COM3"), "(no error)");
+    ASSERT_EQ(link.Switch("COM3"), std::nullopt);
     EXPECT_TRUE(link.control.PortConnected());
 
     com3->HangUp();
@@ -181,7 +181,7 @@ TEST(LinkControl, PulledCableShowsNotConnectedAndNextSwitchWorks)
     EXPECT_FALSE(link.control.PortConnected());
     EXPECT_TRUE(link.chunks.empty()) << "a hang-up is not a chunk";
 
-    EXPECT_EQ(link.Switch("COM7"), "(no error)");
+    EXPECT_EQ(link.Switch("COM7"), std::nullopt);
     com7.Write({0x04});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
     EXPECT_TRUE(link.control.PortConnected());

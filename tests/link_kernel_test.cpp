@@ -118,11 +118,11 @@ TEST(TBComPort, OnlyTheSerialCoresTypeZeroMeansNoDevice)
     const struct {
         const char* what;
         const char* type;  // nullptr: no attribute
-        const char* text;
+        std::optional<PortError> error;
     } cases[] = {
-        {"serial-core port, type 0", "0\n", kNoSuchPort},
-        {"serial-core 16550A", "4\n", "(no error)"},
-        {"USB-serial or CDC-ACM: no attribute", nullptr, "(no error)"},
+        {"serial-core port, type 0", "0\n", PortError::NoSuchPort},
+        {"serial-core 16550A", "4\n", std::nullopt},
+        {"USB-serial or CDC-ACM: no attribute", nullptr, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,8 +135,8 @@ TEST(TBComPort, OnlyTheSerialCoresTypeZeroMeansNoDevice)
             k.Write(folder + "/type", c.type);
         TBComPort port(PortNameMap(), KernelView(k.Roots()));
         port.SetPort(pty.SlavePath());
-        EXPECT_EQ(ErrorOf([&] { port.Open(); }), c.text);
-        EXPECT_EQ(port.Connected(), std::string(c.text) == "(no error)");
+        EXPECT_EQ(ErrorOf([&] { port.Open(); }), c.error);
+        EXPECT_EQ(port.Connected(), !c.error);
     }
 }
 
@@ -167,7 +167,7 @@ TEST(TBComPort, TerminalsOfSessionsAreBusyAndUntouched)
     TBComPort port{PortNameMap(dev.Str())};
     for (const std::string& name : {pty.SlavePath(), dev.Str() + "/ttyUSB0", std::string("COM5")}) {
         port.SetPort(name);
-        EXPECT_EQ(ErrorOf([&] { port.Open(); }), kBusy) << name;
+        EXPECT_EQ(ErrorOf([&] { port.Open(); }), PortError::Busy) << name;
     }
     EXPECT_TRUE(SameSettings(SettingsOf(pty.Master()), before)) << "the terminal was reconfigured";
 

@@ -132,7 +132,7 @@ TEST_F(TBComPortOnPty, BusyWhenAnotherOpenerSetExclusiveMode)
 {
     // Root gets past TIOCEXCL in open(2); the port must still count as busy.
     OtherOpener holder(pty.SlavePath(), OtherOpener::Exclusive);
-    EXPECT_EQ(ErrorOf([&] { port.Open(); }), kBusy);
+    EXPECT_EQ(ErrorOf([&] { port.Open(); }), PortError::Busy);
     EXPECT_FALSE(port.Connected());
 }
 
@@ -181,7 +181,7 @@ TEST_F(TBComPortOnPty, LineSettings)
     EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
 
     // A speed termios does not have is refused, not silently ignored.
-    EXPECT_EQ(ErrorOf([&] { port.SetBaudRate(br14400); }), kSetCommStateFailed);
+    EXPECT_EQ(ErrorOf([&] { port.SetBaudRate(br14400); }), PortError::SettingsRefused);
 }
 
 TEST_F(TBComPortOnPty, SettingsWhileClosedAreStoredForTheNextOpening)
@@ -199,7 +199,7 @@ TEST_F(TBComPortOnPty, PortCanChangeOnlyWhileClosed)
 {
     ASSERT_TRUE(port.Open());
     EXPECT_NO_THROW(port.SetPort(pty.SlavePath())) << "its own value";
-    EXPECT_EQ(ErrorOf([&] { port.SetPort("COM3"); }), kPropertyWhileOpen);
+    EXPECT_EQ(ErrorOf([&] { port.SetPort("COM3"); }), PortError::PropertyWhileOpen);
     EXPECT_EQ(port.Port(), pty.SlavePath());
     port.Close();
     port.SetPort("COM3");
@@ -356,7 +356,7 @@ TEST_F(TBComPortOnPty, HangUpStopsWatchingWithoutSpinning)
     EXPECT_LT(CpuMsWhileIdle(500), 100.0) << "something spins on the dead descriptor";
     EXPECT_EQ(events, 1);
 
-    EXPECT_EQ(ErrorOf([&] { port.Read(10); }), kReadFailed);
+    EXPECT_EQ(ErrorOf([&] { port.Read(10); }), PortError::ReadFailed);
     EXPECT_NO_THROW(port.Close()) << "a lost device is already closed";
     EXPECT_FALSE(port.Connected());
 }
@@ -373,7 +373,7 @@ TEST_F(TBComPortOnPty, WhatCameBeforeAHangUpIsHandedOverFirst)
     pty.HangUp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !port.Connected(); }, 5000));
     EXPECT_EQ(received, (Bytes{0x04, 0x05, 0x06, 0x01, 0x02, 0x03}));
-    EXPECT_EQ(ErrorOf([&] { port.Read(1); }), kReadFailed);
+    EXPECT_EQ(ErrorOf([&] { port.Read(1); }), PortError::ReadFailed);
     EXPECT_FALSE(port.Connected());
 }
 
