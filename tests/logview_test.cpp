@@ -616,7 +616,8 @@ TEST(LogView, SavesOnlyWhereALogBelongs)
     EXPECT_EQ(kind(base + "/fifo"), static_cast<unsigned>(S_IFIFO));
     EXPECT_TRUE(std::filesystem::is_empty(base + "/folder"));
     if (full.Mounted()) {
-        EXPECT_TRUE(std::filesystem::is_empty(base + "/full")) << "a partial file is left";
+        EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(full.File("log.txt")).parent_path()))
+            << "a partial file is left";
     }
 }
 
