@@ -189,6 +189,16 @@ void TBComPort::DeliverWaiting()
     delivering_ = false;
 }
 
+void TBComPort::FinishReading()
+{
+    if (!reader_)
+        return;
+    // The thread has ended once Stop returns: its inbox holds all it read.
+    reader_->Stop();
+    DeliverWaiting();
+    StopReading();
+}
+
 void TBComPort::HandOver()
 {
     if (!reader_)

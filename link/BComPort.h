@@ -119,6 +119,11 @@ public:
     DeliveryTime ReceivedAt() const { return receivedAt_; }
     // Hands over what the reader has queued, one OnRxChar per delivery.
     void DeliverWaiting();
+    // For an orderly end: stops the reader, then hands over everything it
+    // had read, so that nothing read is lost; the port stays open until
+    // Close(), and delivers nothing more.  A close, by contrast, throws
+    // away what was not yet handed over, as a purge would.
+    void FinishReading();
 
     // A lost device is closed at once, so open means connected.
     bool Connected() const { return device_ != nullptr; }

@@ -158,6 +158,10 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView& sys
         guard.MarkExclusive();
     else if (!NoModemLines(errno))
         throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
+    // What reached the line while nobody (or another port of ours) had it
+    // open is old: the log starts with what comes after the opening.  Only
+    // now, with the device ours; a failure leaves old bytes, nothing worse.
+    ::tcflush(fd, TCIFLUSH);
 
     termios found{};
     if (::tcgetattr(fd, &found) < 0)

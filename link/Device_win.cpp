@@ -153,6 +153,10 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView&)
     OpeningGuard guard(handle);
     if (!::SetupComm(handle, static_cast<DWORD>(setup.inBufSize), static_cast<DWORD>(setup.outBufSize)))
         throw Win32Failure(PortError::SetupFailed, path_, ::GetLastError());
+    // What reached the line while nobody (or another port of ours) had it
+    // open is old: the log starts with what comes after the opening.  A
+    // failure leaves old bytes, nothing worse.
+    ::PurgeComm(handle, PURGE_RXCLEAR);
     DCB found{};
     found.DCBlength = sizeof found;
     if (!::GetCommState(handle, &found))
@@ -190,7 +194,7 @@ void Device::LowerLinesAndPurge()
     for (const DWORD line : {CLRDTR, CLRRTS}) {
         if (!::EscapeCommFunction(handle_, line)) {
             const DWORD code = ::GetLastError();
-            if (!Win32DeviceGone(code) && !failure)
+            if (!Win32DeviceGone(code) && !Win32NoModemLines(code) && !failure)
                 failure = Win32Failure(PortError::LinesNotLowered, path_, code);
         }
     }

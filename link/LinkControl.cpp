@@ -1,5 +1,9 @@
 #include "LinkControl.h"
 
+#include <cstdio>
+
+#include "base/Visible.h"
+
 namespace morvenal::link {
 
 LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names, SystemView system)
@@ -25,13 +29,17 @@ void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> 
 void LinkControl::ScanPorts()
 {
     selector_.ClearItemsAndText();
+    refusals_.clear();
     for (const char* name : PortNames) {
         try {
             comPort_->SetPort(name);
             if (comPort_->Open())
                 selector_.AddItem(name, DescribePort(name));
-        } catch (const EComPort&) {
-            // A port that cannot be opened is simply not listed.
+        } catch (const EComPort& e) {
+            // A port that cannot be opened is not listed; one that is there
+            // and refused is remembered, for the user to learn why.
+            if (e.Kind() != PortError::NoSuchPort)
+                refusals_.push_back({name, e});
         }
         try {
             comPort_->Close();
@@ -51,7 +59,14 @@ void LinkControl::SwitchPort()
 {
     // Down first, so a failing close cannot leave the flag claiming a link.
     portConnected_ = false;
-    comPort_->Close();
+    // Letting go never fails a switch: the port is released whatever its
+    // driver says to lowering the lines or purging, and what it said goes
+    // to the terminal.
+    try {
+        comPort_->Close();
+    } catch (const EComPort& e) {
+        std::fprintf(stderr, "Morvenal: %s\n", base::Visible(e.Detail()).c_str());
+    }
     log_.ClearLog();
     comPort_->SetPort(selector_.Text());
     SetLineSettings();

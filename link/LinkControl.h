@@ -42,6 +42,13 @@ public:
     // Lists the ports that open now, in table order; errors are dropped per
     // port and the port is left closed.
     void ScanPorts();
+    // The ports the last scan found but could not open (busy, not allowed),
+    // by name, with why; those with nothing behind the name are not here.
+    struct Refusal {
+        std::string name;
+        EComPort error;
+    };
+    const std::vector<Refusal>& ScanRefusals() const { return refusals_; }
     // Selects the first listed port (or nothing) and switches to it.
     void SelectInitialPort();
     // The port switch: close, clear the log, open the selector's text as it
@@ -67,6 +74,7 @@ private:
     SystemView system_;
     std::unique_ptr<TBComPort> comPort_;
     bool portConnected_ = false;
+    std::vector<Refusal> refusals_;
 };
 
 }  // namespace morvenal::link

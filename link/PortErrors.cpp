@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "base/SystemReason.h"
+#include "base/Visible.h"
 
 namespace morvenal::link {
 
@@ -39,36 +40,40 @@ std::string EComPort::Detail() const
     std::string detail = what();
     // A reason without a name is about a name nonetheless: an empty one.
     if (!path_.empty() || !reason_.empty())
-        detail += ": " + Visible(path_);
+        detail += ": " + base::Visible(path_);
     if (!reason_.empty())
         detail += ": " + reason_;
     return detail;
 }
 
-std::string Visible(const std::string& name)
+std::string LinuxRemedy(long err)
 {
-    if (name.empty())
-        return "\"\"";
-    std::string text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\0': text += "\\0"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        case '\t': text += "\\t"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                static const char digits[] = "0123456789abcdef";
-                text += "\\x";
-                text += digits[byte >> 4];
-                text += digits[byte & 0xF];
-            } else {
-                text += c;
-            }
-        }
-    }
-    return text;
+    if (err == EACCES)
+        return "Этому пользователю нельзя открывать последовательные порты: sudo adduser $USER dialout, "
+               "затем выйдите из системы и войдите снова.";
+    return {};
+}
+
+std::string Win32Remedy(unsigned long)
+{
+    return {};
+}
+
+std::string DetailsOf(const EComPort& error)
+{
+    std::string details;
+    if (!error.Path().empty() || !error.Reason().empty())
+        details = base::Visible(error.Path());
+    if (!error.Reason().empty())
+        details += ": " + error.Reason();
+#ifdef _WIN32
+    const std::string remedy = Win32Remedy(static_cast<unsigned long>(error.SystemError()));
+#else
+    const std::string remedy = LinuxRemedy(error.SystemError());
+#endif
+    if (!remedy.empty())
+        details += (details.empty() ? "" : "\n") + remedy;
+    return details;
 }
 
 PortError OpenError(int err)
@@ -98,6 +103,7 @@ namespace {
 
 // Win32 error codes (winerror.h), by value so that the table is the same
 // on every system the tests run on.
+constexpr unsigned long kInvalidFunction = 1;
 constexpr unsigned long kFileNotFound = 2;
 constexpr unsigned long kPathNotFound = 3;
 constexpr unsigned long kAccessDenied = 5;
@@ -105,6 +111,7 @@ constexpr unsigned long kSharingViolation = 32;
 constexpr unsigned long kNotReady = 21;
 constexpr unsigned long kBadCommand = 22;
 constexpr unsigned long kGenFailure = 31;
+constexpr unsigned long kNotSupported = 50;
 constexpr unsigned long kBrokenPipe = 109;
 constexpr unsigned long kOperationAborted = 995;
 constexpr unsigned long kDeviceNotConnected = 1167;
@@ -125,6 +132,11 @@ PortError Win32OpenError(unsigned long error)
     default:
         return PortError::SetupFailed;
     }
+}
+
+bool Win32NoModemLines(unsigned long error)
+{
+    return error == kInvalidFunction || error == kNotSupported;
 }
 
 bool Win32DeviceGone(unsigned long error)

@@ -62,11 +62,15 @@ private:
     long error_;
 };
 
-// A name as typed, made visible for a terminal line: "" for an empty name,
-// and \0, \n, \t, \x1b and the like for control characters, so that a line
-// is never cut, split or turned into a terminal command by what a user typed.
-// Backslashes stay as they are: Windows names are full of them.
-std::string Visible(const std::string& name);
+// What helps when the system answers so, on each system; nothing when
+// nothing the user can do is known.  On Linux a serial port that may not be
+// opened (EACCES) belongs to the group "dialout".
+std::string LinuxRemedy(long err);
+std::string Win32Remedy(unsigned long error);
+
+// What an error box adds under its text: the device and the system's
+// reason, one line, then what helps on this system, if anything.
+std::string DetailsOf(const EComPort& error);
 
 // What Open() raises when looking at or opening the device (stat, open)
 // fails with err.
@@ -78,6 +82,11 @@ EComPort LockFailure(std::string path, int err);
 
 // What Open() raises when CreateFileW fails with a Win32 error code.
 PortError Win32OpenError(unsigned long error);
+
+// Whether a Win32 error code from EscapeCommFunction means that the driver
+// has no modem lines to raise or lower (a Bluetooth or virtual COM port, Wine
+// on a line without modem control): nothing to do, and nothing wrong.
+bool Win32NoModemLines(unsigned long error);
 
 // Whether a Win32 error code from a communications call means that the
 // device has gone (a pulled USB adapter, the other end of a Wine port

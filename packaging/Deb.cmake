@@ -38,8 +38,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quendor.example/morvenal)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The window's font where Tahoma is not installed.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+# The window's font where Tahoma is not installed: DejaVu Sans Condensed,
+# which Debian ships in fonts-dejavu-extra (the core package has only the
+# plain faces, and the readout's column title is clipped in them).  Qt's own
+# Russian texts (the buttons, the save dialog) where they are to be had.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-dejavu-extra")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Morvenal listens on a serial port at 19200 baud, 8N1, and shows every chunk
 the device sends in hexadecimal, the decoded 14-bit azimuth code, the

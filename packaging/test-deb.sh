@@ -34,9 +34,14 @@ for want in /usr/bin/Morvenal /usr/bin/Morvenal.manifest /usr/bin/morvenal-sim \
     /usr/share/lintian/overrides/morvenal; do
     grep -qxF "$want" <<<"$files" || fail "the package lacks $want"
 done
+# What the program uses, by the field it belongs in.
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6widgets6 libc6 fonts-dejavu-core; do
-    grep -q "$want" <<<"$depends" || fail "Depends lacks $want: $depends"
+for want in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-dejavu-core fonts-dejavu-extra; do
+    grep -qE "(^|, )$want( |,|$)" <<<"$depends" || fail "Depends lacks $want: $depends"
+done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for want in qt6-translations-l10n; do
+    grep -qE "(^|, )$want( |,|$)" <<<"$recommends" || fail "Recommends lacks $want: $recommends"
 done
 binary=$(mktemp)
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/Morvenal >"$binary"

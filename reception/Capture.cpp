@@ -1,7 +1,11 @@
 #include "Capture.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "base/PlainFile.h"
 #include "base/SystemReason.h"
@@ -20,35 +24,68 @@ std::FILE* OpenForWriting(const std::filesystem::path& path)
 #endif
 }
 
+// Every writer that has not yet closed its file, stopped or not.
+struct Writers {
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+};
+
+Writers& AllWriters()
+{
+    // Never destroyed: a writer still draining at exit must find it there.
+    static Writers* writers = new Writers;
+    return *writers;
+}
+
 }  // namespace
 
+struct Capture::Shared {
+    std::filesystem::path path;
+    Failed failed;  // cleared when the capture is stopped
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::string waiting;
+    bool stop = false;
+    bool ended = false;  // failed: lines are no longer taken
+};
+
 Capture::Capture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began, Failed failed)
-    : path_(path), began_(began), failed_(std::move(failed))
+    : began_(began), shared_(std::make_shared<Shared>())
 {
-    if (!base::MayReplace(path_))
-        throw CaptureError(base::kNotAPlainFile);
-    errno = 0;
-    file_ = OpenForWriting(path_);
-    if (!file_)
-        throw CaptureError(base::ErrnoReason(errno != 0 ? errno : EIO));
-    // Unbuffered: each batch goes to the system at once, and a failing write
-    // tells how much of it got there.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-    waiting_ = firstLine;
-    waiting_ += '\n';
-    writer_ = std::thread([this] { Run(); });
+    shared_->path = path;
+    shared_->failed = std::move(failed);
+    shared_->waiting = firstLine + '\n';
+    {
+        std::lock_guard lock(AllWriters().mutex);
+        ++AllWriters().running;
+    }
+    std::thread([shared = shared_] {
+        Write(shared);
+        Writers& writers = AllWriters();
+        std::lock_guard lock(writers.mutex);
+        --writers.running;
+        writers.done.notify_all();
+    }).detach();
 }
 
 Capture::~Capture()
 {
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+        // Waits for a report in progress, which only posts it on.
+        shared_->failed = nullptr;
     }
-    wake_.notify_one();
-    writer_.join();
-    if (file_)
-        std::fclose(file_);
+    shared_->wake.notify_one();
+}
+
+bool Capture::WaitForWriters(std::chrono::milliseconds limit)
+{
+    Writers& writers = AllWriters();
+    std::unique_lock lock(writers.mutex);
+    return writers.done.wait_for(lock, limit, [&] { return writers.running == 0; });
 }
 
 double Capture::Ms(MonotonicTime at) const
@@ -56,79 +93,90 @@ double Capture::Ms(MonotonicTime at) const
     return std::chrono::duration<double, std::milli>(at - began_).count();
 }
 
-void Capture::Add(ChunkView chunk, MonotonicTime at)
+template <typename Append>
+void Capture::Take(Append append)
 {
     bool wasEmpty = false;
     {
-        std::lock_guard lock(mutex_);
-        if (ended_)
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->ended)
             return;
-        wasEmpty = waiting_.empty();
-        AppendCaptureChunk(waiting_, Ms(at), chunk);
+        wasEmpty = shared_->waiting.empty();
+        append(shared_->waiting);
     }
-    Added(wasEmpty);
+    // The writer sleeps until there is something; while a batch gathers it
+    // comes back by itself, and is not woken for each line.
+    if (wasEmpty)
+        shared_->wake.notify_one();
+}
+
+void Capture::Add(ChunkView chunk, MonotonicTime at)
+{
+    Take([&](std::string& out) { AppendCaptureChunk(out, Ms(at), chunk); });
 }
 
 void Capture::Note(const std::string& text, MonotonicTime at)
 {
-    bool wasEmpty = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (ended_)
-            return;
-        wasEmpty = waiting_.empty();
-        AppendCaptureNote(waiting_, Ms(at), text);
+    Take([&](std::string& out) { AppendCaptureNote(out, Ms(at), text); });
+}
+
+void Capture::Write(const std::shared_ptr<Shared>& shared)
+{
+    const auto fail = [&](bool began, int error) {
+        std::lock_guard lock(shared->mutex);
+        shared->ended = true;
+        shared->waiting.clear();
+        if (shared->failed)
+            shared->failed(began, base::ErrnoReason(error != 0 ? error : EIO));
+    };
+    if (!base::MayReplace(shared->path)) {
+        std::lock_guard lock(shared->mutex);
+        shared->ended = true;
+        shared->waiting.clear();
+        if (shared->failed)
+            shared->failed(false, base::kNotAPlainFile);
+        return;
     }
-    Added(wasEmpty);
-}
-
-void Capture::Added(bool wasEmpty)
-{
-    // The writer sleeps until there is something; while a batch gathers it
-    // comes back by itself, and is not woken for each line.
-    if (wasEmpty)
-        wake_.notify_one();
-}
-
-void Capture::Run()
-{
+    errno = 0;
+    std::FILE* file = OpenForWriting(shared->path);
+    if (!file) {
+        fail(false, errno);
+        return;
+    }
+    // Unbuffered: each batch goes to the system at once, and a failing write
+    // tells how much of it got there.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    std::uint64_t whole = 0;  // bytes in the file, all of them whole lines
     std::string batch;
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(shared->mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !waiting_.empty(); });
-        if (waiting_.empty())
-            return;  // stopped, and everything written
-        std::swap(batch, waiting_);
+        shared->wake.wait(lock, [&] { return shared->stop || !shared->waiting.empty(); });
+        if (shared->waiting.empty())
+            break;  // stopped, and everything written
+        std::swap(batch, shared->waiting);
         lock.unlock();
         errno = 0;
-        const std::size_t written = std::fwrite(batch.data(), 1, batch.size(), file_);
+        const std::size_t written = std::fwrite(batch.data(), 1, batch.size(), file);
         const int error = errno;
-        lock.lock();
         if (written != batch.size()) {
-            ended_ = true;
-            waiting_.clear();
-            lock.unlock();
-            Fail(error != 0 ? error : EIO, batch, written);
+            // Whatever part of a line reached the disk goes; the lines
+            // before stay.
+            const std::size_t lastEnd = batch.rfind('\n', written == 0 ? std::string::npos : written - 1);
+            const std::uint64_t keep = whole + (written > 0 && lastEnd != std::string::npos ? lastEnd + 1 : 0);
+            std::fclose(file);
+            std::error_code ignored;
+            std::filesystem::resize_file(shared->path, keep, ignored);
+            fail(true, error);
             return;
         }
-        whole_ += written;
+        whole += written;
         batch.clear();
-        if (!stop_)
-            wake_.wait_for(lock, kBatchTime, [this] { return stop_; });
+        lock.lock();
+        if (!shared->stop)
+            shared->wake.wait_for(lock, kBatchTime, [&] { return shared->stop; });
     }
-}
-
-void Capture::Fail(int error, const std::string& batch, std::size_t written)
-{
-    // Whatever part of a line reached the disk goes; the lines before stay.
-    const std::size_t lastEnd = batch.rfind('\n', written == 0 ? std::string::npos : written - 1);
-    const std::uint64_t keep = whole_ + (written > 0 && lastEnd != std::string::npos ? lastEnd + 1 : 0);
-    std::fclose(file_);
-    file_ = nullptr;
-    std::error_code ignored;
-    std::filesystem::resize_file(path_, keep, ignored);
-    if (failed_)
-        failed_(base::ErrnoReason(error));
+    lock.unlock();
+    std::fclose(file);
 }
 
 }  // namespace morvenal::reception

@@ -27,11 +27,11 @@ unsigned Run::StartCapture(const std::filesystem::path& path, const std::string&
 {
     StopCapture();
     const unsigned number = ++captureNumber_;
-    capture_ = std::make_unique<Capture>(path, firstLine, began, [number, failed = std::move(failed)](
-                                                                     const std::string& reason) {
-        if (failed)
-            failed(number, reason);
-    });
+    capture_ = std::make_unique<Capture>(path, firstLine, began,
+                                         [number, failed = std::move(failed)](bool opened, const std::string& reason) {
+                                             if (failed)
+                                                 failed(number, opened, reason);
+                                         });
     return number;
 }
 

@@ -60,13 +60,15 @@ public:
     using Watcher = std::function<void(std::optional<std::int32_t> code, MonotonicTime at)>;
     void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
 
-    // Ends the capture that runs, if any, then begins one into path; raises
-    // CaptureError.  Returns the capture's number, which failed is given
-    // (from the capture's own thread) and StopFailedCapture takes.
-    using CaptureFailed = std::function<void(unsigned number, const std::string& reason)>;
+    // Ends the capture that runs, if any, then begins one into path; returns
+    // at once, the capture's writer opening the file.  Returns the capture's
+    // number, which failed is given (from the capture's own thread, with
+    // whether the file was opened at all) and StopFailedCapture takes.
+    using CaptureFailed = std::function<void(unsigned number, bool began, const std::string& reason)>;
     unsigned StartCapture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began,
                           CaptureFailed failed);
-    // Writes what waits, then closes the file.
+    // Hands what waits to the capture's writer, which closes the file once
+    // it is written; returns at once, whatever the disk does.
     void StopCapture() { capture_.reset(); }
     // Ends the capture numbered number, when it is still the one that runs;
     // false when a later one has begun or none runs.

@@ -42,6 +42,11 @@ public:
     // Whether someone has the other end open (nobody there reads as a
     // hang-up).
     bool OtherEndOpen() const;
+    // Once the other end has opened: waits until it has discarded what its
+    // driver held (a program taking the line flushes its input, as Morvenal
+    // does), so that what is sent next is not discarded with it; or until
+    // the time of Now(), for one that does not.
+    void WaitUntilTaken(double until);
     // Some of data; 0 when a signal came first.  Raises the system's reason.
     std::size_t Write(const std::uint8_t* data, std::size_t size);
     // Waits until the other end has read every byte written, or until the

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <termios.h>
@@ -99,6 +100,26 @@ PseudoTerminal::PseudoTerminal()
     if (other < 0)
         fail();
     ::close(other);
+    // Packet mode: this end hears when the other end flushes its input.
+    // Nothing else is ever read here.
+    const int on = 1;
+    if (::ioctl(fd_, TIOCPKT, &on) < 0)
+        fail();
+}
+
+void PseudoTerminal::WaitUntilTaken(double until)
+{
+    for (;;) {
+        std::uint8_t packet[256];
+        pollfd p{fd_, POLLIN | POLLPRI, 0};
+        if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLIN | POLLPRI))) {
+            const ssize_t n = ::read(fd_, packet, sizeof packet);
+            if (n > 0 && packet[0] != TIOCPKT_DATA && (packet[0] & TIOCPKT_FLUSHREAD))
+                return;
+        }
+        if (StopRequested() || Now() >= until || !OtherEndOpen())
+            return;
+    }
 }
 
 PseudoTerminal::~PseudoTerminal()

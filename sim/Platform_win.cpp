@@ -65,6 +65,8 @@ PseudoTerminal::PseudoTerminal()
 
 void PseudoTerminal::WaitUntilRead(double) const {}
 
+void PseudoTerminal::WaitUntilTaken(double) {}
+
 PseudoTerminal::~PseudoTerminal() = default;
 
 bool PseudoTerminal::OtherEndOpen() const

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/Visible.h"
 #include "reception/Codegram.h"
 #include "reception/HexFormat.h"
 #include "reception/LineFormat.h"
@@ -200,7 +201,7 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
         case reception::CaptureLine::Kind::Note:
             continue;
         case reception::CaptureLine::Kind::BadTime:
-            fail("not a time in ms: \"" + std::string(parsed.text.substr(0, 40)) + "\"");
+            fail("not a time in ms: \"" + base::VisibleText(std::string(parsed.text.substr(0, 40))) + "\"");
             continue;
         case reception::CaptureLine::Kind::Chunk:
             if (!replay.times.empty() && *parsed.ms < replay.times.back()) {
@@ -215,8 +216,8 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
         }
         std::optional<Bytes> bytes = reception::ParseLogLine(parsed.text);
         if (!bytes) {
-            fail("not a line of a Morvenal log or capture: \"" + line.substr(0, 40) + (line.size() > 40 ? "..." : "")
-                 + "\"");
+            fail("not a line of a Morvenal log or capture: \"" + base::VisibleText(line.substr(0, 40))
+                 + (line.size() > 40 ? "..." : "") + "\"");
             continue;
         }
         replay.lines.push_back(std::move(*bytes));

@@ -62,7 +62,8 @@ public:
     {
         const auto path = link::PortNameMap().DevicePath(port);
         if (!path)
-            throw Failure{"cannot open " + port + ": not a port name (" + kExamples + ")"};
+            // A name that names no port is a bad argument, as the help says.
+            throw Failure{"cannot open " + port + ": not a port name (" + kExamples + ")", 2};
         name_ = *path == port ? port : port + " (" + *path + ")";
         try {
             device_ = std::make_unique<link::Device>(*path, link::DeviceSetup{}, link::SystemView());
@@ -74,6 +75,11 @@ public:
     const std::string& Name() const { return name_; }
     bool IsPty() const { return pty_ != nullptr; }
     bool OtherEndOpen() const { return pty_ && pty_->OtherEndOpen(); }
+    void WaitUntilTaken(double until)
+    {
+        if (pty_)
+            pty_->WaitUntilTaken(until);
+    }
     void WaitUntilRead(double until) const
     {
         if (pty_)
@@ -192,11 +198,14 @@ std::string ReadWhole(const std::string& path)
 
 // Waits for a pseudo-terminal's other end to open; false when the run should
 // end first (a stop, or the time is up, or the grace runs out).
-bool WaitForOtherEnd(const Line& line, double until)
+bool WaitForOtherEnd(Line& line, double until)
 {
     while (!StopRequested() && Now() < until) {
-        if (line.OtherEndOpen())
+        if (line.OtherEndOpen()) {
+            // Half a second for a program that never flushes.
+            line.WaitUntilTaken(std::min(until, Now() + 0.5));
             return true;
+        }
         SleepUntil(Now() + 0.02);
     }
     return false;

@@ -29,8 +29,14 @@ struct FakeBoxes : morvenal::ui::MessageBoxes {
         if (onStartup)
             onStartup();
     }
-    void ShowError(QWidget*, const QString& message) override { shown.push_back("error:" + message.toStdString()); }
+    void ShowError(QWidget*, const QString& message, const QString& boxDetails) override
+    {
+        shown.push_back("error:" + message.toStdString());
+        details.push_back(boxDetails.toStdString());
+    }
     std::vector<std::string> shown;
+    // Each error box's details, in the same order.
+    std::vector<std::string> details;
     std::function<void()> onStartup;
 };
 
@@ -69,6 +75,8 @@ protected:
         form_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()));
         return *form_;
     }
+    // The window goes, as at the program's end.
+    void End() { form_.reset(); }
     TwoPorts ports;
     FakeBoxes boxes;
 

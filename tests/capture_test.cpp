@@ -18,6 +18,7 @@
 
 #include "FormFixture.h"
 #include "reception/HexFormat.h"
+#include "reception/Capture.h"
 #include "reception/LineFormat.h"
 
 using namespace morvenal;
@@ -94,6 +95,8 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
     EXPECT_FALSE(form.Capturing());
     // Chunks after the stop are not captured.
     SendAndWait(form, ports.com7, {0x55});
+    // The stop returned at once; its writer finishes the file on its own.
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
 
     const std::vector<std::string> lines = Lines(path);
     ASSERT_EQ(lines.size(), 1 + first.size() + 1 + second.size()) << ReadFile(path);
@@ -118,6 +121,24 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
     EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
 }
 
+// The first line's time, in one form whatever the zone: with the offset,
+// "+00:00" for UTC as anywhere else.
+TEST(Capture, TheFirstLineSaysWhenInOneForm)
+{
+    const QDateTime at(QDate(2026, 12, 15), QTime(18, 44, 20, 123), Qt::UTC);
+    const struct {
+        int offsetSeconds;
+        const char* text;
+    } cases[] = {
+        {0, "2026-12-15T18:44:20.123+00:00"},
+        {3 * 3600, "2026-12-15T21:44:20.123+03:00"},
+        {-(3 * 3600 + 30 * 60), "2026-12-15T15:14:20.123-03:30"},
+        {5 * 3600 + 45 * 60, "2026-12-16T00:29:20.123+05:45"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TForm1::CaptureBeganText(at.toOffsetFromUtc(c.offsetSeconds)).toStdString(), c.text);
+}
+
 TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
 {
     TForm1& form = Start();
@@ -128,12 +149,16 @@ TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
     } cases[] = {
         {(folder.Path() / "no-such-folder" / "capture.txt").string(), "No such file or directory"},
         {folder.Path().string(), "Not a regular file"},
+        // A plain file to look at, but the kernel's: writing it would rename
+        // this process.
+        {"/proc/self/comm", "Not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         boxes.shown.clear();
         form.StartCapture(QString::fromStdString(c.path));
-        EXPECT_FALSE(form.Capturing());
+        // The capture's own writer opens the file, and tells of a failure.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Capturing(); }, 5000));
         EXPECT_EQ(boxes.shown, std::vector<std::string>{"error:Не удалось начать запись в файл \"" + c.path + "\": "
                                                         + c.reason});
     }
@@ -197,6 +222,7 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
         ++i;
     }
     form.StopCapture();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
 
     QProcess sim;
     sim.start(MORVENAL_SIM, {"--pty", "--quiet", "--replay", QString::fromStdString(original)});
@@ -214,6 +240,7 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return form.Reception().ChunkCount() == countBefore + std::ssize(pausesMs); }, 5000));
     form.StopCapture();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
 
     std::vector<Line> before, after;
     for (const std::string& line : Lines(original))
@@ -231,6 +258,31 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
         // reader's wake-up.
         EXPECT_NEAR(after[k].ms - after[0].ms, before[k].ms - before[0].ms, 60.0);
     }
+}
+
+// At an orderly end (the window closed, a signal), every chunk the reader
+// has read is counted, logged and captured before the capture closes, even
+// those the window never got round to taking.
+TEST_F(FormOnTwoPorts, WhatWasReadIsCapturedAtTheEnd)
+{
+    TForm1& form = Start();
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    form.StartCapture(QString::fromStdString(path));
+    SendAndWait(form, ports.com3, {0x04, 0x05, 0x06});
+    // Read by the reader, never handed to the window: no event loop runs
+    // between these writes and the end.
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        ports.com3.Write({static_cast<std::uint8_t>(i << 2), 0x01, 0x02});
+        ASSERT_TRUE(ports.com3.WaitUntilRead());
+    }
+    End();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 1u + 6u) << ReadFile(path);
+    EXPECT_EQ(Parse(lines[1]).text, "04 05 06 ");
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(Parse(lines[2 + i]).text, reception::BytesToHex(Bytes{static_cast<std::uint8_t>(i << 2), 0x01, 0x02}));
 }
 
 }  // namespace

@@ -430,6 +430,19 @@ TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return events == 1; }, 5000));
 }
 
+// What reached the line while the port was not open (another port was, say)
+// is old: an opening starts with what comes after it.
+TEST_F(TBComPortOnPty, AnOpeningStartsWithWhatComesAfterIt)
+{
+    ReadEverything();
+    pty.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(port.Open());
+    pty.Write({0x07});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+    EXPECT_EQ(received, Bytes{0x07});
+    EXPECT_EQ(counts, std::vector<int>{1});
+}
+
 TEST(ReaderPriority, TakesOnlyWhatTheLimitsGrant)
 {
     using Kind = ReaderPriority::Kind;

@@ -92,6 +92,31 @@ TEST(PortErrors, EachKindHasItsText)
     }
 }
 
+// What a box adds under its text: the device, the system's reason and, where
+// the user can do something about it, what.
+TEST(PortErrors, DetailsSayTheDeviceTheReasonAndWhatHelps)
+{
+    const std::string dialout =
+        "Этому пользователю нельзя открывать последовательные порты: sudo adduser $USER dialout, "
+        "затем выйдите из системы и войдите снова.";
+    EXPECT_EQ(LinuxRemedy(EACCES), dialout);
+    for (const long err : {0L, static_cast<long>(EBUSY), static_cast<long>(ENOENT), static_cast<long>(EPERM)})
+        EXPECT_EQ(LinuxRemedy(err), "") << "errno " << err;
+    for (const unsigned long error : {0UL, 2UL, 5UL, 32UL})
+        EXPECT_EQ(Win32Remedy(error), "") << "error " << error;
+
+    const EComPort denied = EComPort::FromErrno(PortError::SetupFailed, "/dev/ttyUSB0", EACCES);
+#ifdef _WIN32
+    EXPECT_EQ(DetailsOf(denied), "/dev/ttyUSB0: " + denied.Reason());
+#else
+    EXPECT_EQ(DetailsOf(denied), "/dev/ttyUSB0: Permission denied\n" + dialout);
+#endif
+    EXPECT_EQ(DetailsOf(EComPort(PortError::Busy, "/dev/ttyS1", "locked by another program")),
+              "/dev/ttyS1: locked by another program");
+    EXPECT_EQ(DetailsOf(EComPort(PortError::NoSuchPort, "", "names no port")), "\"\": names no port");
+    EXPECT_EQ(DetailsOf(EComPort(PortError::PropertyWhileOpen)), "");
+}
+
 TEST(OpenError, MapsErrno)
 {
     const struct {
@@ -130,31 +155,34 @@ TEST(LockFailure, MapsErrno)
     }
 }
 
-TEST(Win32OpenError, MapsCreateFileErrors)
+TEST(Win32Errors, WhatEachCodeMeans)
 {
     const struct {
         unsigned long error;
         PortError kind;
-        bool gone;  // the device has gone when a later call fails so
+        bool gone;          // the device has gone when a later call fails so
+        bool noModemLines;  // EscapeCommFunction: nothing to raise or lower
     } cases[] = {
-        {2, PortError::NoSuchPort, false},      // ERROR_FILE_NOT_FOUND: no such COM name
-        {3, PortError::NoSuchPort, false},      // ERROR_PATH_NOT_FOUND
-        {5, PortError::Busy, false},            // ERROR_ACCESS_DENIED: another program has it
-        {32, PortError::Busy, false},           // ERROR_SHARING_VIOLATION
-        {1, PortError::SetupFailed, false},     // ERROR_INVALID_FUNCTION: Wine, a port whose path is missing
-        {87, PortError::SetupFailed, false},    // ERROR_INVALID_PARAMETER
-        {123, PortError::SetupFailed, false},   // ERROR_INVALID_NAME
-        {21, PortError::SetupFailed, true},     // ERROR_NOT_READY: Wine, the other end closed
-        {22, PortError::SetupFailed, true},     // ERROR_BAD_COMMAND: a pulled USB adapter
-        {31, PortError::SetupFailed, true},     // ERROR_GEN_FAILURE
-        {109, PortError::SetupFailed, true},    // ERROR_BROKEN_PIPE
-        {433, PortError::SetupFailed, true},    // ERROR_NO_SUCH_DEVICE
-        {995, PortError::SetupFailed, true},    // ERROR_OPERATION_ABORTED
-        {1167, PortError::SetupFailed, true},   // ERROR_DEVICE_NOT_CONNECTED
+        {2, PortError::NoSuchPort, false, false}, // ERROR_FILE_NOT_FOUND: no such COM name
+        {3, PortError::NoSuchPort, false, false}, // ERROR_PATH_NOT_FOUND
+        {5, PortError::Busy, false, false},       // ERROR_ACCESS_DENIED: another program has it
+        {32, PortError::Busy, false, false},      // ERROR_SHARING_VIOLATION
+        {1, PortError::SetupFailed, false, true}, // ERROR_INVALID_FUNCTION: Wine, a port whose path is missing
+        {50, PortError::SetupFailed, false, true},// ERROR_NOT_SUPPORTED: a Bluetooth or virtual port
+        {87, PortError::SetupFailed, false, false},// ERROR_INVALID_PARAMETER
+        {123, PortError::SetupFailed, false, false},// ERROR_INVALID_NAME
+        {21, PortError::SetupFailed, true, false},// ERROR_NOT_READY: Wine, the other end closed
+        {22, PortError::SetupFailed, true, false},// ERROR_BAD_COMMAND: a pulled USB adapter
+        {31, PortError::SetupFailed, true, false},// ERROR_GEN_FAILURE
+        {109, PortError::SetupFailed, true, false},// ERROR_BROKEN_PIPE
+        {433, PortError::SetupFailed, true, false},// ERROR_NO_SUCH_DEVICE
+        {995, PortError::SetupFailed, true, false},// ERROR_OPERATION_ABORTED
+        {1167, PortError::SetupFailed, true, false},// ERROR_DEVICE_NOT_CONNECTED
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Win32OpenError(c.error), c.kind) << "error " << c.error;
         EXPECT_EQ(Win32DeviceGone(c.error), c.gone) << "error " << c.error;
+        EXPECT_EQ(Win32NoModemLines(c.error), c.noModemLines) << "error " << c.error;
     }
 }
 

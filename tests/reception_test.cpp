@@ -305,6 +305,8 @@ TEST(Run, EveryChunkReachesEachPartInOrder)
     for (const Bytes& chunk : chunks)
         run.Receive(chunk, began + std::chrono::milliseconds(10));
     run.StopCapture();
+    // The stop returns at once; the capture's writer finishes on its own.
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "1 lines, count 1, health 1, code 4161, readout 1041 (4161)",
                         // The forgiving decoder assembles from kept bits; the health does not.

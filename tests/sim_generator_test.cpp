@@ -132,7 +132,12 @@ TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
         {"10.0\t04 05 06 \n5.0\t04 05 06 \n", "capture:2: the time goes back"},
         {"soon\t04 05 06 \n", "capture:1: not a time in ms: \"soon\""},
         {"-1\t04 05 06 \n", "capture:1: not a time in ms: \"-1\""},
-        {"10.0\t\n", "capture:1: not a line of a Morvenal log or capture: \"10.0\t\""},
+        // What the file holds is shown, never obeyed: a tab or a terminal's
+        // escape in a bad line is written out as the program's own lines
+        // write them.
+        {"10.0\t\n", "capture:1: not a line of a Morvenal log or capture: \"10.0\\t\""},
+        {"\x1b[2J\x1b]0;title\x07\n", "capture:1: not a line of a Morvenal log or capture: \"\\x1b[2J\\x1b]0;title\\x07\""},
+        {"\x1b[31m\t04 05 06 \n", "capture:1: not a time in ms: \"\\x1b[31m\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

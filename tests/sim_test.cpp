@@ -192,7 +192,7 @@ TEST(Simulator, BadInputEndsWithAClearMessage)
         {"two modes", {"--pty", "--random", "--fixed", "1"}, OtherEnd::Never, 2, {"choose one of"}},
         {"missing port", {"--port", "/nonexistent/ttyUSB9"}, OtherEnd::Never, 1,
          {"cannot open /nonexistent/ttyUSB9: No such file or directory"}},
-        {"not a port name", {"--port", "COM0"}, OtherEnd::Never, 1, {"cannot open COM0: not a port name"}},
+        {"not a port name", {"--port", "COM0"}, OtherEnd::Never, 2, {"cannot open COM0: not a port name"}},
         {"not a serial port", {"--port", "/dev/null"}, OtherEnd::Never, 1, {"cannot open /dev/null: not a serial port"}},
         {"malformed replay", {"--pty", "--replay", QString::fromStdString(bad)}, OtherEnd::Never, 1,
          {bad + ":2: not a line of a Morvenal log", bad + ":4: not a line", "nothing sent"}},

@@ -486,6 +486,33 @@ TEST(MessageBoxes, ErrorBox)
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
     EXPECT_EQ(box->windowTitle(), ui::ApplicationTitle(QCoreApplication::applicationFilePath()));
     EXPECT_EQ(box->windowTitle(), "ui_test");
+    EXPECT_EQ(box->detailedText(), "") << "no details, no button for them";
+
+    const auto detailed = ui::MakeErrorBox(nullptr, "Ошибка функции SetupComm", "/dev/ttyUSB0: Permission denied");
+    EXPECT_EQ(detailed->text(), "Ошибка функции SetupComm.") << "the text stays exactly as it was";
+    EXPECT_EQ(detailed->detailedText(), "/dev/ttyUSB0: Permission denied");
+}
+
+// The first box after the start says which ports are there but could not
+// be opened, and why: with none of them listed, it is about an empty name,
+// and the user would not learn otherwise what is wrong.  Later boxes tell of
+// their own error only.
+TEST_F(FormOnTwoPorts, TheFirstBoxSaysWhichPortsWereThereButRefused)
+{
+    const OtherOpener holdsCom3(ports.com3.SlavePath(), OtherOpener::Flock);
+    const OtherOpener holdsCom7(ports.com7.SlavePath(), OtherOpener::Flock);
+    TForm1& form = Start();
+    ASSERT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
+    EXPECT_EQ(boxes.details.at(0),
+              "\"\": names no port\n\nПорты есть, но не открылись:\nCOM3 — " + ports.dev.Str()
+                  + "/ttyS2: locked by another program\nCOM7 — " + ports.dev.Str()
+                  + "/ttyUSB2: locked by another program");
+
+    form.lcom->setEditText("COM3");
+    emit form.lcom->lineEdit()->textEdited("COM3");
+    ASSERT_EQ(boxes.shown.size(), 3u);
+    EXPECT_EQ(boxes.shown[2], "error:Порт занят другой программой");
+    EXPECT_EQ(boxes.details.at(1), ports.dev.Str() + "/ttyS2: locked by another program");
 }
 
 TEST(MessageBoxes, StartupBox)

@@ -18,12 +18,16 @@ std::unique_ptr<QMessageBox> MakeStartupBox(QWidget* owner)
     return box;
 }
 
-std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* owner, const QString& message)
+std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* owner, const QString& message, const QString& details)
 {
     auto box = std::make_unique<QMessageBox>(
         QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
         WithFullStop(message), QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText);
+    // A start from the desktop's menu has no terminal to read the reason
+    // on: the box keeps it, out of the way of its text.
+    if (!details.isEmpty())
+        box->setDetailedText(details);
     return box;
 }
 
@@ -32,9 +36,9 @@ void ModalMessageBoxes::ShowStartup(QWidget* owner)
     MakeStartupBox(owner)->exec();
 }
 
-void ModalMessageBoxes::ShowError(QWidget* owner, const QString& message)
+void ModalMessageBoxes::ShowError(QWidget* owner, const QString& message, const QString& details)
 {
-    MakeErrorBox(owner, message)->exec();
+    MakeErrorBox(owner, message, details)->exec();
 }
 
 QString WithFullStop(const QString& message)

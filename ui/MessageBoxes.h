@@ -17,17 +17,20 @@ public:
     // The start-up box; returns when the user has closed it.
     virtual void ShowStartup(QWidget* owner) = 0;
     // The standard error box for an error that escaped an event handler.
-    virtual void ShowError(QWidget* owner, const QString& message) = 0;
+    // Its text is the message alone; details, when there are any, are what
+    // the box shows under "Show Details...": the device, the system's
+    // reason, what helps.
+    virtual void ShowError(QWidget* owner, const QString& message, const QString& details) = 0;
 };
 
 class ModalMessageBoxes final : public MessageBoxes {
 public:
     void ShowStartup(QWidget* owner) override;
-    void ShowError(QWidget* owner, const QString& message) override;
+    void ShowError(QWidget* owner, const QString& message, const QString& details) override;
 };
 
 std::unique_ptr<QMessageBox> MakeStartupBox(QWidget* owner);
-std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* owner, const QString& message);
+std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* owner, const QString& message, const QString& details = {});
 
 // A message gains a full stop when its last character sorts after '.'
 // (letters and digits do; ')' and '!' do not).

@@ -16,11 +16,13 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <utility>
 
 #include "AzimuthWindow.h"
+#include "base/Visible.h"
 #include "LogSave.h"
 #include "LogText.h"
 #include "LogView.h"
@@ -186,6 +188,16 @@ void TForm1::ConnectEvents()
 
 TForm1::~TForm1()
 {
+    // An orderly end (the window closed, a signal, the end of a session):
+    // what the reader has read is counted, logged and captured before the
+    // capture closes.  Its writer gets a little time to put it on the disk;
+    // a disk that takes nothing more (frozen, or a stick that hangs) does
+    // not keep the program from ending.
+    link_.ComPort().FinishReading();
+    run_.StopCapture();
+    if (!reception::Capture::WaitForWriters(std::chrono::seconds(2)))
+        std::fprintf(stderr, "Morvenal: the capture file may lack its last lines: its disk took nothing more "
+                             "within 2 s\n");
     // The tool window looks at run_, which goes before the children do.
     delete azimuthWindow_;
 }
@@ -203,19 +215,31 @@ void TForm1::Guarded(Handler&& handler)
 
 void TForm1::ShowError(const std::exception& error)
 {
-    // The box keeps the exact text; a terminal also gets the device and the
-    // system's reason.
+    // The box keeps the exact text; its details and a terminal also get the
+    // device and the system's reason.
     const auto* port = dynamic_cast<const link::EComPort*>(&error);
-    ReportError(port ? port->Detail() : std::string(error.what()), QString::fromUtf8(error.what()));
+    std::string details = port ? link::DetailsOf(*port) : std::string();
+    // The first box after the start says which ports are there and were
+    // refused, and why: with none listed, it is about an empty name.
+    if (!toldRefusals_) {
+        toldRefusals_ = true;
+        if (!link_.ScanRefusals().empty()) {
+            details += std::string(details.empty() ? "" : "\n\n") + "Порты есть, но не открылись:";
+            for (const link::LinkControl::Refusal& refused : link_.ScanRefusals())
+                details += "\n" + refused.name + " — " + link::DetailsOf(refused.error);
+        }
+    }
+    ReportError(port ? port->Detail() : std::string(error.what()), QString::fromUtf8(error.what()),
+                ui::FromUtf8(details));
 }
 
-void TForm1::ReportError(const std::string& line, const QString& message)
+void TForm1::ReportError(const std::string& line, const QString& message, const QString& details)
 {
     // Every box is also a line on the terminal, made visible: a name with a
     // newline or an escape in it neither splits the line nor drives the
     // terminal.
-    std::fprintf(stderr, "Morvenal: %s\n", link::Visible(line).c_str());
-    boxes_.ShowError(this, message);
+    std::fprintf(stderr, "Morvenal: %s\n", base::Visible(line).c_str());
+    boxes_.ShowError(this, message, details);
 }
 
 void TForm1::FormCreate()
@@ -367,36 +391,42 @@ void TForm1::AskAndStartCapture()
 std::string TForm1::PortState() const
 {
     // The name as typed may hold anything; a capture's line must stay one.
-    return "port " + link::Visible(Text()) + (link_.PortConnected() ? ", connected" : ", not connected");
+    return "port " + base::Visible(Text()) + (link_.PortConnected() ? ", connected" : ", not connected");
+}
+
+QString TForm1::CaptureBeganText(const QDateTime& when)
+{
+    // Always with the offset, "+00:00" included: Qt's ISO form writes "Z"
+    // for UTC, and a reader of the file should find one form only.
+    const int offset = when.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+         + QStringLiteral("%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 void TForm1::StartCapture(const QString& path)
 {
     StopCapture();
-    const QDateTime now = QDateTime::currentDateTime();
-    const std::string first = "# Morvenal capture, begun "
-                            + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString()
+    const std::string first = "# Morvenal capture, begun " + CaptureBeganText(QDateTime::currentDateTime()).toStdString()
                             + ", " + PortState();
-    try {
-        run_.StartCapture(std::filesystem::path(path.toStdU16String()), first, reception::MonotonicClock::now(),
-                          [this](unsigned number, const std::string& reason) {
-                              // From the capture's own thread, and only when it fails.
-                              QMetaObject::invokeMethod(this, [this, number, reason] {
-                                  if (!run_.StopFailedCapture(number))
-                                      return;
-                                  const QString message = QStringLiteral("Запись в файл \"%1\" остановлена: %2")
-                                                              .arg(QDir::toNativeSeparators(capturePath_),
-                                                                   QString::fromStdString(reason));
-                                  ReportError(message.toStdString(), message);
-                              }, Qt::QueuedConnection);
-                          });
-    } catch (const reception::CaptureError& error) {
-        const QString message = QStringLiteral("Не удалось начать запись в файл \"%1\": %2")
-                                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(error.what()));
-        ReportError(message.toStdString(), message);
-        return;
-    }
-    capturePath_ = path;
+    // The file is opened by the capture's own writer, so that a stalled
+    // disk never holds up the window; a failure to begin comes back as a
+    // failure to go on does, from the writer, and is told here.
+    const auto failed = [this, path](unsigned number, bool began, const std::string& reason) {
+        QMetaObject::invokeMethod(this, [this, path, number, began, reason] {
+            if (!run_.StopFailedCapture(number))
+                return;
+            const QString message =
+                (began ? QStringLiteral("Запись в файл \"%1\" остановлена: %2")
+                       : QStringLiteral("Не удалось начать запись в файл \"%1\": %2"))
+                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(reason));
+            ReportError(message.toStdString(), message);
+        }, Qt::QueuedConnection);
+    };
+    run_.StartCapture(std::filesystem::path(path.toStdU16String()), first, reception::MonotonicClock::now(), failed);
 }
 
 void TForm1::StopCapture()

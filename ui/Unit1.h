@@ -11,6 +11,7 @@
 #include "reception/Run.h"
 
 class QComboBox;
+class QDateTime;
 class QLabel;
 class QStatusBar;
 class QTableWidget;
@@ -54,6 +55,8 @@ public:
     void StartCapture(const QString& path);
     void StopCapture();
     bool Capturing() const { return run_.Capturing(); }
+    // When a capture began, as its first line says: "2026-12-15T18:44:20.123+00:00".
+    static QString CaptureBeganText(const QDateTime& when);
 
     morvenal::ui::LogView* txt1;
     QComboBox* lcom;
@@ -78,7 +81,7 @@ private:
     void Guarded(Handler&& handler);
     void ShowError(const std::exception& error);
     // The error box with message, and line on stderr.
-    void ReportError(const std::string& line, const QString& message);
+    void ReportError(const std::string& line, const QString& message, const QString& details = {});
     // The window's frame: what the port has waiting is handed over, then
     // the log and the readout are drawn, all in the one wake-up.
     void Frame();
@@ -107,6 +110,8 @@ private:
     QLabel* panels_[2];
     // The one clock for reception and drawing.
     morvenal::ui::FramePacer frame_{this, [this] { Frame(); }};
+    // Whether an error box has told of the ports the start-up scan refused.
+    bool toldRefusals_ = false;
     // The count the readout shows; it moves with every chunk.
     std::int64_t shownCount_ = -1;
     // Declared before the link: the port, going first, delivers nothing to a
@@ -114,6 +119,5 @@ private:
     morvenal::reception::Run run_;
     morvenal::ui::AzimuthWindow* azimuthWindow_ = nullptr;
     std::function<QString(QWidget*, const QString&)> chooseCaptureFile_;
-    QString capturePath_;
     morvenal::link::LinkControl link_;
 };

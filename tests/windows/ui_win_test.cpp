@@ -31,7 +31,7 @@ namespace {
 
 struct RecordedBoxes : ui::MessageBoxes {
     void ShowStartup(QWidget*) override { ++startups; }
-    void ShowError(QWidget*, const QString& message) override { errors.push_back(message); }
+    void ShowError(QWidget*, const QString& message, const QString&) override { errors.push_back(message); }
     int startups = 0;
     std::vector<QString> errors;
 };
