@@ -11,6 +11,7 @@
 //                                     thread measured with the tool window "Азимут" closed, then open
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPainter>
@@ -131,6 +132,69 @@ int View(long n)
                               view.SelectAll();
                               view.Copy();
                           });
+}
+
+// A copy of n codegram lines pasted by another program (xclip), as a user
+// pastes a selection into an editor: the window thread's longest pause while
+// it hands the text over, and the memory it holds while the copy is on the
+// clipboard and once another program owns the clipboard.
+int Paste(long n)
+{
+    LogView view(QStringLiteral("тут ответ..."));
+    const auto store = std::make_shared<reception::ChunkStore>();
+    std::uint8_t chunk[3] = {0x04, 0x05, 0x06};
+    for (long i = 0; i < n; ++i) {
+        chunk[0] = static_cast<std::uint8_t>(i << 2);
+        store->Append(reception::ChunkView(chunk, 3));
+    }
+    view.ShowStore(store);
+    view.setFont(ui::WindowFont());
+    view.resize(178, 108);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return 1;
+    view.Sync();
+    QTest::qWait(100);
+    const long before = RssBytes();
+    view.SelectAll();
+    view.Copy();
+
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.restart());
+    });
+    QProcess paster;
+    paster.setStandardOutputFile(QProcess::nullDevice());
+    QEventLoop loop;
+    QObject::connect(&paster, &QProcess::finished, &loop, &QEventLoop::quit);
+    sinceTick.start();
+    tick.start();
+    paster.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    if (!paster.waitForStarted()) {
+        std::printf("paste  N=%-9ld skipped: xclip is not installed\n", n);
+        return 0;
+    }
+    loop.exec();
+    tick.stop();
+    const long held = RssBytes();
+
+    QProcess owner;
+    owner.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    owner.write("another program's text");
+    owner.closeWriteChannel();
+    owner.waitForFinished(10000);
+    (void)QTest::qWaitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 10000);
+    QTest::qWait(100);
+    const long after = RssBytes();
+    std::printf("paste  N=%-9ld %6.1f MB of text pasted by another program: window thread's longest pause %5lld ms; "
+                "memory %+.0f MB while on the clipboard, %+.0f MB once another program owns it\n",
+                n, static_cast<double>(n) * 10 / 1e6, static_cast<long long>(longest),
+                static_cast<double>(held - before) / 1e6, static_cast<double>(after - before) / 1e6);
+    std::fflush(stdout);
+    return 0;
 }
 
 int Plain(long n)
@@ -387,6 +451,11 @@ int main(int argc, char* argv[])
         const long n = static_cast<long>(args.value(1).toDouble());
         return args.value(0) == "view" ? View(n) : Plain(n);
     }
+    if (args.value(0) == "paste") {
+        // Another program pastes through the X clipboard: a real display.
+        QApplication app(argc, argv);
+        return Paste(static_cast<long>(args.value(1).toDouble()));
+    }
     // The program's row draws a bare window of its own beside Morvenal's.
     const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
     const std::unique_ptr<QCoreApplication> app =
@@ -407,6 +476,7 @@ int main(int argc, char* argv[])
         failures += RunChild({"view", n}) != 0;
     for (const char* n : {"1e5", "1e6"})
         failures += RunChild({"plain", n}) != 0;
+    failures += RunChild({"paste", "1e7"}) != 0;
     for (int run = 0; run < runs; ++run) {
         failures += RunChild({"program", "1920", "1", QString::number(seconds)}) != 0;
         failures += RunChild({"program", "640", "3", QString::number(seconds)}) != 0;

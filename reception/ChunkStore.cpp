@@ -1,6 +1,7 @@
 #include "ChunkStore.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "HexFormat.h"
@@ -104,6 +105,75 @@ void ChunkStore::CopyBytes(std::uint64_t offset, std::uint64_t count, std::uint8
 void ChunkStore::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
 {
     ForEachRun(LineStart(line) + from, to - from, [&out](ChunkView run) { AppendBytesToHex(out, run); });
+}
+
+namespace {
+
+// Each byte's two digits, looked up at once.
+const std::array<std::array<char, 2>, 256>& DigitPairs()
+{
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 256> table{};
+        for (std::size_t byte = 0; byte < table.size(); ++byte)
+            table[byte] = {kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+        return table;
+    }();
+    return pairs;
+}
+
+}  // namespace
+
+char* ChunkStore::WriteHexLine(std::uint64_t offset, std::uint64_t length, char* out) const
+{
+    const auto& pairs = DigitPairs();
+    ForEachRun(offset, length, [&out, &pairs](ChunkView run) {
+        for (const std::uint8_t byte : run) {
+            out[0] = pairs[byte][0];
+            out[1] = pairs[byte][1];
+            out[2] = ' ';
+            out += 3;
+        }
+    });
+    *out++ = '\n';
+    return out;
+}
+
+std::uint64_t ChunkStore::AppendHexLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                         std::string& out) const
+{
+    last = std::min(last, lineCount_);
+    if (first >= last)
+        return first;
+    // Written through a pointer into room made once, not appended to a
+    // string a line at a time: at a week of lines the difference is seconds.
+    // Room is made a megabyte at a time, whatever the budget (a caller that
+    // wants everything says SIZE_MAX).
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    const std::size_t start = out.size();
+    std::size_t at = start;
+    std::uint64_t offset = LineStart(first);
+    std::uint64_t line = first;
+    for (; line < last && (line == first || at - start < budget); ++line) {
+        const std::uint64_t length = LineLength(line);
+        if (at + 3 * length + 1 > out.size())
+            out.resize(at + 3 * length + 1 + kRoom);
+        at = static_cast<std::size_t>(WriteHexLine(offset, length, out.data() + at) - out.data());
+        offset += length;
+    }
+    out.resize(at);
+    return line;
+}
+
+char* ChunkStore::WriteHexLines(std::uint64_t first, std::uint64_t last, char* out) const
+{
+    last = std::min(last, lineCount_);
+    std::uint64_t offset = first < last ? LineStart(first) : 0;
+    for (std::uint64_t line = first; line < last; ++line) {
+        const std::uint64_t length = LineLength(line);
+        out = WriteHexLine(offset, length, out);
+        offset += length;
+    }
+    return out;
 }
 
 std::uint64_t ChunkStore::ReservedBytes() const

@@ -31,6 +31,14 @@ public:
     void CopyBytes(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const;
     // Appends BytesToHex of bytes [from, to) of the line to out.
     void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const;
+    // Appends BytesToHex of whole lines [first, last), each followed by a
+    // line feed, until out has grown by budget bytes or more (one line at
+    // least); returns the line after the last one appended.  Walks the
+    // bytes in order, so a paste of a week of lines is made at memory speed.
+    std::uint64_t AppendHexLines(std::uint64_t first, std::uint64_t last, std::size_t budget, std::string& out) const;
+    // The same for all of [first, last), written at out, which has room for
+    // it (3 bytes a byte and a line feed a line); returns where it ended.
+    char* WriteHexLines(std::uint64_t first, std::uint64_t last, char* out) const;
 
     // Bytes held by the blocks allocated so far.
     std::uint64_t ReservedBytes() const;
@@ -54,6 +62,8 @@ private:
         return lengths_[line / kLengthBlock][line % kLengthBlock];
     }
     std::uint64_t LongLength(std::uint64_t line) const;
+    // One line's hex and its line feed, from the line's first byte.
+    char* WriteHexLine(std::uint64_t offset, std::uint64_t length, char* out) const;
     // Calls visit with each stretch of count bytes from offset that lies
     // within one block.
     template <typename Visit>

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "reception/ChunkStore.h"
+#include "ui/LogClipboard.h"
 #include "ui/LogText.h"
 
 using namespace morvenal;
@@ -120,6 +121,39 @@ TEST(LogText, RowsOffsetsAndTextAcrossSources)
                 reader.Next(sliced, 4);
             EXPECT_EQ(sliced, t.text);
         }
+    }
+}
+
+// A paste of a long selection is made in halves, whole lines straight from
+// the store; it is the same text, byte for byte, as the slow way reads it,
+// whatever part lines it begins and ends with.
+TEST(LogText, APasteIsTheTextAsReadWhateverItsSize)
+{
+    auto store = std::make_shared<reception::ChunkStore>();
+    const std::uint64_t lengths[] = {3, 0, 1, 7, 3, 300, 3, 2};
+    std::vector<std::uint8_t> chunk;
+    for (std::uint64_t line = 0; line < 250000; ++line) {
+        chunk.resize(lengths[line % std::size(lengths)]);
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            chunk[i] = static_cast<std::uint8_t>(line * 31 + i);
+        store->Append(chunk);
+    }
+    const auto source = std::make_shared<ChunkLines>(store, store->LineCount());
+    const struct {
+        TextPos from, to;
+    } cases[] = {
+        {{}, TextEnd(*source)},
+        {{1, 0}, {249999, 0}},
+        {{5, 9}, {249997, 3}},      // a part line at each end
+        {{5, 900}, {249998, 2}},    // from inside a long line
+        {{17, 3}, {17, 6}},         // within one line
+        {{100, 0}, {160000, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.line) + ":" + std::to_string(c.from.column) + " .. "
+                     + std::to_string(c.to.line) + ":" + std::to_string(c.to.column));
+        const QByteArray made = MakeUtf8(source, c.from, c.to);
+        ASSERT_EQ(made.toStdString(), TextBetween(*source, c.from, c.to));
     }
 }
 

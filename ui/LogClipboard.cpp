@@ -1,6 +1,9 @@
 #include "LogClipboard.h"
 
+#include <cstring>
+#include <exception>
 #include <new>
+#include <thread>
 
 namespace morvenal::ui {
 
@@ -10,16 +13,79 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 }  // namespace
 
-QString MakeText(std::shared_ptr<const LineSource> source, TextPos from, TextPos to)
+namespace {
+
+constexpr std::size_t kSlice = std::size_t{1} << 20;
+
+// The text of [from, to) written at out, which has room for exactly it: a
+// part line at either end as it reads, the whole lines between straight
+// from the source.
+void WriteText(const std::shared_ptr<const LineSource>& source, TextPos from, TextPos to, char* out)
 {
+    const auto piece = [&](TextPos a, TextPos b) {
+        TextReader reader(source, a, b);
+        std::string slice;
+        while (!reader.AtEnd()) {
+            slice.clear();
+            reader.Next(slice, kSlice);
+            std::memcpy(out, slice.data(), slice.size());
+            out += slice.size();
+        }
+    };
+    if (from.line == to.line) {
+        piece(from, to);
+        return;
+    }
+    if (from.column > 0) {
+        piece(from, {from.line + 1, 0});
+        from = {from.line + 1, 0};
+    }
+    out = source->WriteLines(from.line, to.line, out);
+    piece({to.line, 0}, to);
+}
+
+}  // namespace
+
+QByteArray MakeUtf8(std::shared_ptr<const LineSource> source, TextPos from, TextPos to)
+{
+    // The log's hex is one byte a character, so where each line's text
+    // begins is known before it is made: two halves are made at once, on
+    // two cores, and a paste of a week's selection holds the window half as
+    // long.
+    constexpr std::uint64_t kWorthSplitting = 100000;  // lines
+    if (source->IsHex() && to.line > from.line + kWorthSplitting) {
+        const TextPos middle{from.line + (to.line - from.line) / 2, 0};
+        const std::uint64_t start = OffsetOf(*source, from);
+        QByteArray text(static_cast<qsizetype>(OffsetOf(*source, to) - start), Qt::Uninitialized);
+        std::exception_ptr failure;
+        std::thread second([&] {
+            try {
+                WriteText(source, middle, to, text.data() + (OffsetOf(*source, middle) - start));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        try {
+            WriteText(source, from, middle, text.data());
+        } catch (...) {
+            second.join();
+            throw;
+        }
+        second.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        return text;
+    }
     TextReader reader(std::move(source), from, to);
-    QString text;
+    QByteArray text;
+    // Characters: as many bytes for the log's hex, a little short for the
+    // Cyrillic of the text before the first chunk.
     text.reserve(static_cast<qsizetype>(reader.Size()));
     std::string slice;
     while (!reader.AtEnd()) {
         slice.clear();
-        reader.Next(slice, std::size_t{1} << 20);
-        text += FromUtf8(slice);
+        reader.Next(slice, kSlice);
+        text.append(slice.data(), static_cast<qsizetype>(slice.size()));
     }
     return text;
 }
@@ -46,9 +112,9 @@ QVariant LogMimeData::retrieveData(const QString& mimeType, QMetaType type) cons
         return {};
     if (!made_) {
         try {
-            text_ = MakeText(source_, from_, to_);
+            utf8_ = MakeUtf8(source_, from_, to_);
         } catch (const std::bad_alloc&) {
-            text_ = QString();
+            utf8_ = QByteArray();
             failed_ = true;
             if (onError_)
                 onError_(QStringLiteral("Выделенный текст слишком велик, чтобы его скопировать: не хватает памяти"));
@@ -56,9 +122,11 @@ QVariant LogMimeData::retrieveData(const QString& mimeType, QMetaType type) cons
         }
         made_ = true;
     }
+    // Another program is handed the bytes as they are; a QString is for
+    // this program's own use, and not kept.
     if (type.id() == QMetaType::QByteArray)
-        return text_.toUtf8();
-    return text_;
+        return utf8_;
+    return QString::fromUtf8(utf8_);
 }
 
 }  // namespace morvenal::ui

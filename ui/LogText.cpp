@@ -1,6 +1,7 @@
 #include "LogText.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "reception/HexFormat.h"
 
@@ -140,10 +141,42 @@ TextReader::TextReader(std::shared_ptr<const LineSource> source, TextPos from, T
     keep_ = std::move(source);
 }
 
+std::uint64_t LineSource::AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                      std::string& out) const
+{
+    const std::size_t start = out.size();
+    std::uint64_t line = first;
+    for (; line < last && (line == first || out.size() - start < budget); ++line) {
+        AppendText(line, 0, LineLength(line), out);
+        out += '\n';
+    }
+    return line;
+}
+
+char* LineSource::WriteLines(std::uint64_t first, std::uint64_t last, char* out) const
+{
+    std::string text;
+    for (std::uint64_t line = first; line < last;) {
+        text.clear();
+        line = AppendLines(line, last, std::size_t{1} << 20, text);
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    }
+    return out;
+}
+
 void TextReader::Next(std::string& out, std::size_t budget)
 {
     const std::size_t start = out.size();
     while (!AtEnd() && out.size() - start < budget) {
+        if (at_.column == 0 && at_.line < to_.line) {
+            // Whole lines, as many as the budget takes, in one walk.
+            const std::uint64_t next =
+                source_->AppendLines(at_.line, to_.line, budget - (out.size() - start), out);
+            done_ += source_->LineOffset(next) - source_->LineOffset(at_.line);
+            at_ = {next, 0};
+            continue;
+        }
         const std::uint64_t lineEnd = at_.line == to_.line ? to_.column : source_->LineLength(at_.line);
         // A slice of a long line ends on a byte's boundary.
         const std::uint64_t room = std::max<std::uint64_t>(3, (budget - (out.size() - start)) / 3 * 3);

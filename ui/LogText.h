@@ -64,6 +64,15 @@ public:
     virtual std::uint64_t LineOffset(std::uint64_t line) const = 0;
     // Appends characters [from, to) of the line to out, in UTF-8.
     virtual void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const = 0;
+    // Appends whole lines [first, last), each followed by a line feed, until
+    // out has grown by budget bytes or more (one line at least); returns the
+    // line after the last one appended.  A source that can walk its lines in
+    // order does it faster than a line at a time.
+    virtual std::uint64_t AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                      std::string& out) const;
+    // All of whole lines [first, last), each followed by a line feed, written
+    // at out, which has room for exactly that; returns where it ended.
+    virtual char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const;
     // Rows the line takes when cellsPerRow of its cells fit in a row.
     virtual std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const = 0;
     // The row of its line a position falls in, counted the same way.
@@ -113,6 +122,15 @@ public:
         return store_->ByteAt(store_->LineStart(line) + index);
     }
     void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
+    std::uint64_t AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                              std::string& out) const override
+    {
+        return store_->AppendHexLines(first, std::min(last, LineCount()), budget, out);
+    }
+    char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const override
+    {
+        return store_->WriteHexLines(first, std::min(last, LineCount()), out);
+    }
     void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const override
     {
         store_->CopyBytes(store_->LineStart(line) + from, count, out);
