@@ -12,6 +12,7 @@
 #include "reception/LineFormat.h"
 
 struct SimWrite {
+    double ms = 0;    // when it was written, from the simulator's start
     std::string hex;  // "04 05 06 ", as BytesToHex writes it
     std::string what;
     std::vector<std::uint8_t> Bytes() const { return morvenal::reception::ParseLogLine(hex).value_or(std::vector<std::uint8_t>{}); }
@@ -27,6 +28,7 @@ inline std::vector<SimWrite> ReadSimLog(const std::string& path)
         std::string time;
         SimWrite write;
         std::getline(fields, time, '\t');
+        write.ms = std::stod(time);
         std::getline(fields, write.hex, '\t');
         std::getline(fields, write.what);
         writes.push_back(write);

@@ -132,10 +132,16 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
     }
 }
 
+// The simulator's pacing, from its own write times (its --log): what a busy
+// reader got round to reading when says nothing of it, and how much a
+// loaded machine can take belongs to the benchmark.
 TEST(Simulator, KeepsItsRate)
 {
+    TempFolder folder;
+    const std::string log = (folder.Path() / "sim.log").string();
     QProcess sim;
-    const std::string path = StartOnPty(sim, {"--rate", "640", "--seconds", "5.5", "--quiet"});
+    const std::string path =
+        StartOnPty(sim, {"--rate", "640", "--seconds", "5.5", "--quiet", "--log", QString::fromStdString(log)});
     ASSERT_FALSE(path.empty()) << Text(sim);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
@@ -143,31 +149,26 @@ TEST(Simulator, KeepsItsRate)
     ::tcgetattr(fd, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(fd, TCSANOW, &raw);
-    // Timed where the bytes arrive, by a reader that does nothing else.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point first, last;
-    long bytes = 0;
+    // Taken as Morvenal takes a line: the simulator starts at once.
+    ::tcflush(fd, TCIFLUSH);
+    // Read, so that no write waits for room; when is not the question.
     std::thread reader([&] {
         std::uint8_t buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            last = Clock::now();
-            if (bytes == 0)
-                first = last;
-            bytes += n;
-            if (std::chrono::duration<double>(last - first).count() >= 5.0)
-                break;
+        while (::read(fd, buffer, sizeof buffer) > 0) {
         }
     });
-    reader.join();
+    ASSERT_TRUE(sim.waitForFinished(20000));
     ::close(fd);
-    sim.waitForFinished(10000);
-    const double seconds = std::chrono::duration<double>(last - first).count();
-    ASSERT_GE(seconds, 4.9);
-    const double rate = static_cast<double>(bytes / 3 - 1) / seconds;
-    EXPECT_NEAR(rate, 640.0, 6.4) << bytes << " bytes in " << seconds << " s";
+    reader.join();
+    const std::vector<SimWrite> writes = ReadSimLog(log);
+    ASSERT_GT(writes.size(), 3000u);
+    const double seconds = (writes.back().ms - writes.front().ms) / 1000;
+    const double rate = static_cast<double>(writes.size() - 1) / seconds;
+    EXPECT_NEAR(rate, 640.0, 6.4) << writes.size() << " writes in " << seconds << " s";
+    // Paced by the clock, not by the last write: a late write is followed
+    // by earlier ones, and the writes end when the run does.
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LE(seconds, 5.5);
 }
 
 TEST(Simulator, BadInputEndsWithAClearMessage)
