@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,4 +56,65 @@ SmallDisk::~SmallDisk()
 {
     if (Mounted())
         ::umount2(folder_.Str().c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// A command's first line of output, and whether it ended well.
+bool Run(const std::string& command, std::string* firstLine = nullptr)
+{
+    std::FILE* out = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!out)
+        return false;
+    char line[512] = {};
+    if (std::fgets(line, sizeof line, out) && firstLine) {
+        *firstLine = line;
+        while (!firstLine->empty() && firstLine->back() == '\n')
+            firstLine->pop_back();
+    }
+    return ::pclose(out) == 0;
+}
+
+}  // namespace
+
+FreezableDisk::FreezableDisk()
+{
+    if (!MachineTestsAsked()) {
+        why_ = "it changes the machine: set MORVENAL_MACHINE_TESTS=1 to freeze a loop device (CI does)";
+        return;
+    }
+    const std::string image = (folder_.Path() / "disk.img").string();
+    const std::string mount = (folder_.Path() / "mnt").string();
+    std::filesystem::create_directory(mount);
+    if (!Run("truncate -s 16M '" + image + "'") || !Run("mkfs.ext4 -q -F '" + image + "'")
+        || !Run("losetup -f --show '" + image + "'", &device_) || device_.empty()) {
+        why_ = "cannot make a loop device here (it needs root, losetup and mkfs.ext4)";
+        return;
+    }
+    if (::mount(device_.c_str(), mount.c_str(), "ext4", MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        why_ = std::string("cannot mount the loop device: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+FreezableDisk::~FreezableDisk()
+{
+    const std::string mount = (folder_.Path() / "mnt").string();
+    if (mounted_) {
+        Thaw();
+        ::umount2(mount.c_str(), MNT_DETACH);
+    }
+    if (!device_.empty())
+        Run("losetup -d '" + device_ + "'");
+}
+
+bool FreezableDisk::Freeze()
+{
+    return Run("fsfreeze -f '" + (folder_.Path() / "mnt").string() + "'");
+}
+
+bool FreezableDisk::Thaw()
+{
+    return Run("fsfreeze -u '" + (folder_.Path() / "mnt").string() + "'");
 }

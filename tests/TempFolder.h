@@ -48,3 +48,28 @@ private:
     TempFolder folder_;
     std::string why_;
 };
+
+// A small ext4 on a loop device of its own, which the test can freeze
+// (fsfreeze) as a stalled disk: writes to it wait until it is thawed.  It
+// needs root, losetup, mkfs.ext4 and fsfreeze, and is made only when the
+// machine tests were asked for; Why() says what stopped it.  It is thawed,
+// unmounted and let go at the end, whatever the test did.
+class FreezableDisk {
+public:
+    FreezableDisk();
+    ~FreezableDisk();
+    FreezableDisk(const FreezableDisk&) = delete;
+    FreezableDisk& operator=(const FreezableDisk&) = delete;
+
+    bool Ready() const { return why_.empty(); }
+    const std::string& Why() const { return why_; }
+    std::string File(const std::string& name) const { return (folder_.Path() / "mnt" / name).string(); }
+    bool Freeze();
+    bool Thaw();
+
+private:
+    TempFolder folder_;
+    std::string device_;
+    bool mounted_ = false;
+    std::string why_;
+};

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <QElapsedTimer>
+#include <mutex>
+#include <condition_variable>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -283,6 +286,71 @@ TEST_F(FormOnTwoPorts, WhatWasReadIsCapturedAtTheEnd)
     EXPECT_EQ(Parse(lines[1]).text, "04 05 06 ");
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(Parse(lines[2 + i]).text, reception::BytesToHex(Bytes{static_cast<std::uint8_t>(i << 2), 0x01, 0x02}));
+}
+
+// A disk that stops taking writes (frozen, or a stick that hangs) never
+// holds up the window: reception goes on, a stop returns at once, a new
+// capture begins elsewhere, and the program still ends; once the disk takes
+// writes again, the old file is finished whole.
+TEST_F(FormOnTwoPorts, AStalledDiskNeverHoldsUpTheWindow)
+{
+    FreezableDisk disk;
+    if (!disk.Ready())
+        GTEST_SKIP() << disk.Why();
+    TForm1& form = Start();
+    const std::string stalled = disk.File("capture.txt");
+    form.StartCapture(QString::fromStdString(stalled));
+    SendAndWait(form, ports.com3, {0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(stalled).size() == 2; }, 5000)) << "the first lines reach the disk";
+    ASSERT_TRUE(disk.Freeze());
+
+    // Should anything wait on the disk, the disk is thawed after a while so
+    // that the test ends, and the test fails.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool thawedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+            thawedByWatchdog = true;
+            disk.Thaw();
+        }
+    });
+
+    SendAndWait(form, ports.com3, {0x7F});
+    QElapsedTimer stop;
+    stop.start();
+    form.StopCapture();
+    const qint64 stopMs = stop.elapsed();
+    EXPECT_FALSE(form.Capturing());
+    // A new capture, on a disk that works, while the old one waits.
+    TempFolder folder;
+    const std::string fresh = (folder.Path() / "capture.txt").string();
+    form.StartCapture(QString::fromStdString(fresh));
+    SendAndWait(form, ports.com3, {0x01, 0x01, 0x02});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(fresh).size() == 2; }, 5000)) << ReadFile(fresh);
+    // The end waits a little for the stalled writer, then goes on.
+    QElapsedTimer end;
+    end.start();
+    End();
+    const qint64 endMs = end.elapsed();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    EXPECT_FALSE(thawedByWatchdog) << "something waited on the frozen disk";
+    std::printf("stop onto a frozen disk: %lld ms; end with its writer stalled: %lld ms\n",
+                static_cast<long long>(stopMs), static_cast<long long>(endMs));
+
+    ASSERT_TRUE(disk.Thaw());
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
+    const std::vector<std::string> lines = Lines(stalled);
+    ASSERT_EQ(lines.size(), 3u) << ReadFile(stalled);
+    EXPECT_EQ(Parse(lines[1]).text, "04 05 06 ");
+    EXPECT_EQ(Parse(lines[2]).text, "7F ");
 }
 
 }  // namespace
