@@ -11,6 +11,7 @@
 
 #include "link/Device.h"
 #include "base/WinText_win.h"
+#include "Version.h"
 
 namespace morvenal::session {
 
@@ -66,6 +67,9 @@ public:
 
 void Begin()
 {
+    // Held for the life of the process: the setup program refuses to
+    // install over a running copy, and looks for this to know.
+    ::CreateMutexW(nullptr, FALSE, kRunningMutex);
     const HANDLE before = ::GetStdHandle(STD_ERROR_HANDLE);
     if (::AttachConsole(ATTACH_PARENT_PROCESS) && (before == nullptr || before == INVALID_HANDLE_VALUE)) {
         // Not redirected: the console is where the lines go.

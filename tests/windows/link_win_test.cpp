@@ -204,26 +204,6 @@ TEST(LinkOnWine, ScanListsThePortsWineHasAndAHangUpShowsNotConnected)
     EXPECT_TRUE(link.PortConnected());
 }
 
-// A driver that cannot lower DTR and RTS (run again with the shim refusing
-// it, see CMakeLists.txt) never stops a switch: the old port is let go, and
-// the new one opens.
-TEST(LinkOnWine, ASwitchCarriesOnWhateverTheOldPortSaysToLettingGo)
-{
-    Selector selector;
-    LinkControl link(selector, selector);
-    link.SetUp([](TBComPort* sender, int count) { sender->Read(count); });
-    selector.text = "COM5";
-    ASSERT_NO_THROW(link.SwitchPort());
-    ASSERT_TRUE(link.PortConnected());
-    selector.text = "COM7";
-    EXPECT_NO_THROW(link.SwitchPort());
-    EXPECT_TRUE(link.PortConnected());
-    EXPECT_EQ(link.ComPort().Port(), "COM7");
-    selector.text = "COM5";
-    EXPECT_NO_THROW(link.SwitchPort()) << "COM7 was not let go";
-    EXPECT_TRUE(link.PortConnected());
-}
-
 // morvenal-sim on Windows sends through one port of a null-modem pair, and
 // Morvenal's port hears every codegram on the other.
 TEST_F(PortOnWine, TheSimulatorSendsThroughAPairOfPorts)

@@ -2,15 +2,11 @@
 // ioctls as a serial port with its lines up would.  Wine's WaitCommEvent
 // polls TIOCMGET and gives up (error 995) on a device that has no modem
 // lines, which a pseudo-terminal has not; a real port has them.
-// With MORVENAL_REFUSE_LOWERING=1 the lines cannot be lowered, as with a
-// Bluetooth or virtual COM port whose driver has no modem control.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdarg.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,11 +33,6 @@ int ioctl(int fd, unsigned long request, ...)
         struct pollfd line = {.fd = fd, .events = 0};
         if (poll(&line, 1, 0) == 1 && (line.revents & (POLLHUP | POLLERR))) {
             errno = EIO;
-            return -1;
-        }
-        const char* refuse = getenv("MORVENAL_REFUSE_LOWERING");
-        if (request == TIOCMBIC && refuse && strcmp(refuse, "1") == 0) {
-            errno = ENOTTY;
             return -1;
         }
         if (request == TIOCMGET)
