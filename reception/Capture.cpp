@@ -122,25 +122,22 @@ void Capture::Note(const std::string& text, MonotonicTime at)
 
 void Capture::Write(const std::shared_ptr<Shared>& shared)
 {
-    const auto fail = [&](bool began, int error) {
+    const auto fail = [&](bool began, const std::string& reason) {
         std::lock_guard lock(shared->mutex);
         shared->ended = true;
         shared->waiting.clear();
         if (shared->failed)
-            shared->failed(began, base::ErrnoReason(error != 0 ? error : EIO));
+            shared->failed(began, reason);
     };
+    const auto systemReason = [](int error) { return base::ErrnoReason(error != 0 ? error : EIO); };
     if (!base::MayReplace(shared->path)) {
-        std::lock_guard lock(shared->mutex);
-        shared->ended = true;
-        shared->waiting.clear();
-        if (shared->failed)
-            shared->failed(false, base::kNotAPlainFile);
+        fail(false, base::kNotAPlainFile);
         return;
     }
     errno = 0;
     std::FILE* file = OpenForWriting(shared->path);
     if (!file) {
-        fail(false, errno);
+        fail(false, systemReason(errno));
         return;
     }
     // Unbuffered: each batch goes to the system at once, and a failing write
@@ -166,7 +163,7 @@ void Capture::Write(const std::shared_ptr<Shared>& shared)
             std::fclose(file);
             std::error_code ignored;
             std::filesystem::resize_file(shared->path, keep, ignored);
-            fail(true, error);
+            fail(true, systemReason(error));
             return;
         }
         whole += written;
