@@ -35,15 +35,21 @@ EComPort EComPort::FromErrno(PortError kind, std::string path, int err)
 }
 
 
+std::string EComPort::Where() const
+{
+    // A reason without a name is about a name nonetheless: an empty one.
+    std::string where;
+    if (!path_.empty() || !reason_.empty())
+        where = base::Visible(path_);
+    if (!reason_.empty())
+        where += ": " + reason_;
+    return where;
+}
+
 std::string EComPort::Detail() const
 {
-    std::string detail = what();
-    // A reason without a name is about a name nonetheless: an empty one.
-    if (!path_.empty() || !reason_.empty())
-        detail += ": " + base::Visible(path_);
-    if (!reason_.empty())
-        detail += ": " + reason_;
-    return detail;
+    const std::string where = Where();
+    return where.empty() ? std::string(what()) : what() + (": " + where);
 }
 
 std::string LinuxRemedy(long err)
@@ -61,11 +67,7 @@ std::string Win32Remedy(unsigned long)
 
 std::string DetailsOf(const EComPort& error)
 {
-    std::string details;
-    if (!error.Path().empty() || !error.Reason().empty())
-        details = base::Visible(error.Path());
-    if (!error.Reason().empty())
-        details += ": " + error.Reason();
+    std::string details = error.Where();
 #ifdef _WIN32
     const std::string remedy = Win32Remedy(static_cast<unsigned long>(error.SystemError()));
 #else

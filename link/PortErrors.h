@@ -51,8 +51,11 @@ public:
     const std::string& Path() const { return path_; }
     const std::string& Reason() const { return reason_; }
     long SystemError() const { return error_; }
-    // "Ошибка функции SetupComm: /dev/ttyUSB0: Permission denied", with the
-    // name made visible (see Visible).
+    // "/dev/ttyUSB0: Permission denied": the device, made visible
+    // (base::Visible), and the system's reason; empty when there is neither.
+    std::string Where() const;
+    // "Ошибка функции SetupComm: /dev/ttyUSB0: Permission denied": the text,
+    // then where and why.
     std::string Detail() const;
 
 private:

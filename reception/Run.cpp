@@ -2,7 +2,7 @@
 
 namespace morvenal::reception {
 
-Run::Run() : log_(std::make_shared<ChunkStore>()), logView_(log_) {}
+Run::Run() : log_(std::make_shared<ChunkStore>()) {}
 
 Run::~Run() = default;
 
@@ -19,7 +19,6 @@ void Run::Receive(ChunkView chunk, MonotonicTime at)
 void Run::ClearLog()
 {
     log_ = std::make_shared<ChunkStore>();
-    logView_ = log_;
 }
 
 unsigned Run::StartCapture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began,

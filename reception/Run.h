@@ -43,7 +43,7 @@ public:
     const std::string& CodeText() const { return codeText_; }
     // Every chunk since the last ClearLog.  A view holds on to it; a copy or
     // a save in progress keeps the store it began with.
-    const std::shared_ptr<const ChunkStore>& Log() const { return logView_; }
+    std::shared_ptr<const ChunkStore> Log() const { return log_; }
     const AzimuthHealth& Health() const { return health_; }
     bool Capturing() const { return capture_ != nullptr; }
 
@@ -86,7 +86,6 @@ private:
     std::string countText_;
     std::string codeText_;
     std::shared_ptr<ChunkStore> log_;
-    std::shared_ptr<const ChunkStore> logView_;
     AzimuthHealth health_;
     Watcher watcher_;
     std::unique_ptr<Capture> capture_;
