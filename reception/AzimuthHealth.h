@@ -6,13 +6,9 @@
 #include <optional>
 
 #include "Codegram.h"
+#include "MonotonicTime.h"
 
 namespace morvenal::reception {
-
-// When the reader took a delivery from the driver, on a clock that never
-// jumps.
-using MonotonicClock = std::chrono::steady_clock;
-using MonotonicTime = MonotonicClock::time_point;
 
 inline constexpr std::int32_t kCodesPerTurn = kMaxAzimuthCode + 1;
 

@@ -8,15 +8,35 @@
 
 namespace morvenal::reception {
 
-void ChunkStore::Append(ChunkView chunk)
+ChunkStore::ChunkStore() : start_{MonotonicClock::now(), WallClock::now()} {}
+
+void ChunkStore::Append(ChunkView chunk, MonotonicTime at)
 {
     const std::uint64_t line = lineCount_;
-    if (line % kLengthBlock == 0)
+    const Ticks ticks = TicksOf(at);
+    if (line % kLengthBlock == 0) {
         lengths_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kLengthBlock));
-    if (line % (kStartBlock * kGroup) == 0)
+        steps_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kLengthBlock));
+    }
+    if (line % (kStartBlock * kGroup) == 0) {
         starts_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kStartBlock));
-    if (line % kGroup == 0)
+        groupTicks_.push_back(std::make_unique_for_overwrite<Ticks[]>(kStartBlock));
+    }
+    std::uint8_t& step = steps_.back()[line % kLengthBlock];
+    if (line % kGroup == 0) {
         starts_.back()[(line / kGroup) % kStartBlock] = byteCount_;
+        groupTicks_.back()[(line / kGroup) % kStartBlock] = ticks;
+        step = 0;
+    } else if (ticks >= lastTicks_ && ticks - lastTicks_ < kJump) {
+        step = static_cast<std::uint8_t>(ticks - lastTicks_);
+    } else {
+        // A long wait, or a time that goes back (a clock that was set back
+        // under the reader): the line keeps its own time, and the lines
+        // after it count from there.
+        step = kJump;
+        jumps_.push_back({line, ticks});
+    }
+    lastTicks_ = ticks;
     if (chunk.size() < kLong) {
         lengths_.back()[line % kLengthBlock] = static_cast<std::uint8_t>(chunk.size());
     } else {
@@ -47,8 +67,63 @@ void ChunkStore::Clear()
     starts_.shrink_to_fit();
     long_.clear();
     long_.shrink_to_fit();
+    steps_.clear();
+    steps_.shrink_to_fit();
+    groupTicks_.clear();
+    groupTicks_.shrink_to_fit();
+    jumps_.clear();
+    jumps_.shrink_to_fit();
     lineCount_ = 0;
     byteCount_ = 0;
+    lastTicks_ = 0;
+}
+
+ChunkStore::Ticks ChunkStore::TicksOf(MonotonicTime at) const
+{
+    return std::chrono::floor<Tick>(at - start_.monotonic).count();
+}
+
+ChunkStore::Ticks ChunkStore::TicksOf(WallClock::time_point at) const
+{
+    return std::chrono::floor<Tick>(at - start_.wall).count();
+}
+
+ChunkStore::Ticks ChunkStore::JumpTicks(std::uint64_t line) const
+{
+    const auto found = std::lower_bound(jumps_.begin(), jumps_.end(), line,
+                                        [](const Jump& entry, std::uint64_t key) { return entry.line < key; });
+    return found->ticks;
+}
+
+ChunkStore::Ticks ChunkStore::LineTicks(std::uint64_t line) const
+{
+    const std::uint64_t group = line / kGroup;
+    Ticks ticks = groupTicks_[group / kStartBlock][group % kStartBlock];
+    const std::uint8_t* steps = steps_[line / kLengthBlock].get();
+    for (std::uint64_t at = group * kGroup + 1; at <= line; ++at) {
+        const std::uint8_t step = steps[at % kLengthBlock];
+        ticks = step == kJump ? JumpTicks(at) : ticks + step;
+    }
+    return ticks;
+}
+
+std::uint64_t ChunkStore::FirstLineAtOrAfter(Ticks ticks) const
+{
+    if (lineCount_ == 0)
+        return 0;
+    // The last group that starts before ticks; the line is in it, or is
+    // the next group's first.
+    std::uint64_t low = 0;
+    std::uint64_t high = (lineCount_ + kGroup - 1) / kGroup;  // groups
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (groupTicks_[mid / kStartBlock][mid % kStartBlock] < ticks)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    const std::uint64_t from = low == 0 ? 0 : (low - 1) * kGroup;
+    return ForEachTime(from, lineCount_, [ticks](std::uint64_t, Ticks at) { return at >= ticks; });
 }
 
 std::uint64_t ChunkStore::LongLength(std::uint64_t line) const
@@ -179,7 +254,9 @@ char* ChunkStore::WriteHexLines(std::uint64_t first, std::uint64_t last, char* o
 std::uint64_t ChunkStore::ReservedBytes() const
 {
     return bytes_.size() * kByteBlock + lengths_.size() * kLengthBlock
-         + starts_.size() * kStartBlock * sizeof(std::uint64_t) + long_.capacity() * sizeof(LongLine);
+         + starts_.size() * kStartBlock * sizeof(std::uint64_t) + long_.capacity() * sizeof(LongLine)
+         + steps_.size() * kLengthBlock + groupTicks_.size() * kStartBlock * sizeof(Ticks)
+         + jumps_.capacity() * sizeof(Jump);
 }
 
 }  // namespace morvenal::reception

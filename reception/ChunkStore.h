@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Codegram.h"
+#include "MonotonicTime.h"
 
 namespace morvenal::reception {
 
@@ -15,9 +18,33 @@ namespace morvenal::reception {
 // length in a short list of its own.  Storage grows in large blocks, never
 // per chunk, and offsets are 64-bit, so the store stays right past 4 GiB.
 // Text is made only when asked for.
+//
+// Each line's time (when the reader took the chunk from the driver) is kept
+// to a tick, a tenth of a millisecond, counted from the store's start: a
+// byte a line for the ticks since the line before, a full time at each
+// group's start, and a full time in a short list of its own for a step of
+// kJump ticks or more (25 ms: slower than 40 lines a second) or a step back.
+// A line costs 1 + 8 / kGroup bytes more for it.
 class ChunkStore {
 public:
-    void Append(ChunkView chunk);
+    // Ticks since the store's start.
+    using Ticks = std::int64_t;
+    using Tick = std::chrono::duration<Ticks, std::ratio<1, 10000>>;
+    // The moment the store began, on the reader's clock and on the wall
+    // clock, taken together once: a line's wall time is its reader's time
+    // placed against this pair, so a change of the system clock during the
+    // run moves none of them.
+    struct Start {
+        MonotonicTime monotonic;
+        WallClock::time_point wall;
+    };
+    // Starts now.
+    ChunkStore();
+    explicit ChunkStore(Start start) : start_(start) {}
+
+    // A chunk as received at a time; without one, at the store's start.
+    void Append(ChunkView chunk, MonotonicTime at);
+    void Append(ChunkView chunk) { Append(chunk, start_.monotonic); }
     // Forgets everything and gives the memory back.
     void Clear();
 
@@ -40,6 +67,33 @@ public:
     // it (3 bytes a byte and a line feed a line); returns where it ended.
     char* WriteHexLines(std::uint64_t first, std::uint64_t last, char* out) const;
 
+    const Start& Started() const { return start_; }
+    Ticks TicksOf(MonotonicTime at) const;
+    Ticks TicksOf(WallClock::time_point at) const;
+    Ticks LineTicks(std::uint64_t line) const;
+    MonotonicTime LineTime(std::uint64_t line) const { return start_.monotonic + Tick(LineTicks(line)); }
+    WallClock::time_point LineWallTime(std::uint64_t line) const
+    {
+        return start_.wall + std::chrono::duration_cast<WallClock::duration>(Tick(LineTicks(line)));
+    }
+    // The first line of [0, LineCount()) taken at ticks or later, by
+    // halving: lines are taken in time order.  LineCount() when none was.
+    std::uint64_t FirstLineAtOrAfter(Ticks ticks) const;
+
+    // Calls visit(line, bytes) for each line of [first, last) in order,
+    // until it returns true; returns that line, or last.  The bytes are
+    // where they are stored, or a copy for a line that crosses a block;
+    // they last until the next call.  Walks the bytes in order: a scan of a
+    // week of lines goes at memory speed.
+    template <typename Visit>
+    std::uint64_t ForEachLine(std::uint64_t first, std::uint64_t last, Visit visit) const;
+    // The same with each line's ticks: visit(line, bytes, ticks); and the
+    // ticks alone: visit(line, ticks).
+    template <typename Visit>
+    std::uint64_t ForEachTimedLine(std::uint64_t first, std::uint64_t last, Visit visit) const;
+    template <typename Visit>
+    std::uint64_t ForEachTime(std::uint64_t first, std::uint64_t last, Visit visit) const;
+
     // Bytes held by the blocks allocated so far.
     std::uint64_t ReservedBytes() const;
 
@@ -51,12 +105,29 @@ public:
     static constexpr std::size_t kStartBlock = kLengthBlock / kGroup;         // 256 KiB of starts
     // A length byte of this value says "look in the list of long lines".
     static constexpr std::uint8_t kLong = 0xFF;
+    // A time step byte of this value says "look in the list of jumps".
+    static constexpr std::uint8_t kJump = 0xFF;
 
 private:
     struct LongLine {
         std::uint64_t line;
         std::uint64_t length;
     };
+    struct Jump {
+        std::uint64_t line;
+        Ticks ticks;
+    };
+    Ticks JumpTicks(std::uint64_t line) const;
+    // The ticks of line, from those of the line before it.
+    Ticks NextTicks(std::uint64_t line, Ticks before) const
+    {
+        if (line % kGroup == 0)
+            return groupTicks_[line / kGroup / kStartBlock][line / kGroup % kStartBlock];
+        const std::uint8_t step = steps_[line / kLengthBlock][line % kLengthBlock];
+        return step == kJump ? JumpTicks(line) : before + step;
+    }
+    template <bool kTimes, typename Visit>
+    std::uint64_t Walk(std::uint64_t first, std::uint64_t last, Visit& visit) const;
     std::uint8_t LengthByte(std::uint64_t line) const
     {
         return lengths_[line / kLengthBlock][line % kLengthBlock];
@@ -77,6 +148,78 @@ private:
     std::vector<LongLine> long_;
     std::uint64_t lineCount_ = 0;
     std::uint64_t byteCount_ = 0;
+
+    Start start_;
+    // Per line, like lengths_: the ticks since the line before.
+    std::vector<std::unique_ptr<std::uint8_t[]>> steps_;
+    // Like starts_: the ticks of every kGroup-th line.
+    std::vector<std::unique_ptr<Ticks[]>> groupTicks_;
+    std::vector<Jump> jumps_;
+    Ticks lastTicks_ = 0;
 };
+
+template <bool kTimes, typename Visit>
+std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& visit) const
+{
+    last = std::min(last, lineCount_);
+    if (first >= last)
+        return last;
+    std::uint64_t offset = LineStart(first);
+    Ticks ticks = kTimes ? LineTicks(first) : 0;
+    std::vector<std::uint8_t> crossing;
+    for (std::uint64_t line = first; line < last; ++line) {
+        const std::uint8_t byte = LengthByte(line);
+        const std::uint64_t length = byte == kLong ? LongLength(line) : byte;
+        const std::size_t at = offset % kByteBlock;
+        const std::uint8_t* bytes;
+        if (at + length <= kByteBlock) {
+            bytes = length == 0 ? nullptr : bytes_[offset / kByteBlock].get() + at;
+        } else {
+            crossing.resize(static_cast<std::size_t>(length));
+            CopyBytes(offset, length, crossing.data());
+            bytes = crossing.data();
+        }
+        offset += length;
+        const ChunkView chunk(bytes, static_cast<std::size_t>(length));
+        if constexpr (kTimes) {
+            if (line != first)
+                ticks = NextTicks(line, ticks);
+            if (visit(line, chunk, ticks))
+                return line;
+        } else {
+            if (visit(line, chunk))
+                return line;
+        }
+    }
+    return last;
+}
+
+template <typename Visit>
+std::uint64_t ChunkStore::ForEachLine(std::uint64_t first, std::uint64_t last, Visit visit) const
+{
+    return Walk<false>(first, last, visit);
+}
+
+template <typename Visit>
+std::uint64_t ChunkStore::ForEachTimedLine(std::uint64_t first, std::uint64_t last, Visit visit) const
+{
+    return Walk<true>(first, last, visit);
+}
+
+template <typename Visit>
+std::uint64_t ChunkStore::ForEachTime(std::uint64_t first, std::uint64_t last, Visit visit) const
+{
+    last = std::min(last, lineCount_);
+    if (first >= last)
+        return last;
+    Ticks ticks = LineTicks(first);
+    for (std::uint64_t line = first; line < last; ++line) {
+        if (line != first)
+            ticks = NextTicks(line, ticks);
+        if (visit(line, ticks))
+            return line;
+    }
+    return last;
+}
 
 }  // namespace morvenal::reception

@@ -8,6 +8,7 @@ Run::~Run() = default;
 
 void Run::Receive(ChunkView chunk, MonotonicTime at)
 {
+    receivedAt_ = at;
     receiver_.Receive(chunk, *this);
     const std::optional<std::int32_t> code = health_.Feed(chunk, at);
     if (watcher_)

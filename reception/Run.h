@@ -78,11 +78,13 @@ public:
 
 private:
     // ReceiveOutputs: where the receive step writes.
-    void AppendLogLine(ChunkView chunk) override { log_->Append(chunk); }
+    void AppendLogLine(ChunkView chunk) override { log_->Append(chunk, receivedAt_); }
     void SetCountText(const std::string& text) override { countText_ = text; }
     void SetCodeText(const std::string& text) override { codeText_ = text; }
 
     Receiver receiver_;
+    // The time of the chunk being received, for its log line.
+    MonotonicTime receivedAt_{};
     std::string countText_;
     std::string codeText_;
     std::shared_ptr<ChunkStore> log_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
@@ -27,10 +28,12 @@ std::vector<std::uint8_t> Codegram(std::int32_t code)
     return {bytes.begin(), bytes.end()};
 }
 
+// What a figure reads, as an assistive tool is told it.
 QString Figure(ui::AzimuthWindow& window, const char* name)
 {
     auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
-    return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+    QAccessibleInterface* figure = label ? QAccessible::queryAccessibleInterface(label) : nullptr;
+    return figure ? figure->text(QAccessible::Value) : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
 }
 
 // Opens the window as the user does: a double-click on the code's row.

@@ -454,10 +454,11 @@ TEST(ChunkStore, GrowsInBlocksNotPerLine)
     EXPECT_EQ(store.ReservedBytes(), first);
     for (int i = 0; i < 1000000; ++i)
         store.Append(Bytes{0x04, 0x05, 0x06});
-    // 3 bytes of data, 1 of length and a share of a start per line, in
-    // whole blocks: at most 4.5 bytes a codegram for a long run.
-    EXPECT_LE(store.ReservedBytes(), store.LineCount() * 9 / 2 + ChunkStore::kByteBlock + ChunkStore::kLengthBlock
-                                         + 8 * ChunkStore::kStartBlock);
+    // 3 bytes of data, 1 of length, 1 of time and a share of a start and
+    // of a full time per line, in whole blocks: at most 5.5 bytes a
+    // codegram for a long run.
+    EXPECT_LE(store.ReservedBytes(), store.LineCount() * 11 / 2 + ChunkStore::kByteBlock
+                                         + 2 * ChunkStore::kLengthBlock + 16 * ChunkStore::kStartBlock);
 }
 
 TEST(ChunkStore, StaysRightPastFourGiB)

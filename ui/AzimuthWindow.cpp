@@ -1,4 +1,5 @@
 #include "AzimuthWindow.h"
+#include "WindowPlace.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -10,9 +11,12 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <map>
+
 #include "AzimuthDial.h"
 #include "AzimuthPlot.h"
 #include "BitLamps.h"
+#include "FigureLabel.h"
 #include "reception/HexFormat.h"
 #include "reception/Run.h"
 #include "WindowFont.h"
@@ -44,6 +48,13 @@ QString Number(std::uint64_t n)
 QString Milliseconds(std::chrono::nanoseconds time)
 {
     return QStringLiteral("%1 мс").arg(std::chrono::duration<double, std::milli>(time).count(), 0, 'f', 0);
+}
+
+// A count as a link to its most recent line in the log, once there is one.
+QString LinkTo(const char* fault, std::uint64_t count)
+{
+    return count == 0 ? QString::number(count)
+                      : QStringLiteral("<a href=\"%1\">%2</a>").arg(QLatin1String(fault)).arg(count);
 }
 
 std::array<reception::AzimuthTrace, AzimuthWindow::kSpanSeconds.size()> MakeTraces()
@@ -86,7 +97,7 @@ QLayout* AzimuthWindow::MakeAngle()
     // The angle: dial, degrees, code.
     dial_ = new AzimuthDial(this);
     dial_->setAccessibleName(QStringLiteral("Стрелка азимута"));
-    angle_ = new QLabel(kNothing, this);
+    angle_ = new FigureLabel(kNothing, this);
     angle_->setObjectName(QStringLiteral("angle"));
     QFont big = font();
     big.setPixelSize(22);
@@ -95,7 +106,7 @@ QLayout* AzimuthWindow::MakeAngle()
     angle_->setAlignment(Qt::AlignCenter);
     angle_->setAccessibleName(QStringLiteral("Азимут, градусы"));
     KeepSize(angle_, QStringLiteral("000.00°"));
-    code_ = new QLabel(kNothing, this);
+    code_ = new FigureLabel(kNothing, this);
     code_->setObjectName(QStringLiteral("code"));
     code_->setAlignment(Qt::AlignCenter);
     code_->setAccessibleName(QStringLiteral("Код азимута, HEX (DEC)"));
@@ -150,6 +161,7 @@ QGroupBox* AzimuthWindow::MakeHealth()
     gaps_ = AddFigure(grid, 4, 2, QStringLiteral("Пропусков:"), "gaps");
     longestGap_ = AddFigure(grid, 5, 2, QStringLiteral("Самый долгий промежуток:"), "longestGap");
     grid->addLayout(MakeLimits(), 6, 0, 1, 4);
+    MakeFaultLinks();
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     return box;
@@ -204,10 +216,10 @@ void AzimuthWindow::ConnectEvents()
     connect(&refresh_, &QTimer::timeout, this, [this] { Refresh(); });
 }
 
-QLabel* AzimuthWindow::AddFigure(QGridLayout* grid, int row, int column, const QString& title, const char* name)
+FigureLabel* AzimuthWindow::AddFigure(QGridLayout* grid, int row, int column, const QString& title, const char* name)
 {
     auto* key = new QLabel(title, this);
-    auto* value = new QLabel(kNothing, this);
+    auto* value = new FigureLabel(kNothing, this);
     value->setObjectName(QString::fromLatin1(name));
     KeepSize(value, QStringLiteral("0000000000 / 0000000000"));
     key->setBuddy(value);
@@ -217,11 +229,31 @@ QLabel* AzimuthWindow::AddFigure(QGridLayout* grid, int row, int column, const Q
     return value;
 }
 
-void AzimuthWindow::SetFigure(QLabel* label, const QString& text)
+void AzimuthWindow::SetFigure(FigureLabel* label, const QString& text)
 {
-    // Repainted only when it reads differently.
-    if (label->text() != text)
-        label->setText(text);
+    label->SetFigure(text);
+}
+
+void AzimuthWindow::MakeFaultLinks()
+{
+    // Each fault figure shows its most recent line in the log; clicked
+    // again, the one before.
+    const QString tip = QStringLiteral("Показать последнюю такую строку в журнале; ещё раз — предыдущую");
+    for (FigureLabel* label : {wrongTags_, shortChunks_, longChunks_, gaps_, stepsOver_}) {
+        label->setTextFormat(Qt::RichText);
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        label->setToolTip(tip);
+        connect(label, &QLabel::linkActivated, this, [this](const QString& link) {
+            using Fault = reception::LineQuery::Fault;
+            static const std::map<QString, Fault> faults = {
+                {QStringLiteral("tag1"), Fault::WrongTag1}, {QStringLiteral("tag2"), Fault::WrongTag2},
+                {QStringLiteral("tag3"), Fault::WrongTag3}, {QStringLiteral("short"), Fault::Short},
+                {QStringLiteral("long"), Fault::Long},      {QStringLiteral("gap"), Fault::Gap},
+                {QStringLiteral("step"), Fault::StepOver}};
+            if (const auto found = faults.find(link); found != faults.end())
+                emit FaultLinkActivated(found->second);
+        });
+    }
 }
 
 QString AzimuthWindow::AngleText(std::int32_t code)
@@ -255,19 +287,18 @@ void AzimuthWindow::Refresh()
     SetFigure(chunks_, Number(health.Chunks()));
     SetFigure(codegrams_, Number(health.Codegrams()));
     SetFigure(wrongTags_, QStringLiteral("%1 / %2 / %3")
-                              .arg(health.WrongTags(0))
-                              .arg(health.WrongTags(1))
-                              .arg(health.WrongTags(2)));
-    SetFigure(shortChunks_, Number(health.ShortChunks()));
-    SetFigure(longChunks_, Number(health.LongChunks()));
+                              .arg(LinkTo("tag1", health.WrongTags(0)), LinkTo("tag2", health.WrongTags(1)),
+                                   LinkTo("tag3", health.WrongTags(2))));
+    SetFigure(shortChunks_, LinkTo("short", health.ShortChunks()));
+    SetFigure(longChunks_, LinkTo("long", health.LongChunks()));
     SetFigure(rate_, QString::number(health.CodegramsPerSecond(now)));
     const std::optional<double> turns = health.TurnsPerMinute(now);
     SetFigure(turns_, turns ? QStringLiteral("%1%2").arg(*turns > 0 ? "+" : "").arg(*turns, 0, 'f', 2) : kNothing);
     SetFigure(largestStep_, QStringLiteral("%1 (%2°)")
                                 .arg(health.LargestStep())
                                 .arg(reception::CodeDegrees(health.LargestStep()), 0, 'f', 2));
-    SetFigure(stepsOver_, Number(health.StepsOverTolerance()));
-    SetFigure(gaps_, Number(health.Gaps()));
+    SetFigure(stepsOver_, LinkTo("step", health.StepsOverTolerance()));
+    SetFigure(gaps_, LinkTo("gap", health.Gaps()));
     SetFigure(longestGap_, Milliseconds(health.LongestGap()));
     bits_->Show(code, health.ChangedBits(), health.StuckBits());
 }
@@ -305,29 +336,16 @@ void AzimuthWindow::SetPaused(bool paused)
 
 void AzimuthWindow::ShowBeside()
 {
-    if (!place_ && parentWidget())
-        place_ = PlaceBeside(parentWidget()->frameGeometry(), frameGeometry().size(),
-                             parentWidget()->screen()->availableGeometry());
-    if (place_)
+    const bool first = !place_;
+    if (first)
+        PlaceBesideBeforeShown(this, parentWidget());
+    else
         move(*place_);
     show();
     raise();
     activateWindow();
-}
-
-QPoint AzimuthWindow::PlaceBeside(const QRect& main, const QSize& size, const QRect& screen)
-{
-    // To the right of the main window, else to its left, else as far right
-    // as the screen allows; never off the screen where it fits on it.
-    constexpr int kGap = 8;
-    int x = main.right() + 1 + kGap;
-    if (x + size.width() > screen.right() + 1)
-        x = main.left() - kGap - size.width();
-    if (x < screen.left())
-        x = screen.right() + 1 - size.width();
-    x = std::max(x, screen.left());
-    const int y = std::max(screen.top(), std::min(main.top(), screen.bottom() + 1 - size.height()));
-    return {x, y};
+    if (first)
+        QTimer::singleShot(0, this, [this] { KeepWhollyOnScreen(this); });
 }
 
 void AzimuthWindow::showEvent(QShowEvent* event)

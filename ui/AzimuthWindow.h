@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "reception/AzimuthTrace.h"
+#include "reception/LogSearch.h"
 
 class QComboBox;
 class QGridLayout;
@@ -26,6 +27,7 @@ namespace morvenal::ui {
 class AzimuthDial;
 class AzimuthPlot;
 class BitLamps;
+class FigureLabel;
 
 // The tool window "Азимут": the angle on a dial, the code against time, and
 // the line's health since the last reset.  It shows the health the run keeps
@@ -48,10 +50,12 @@ public:
 
     // The spans the trace can show, in the order of its selector.
     static constexpr std::array<int, 3> kSpanSeconds = {10, 60, 600};
-    // Where the window first goes: beside the main window, on the screen.
-    static QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
     // "90.00°": the code as degrees.
     static QString AngleText(std::int32_t code);
+
+signals:
+    // A fault figure's link: show the most recent line with that fault.
+    void FaultLinkActivated(reception::LineQuery::Fault fault);
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -65,11 +69,12 @@ private:
     QLayout* MakeLimits();
     QLayout* MakeBits();
     void ConnectEvents();
+    void MakeFaultLinks();
     // For every chunk the run took while the window is shown: its code when
     // it was a codegram.
     void Received(std::optional<std::int32_t> code, reception::MonotonicTime at);
-    QLabel* AddFigure(QGridLayout* grid, int row, int column, const QString& title, const char* name);
-    void SetFigure(QLabel* label, const QString& text);
+    FigureLabel* AddFigure(QGridLayout* grid, int row, int column, const QString& title, const char* name);
+    void SetFigure(FigureLabel* label, const QString& text);
     const reception::AzimuthTrace& ShownTrace() const;
     void ApplyLimits();
     void SetPaused(bool paused);
@@ -81,22 +86,22 @@ private:
     reception::MonotonicTime frozenAt_{};
 
     AzimuthDial* dial_;
-    QLabel* angle_;
-    QLabel* code_;
+    FigureLabel* angle_;
+    FigureLabel* code_;
     AzimuthPlot* plot_;
     QComboBox* span_;
     QPushButton* pause_;
-    QLabel* chunks_;
-    QLabel* codegrams_;
-    QLabel* wrongTags_;
-    QLabel* shortChunks_;
-    QLabel* longChunks_;
-    QLabel* rate_;
-    QLabel* turns_;
-    QLabel* largestStep_;
-    QLabel* stepsOver_;
-    QLabel* gaps_;
-    QLabel* longestGap_;
+    FigureLabel* chunks_;
+    FigureLabel* codegrams_;
+    FigureLabel* wrongTags_;
+    FigureLabel* shortChunks_;
+    FigureLabel* longChunks_;
+    FigureLabel* rate_;
+    FigureLabel* turns_;
+    FigureLabel* largestStep_;
+    FigureLabel* stepsOver_;
+    FigureLabel* gaps_;
+    FigureLabel* longestGap_;
     QSpinBox* stepTolerance_;
     QSpinBox* gapLimit_;
     BitLamps* bits_;

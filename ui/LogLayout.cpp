@@ -49,8 +49,19 @@ std::uint64_t HexLayout::Measure(const QFont& font, int width)
     }
     const int spaceWidth = metrics.horizontalAdvance(QLatin1Char(' '));
     cellWidth_ = widest + spaceWidth;
+    // The prefix's characters sit where a time's would: digits are as wide
+    // as each other in any font meant for figures.  Its tab reaches to the
+    // first cell, a cell's width on.
+    const std::uint64_t prefix = lines_.PrefixLength();
+    prefixX_.assign(prefix + 1, 0);
+    if (prefix > 0) {
+        const QString sample = QStringLiteral("00:00:00.000");
+        for (std::uint64_t k = 1; k < prefix; ++k)
+            prefixX_[k] = metrics.horizontalAdvance(sample.left(static_cast<qsizetype>(k)));
+        prefixX_[prefix] = prefixX_[prefix - 1] + cellWidth_;
+    }
     // A row may end in its last byte's trailing space, hanging past the edge.
-    return static_cast<std::uint64_t>(std::max(1, (width + spaceWidth) / cellWidth_));
+    return static_cast<std::uint64_t>(std::max(1, (width - PrefixWidth() + spaceWidth) / cellWidth_));
 }
 
 int HexLayout::CharX(std::uint8_t byte, int charInCell) const
@@ -71,6 +82,14 @@ std::uint8_t HexLayout::ByteAtColumn(std::uint64_t line, std::uint64_t column) c
 
 int HexLayout::ColumnX(std::uint64_t line, std::uint64_t column) const
 {
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (column < prefix)
+        return prefixX_[column];
+    return PrefixWidth() + HexColumnX(line, column - prefix);
+}
+
+int HexLayout::HexColumnX(std::uint64_t line, std::uint64_t column) const
+{
     const std::uint64_t perRow = rows_.CellsPerRow();
     const std::uint64_t byte = column / 3;
     const std::uint64_t row = std::min(byte / perRow, rows_.RowsOf(line) - 1);
@@ -80,12 +99,28 @@ int HexLayout::ColumnX(std::uint64_t line, std::uint64_t column) const
 
 int HexLayout::CharWidth(std::uint64_t line, std::uint64_t column) const
 {
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (column < prefix)
+        return prefixX_[column + 1] - prefixX_[column];
+    column -= prefix;
     const std::uint8_t byte = ByteAtColumn(line, column);
     const int j = static_cast<int>(column % 3);
     return CharX(byte, j + 1) - CharX(byte, j);
 }
 
 std::uint64_t HexLayout::ColumnAt(RowPos at, int x) const
+{
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (prefix > 0 && x < PrefixWidth() && at.row == 0) {
+        std::uint64_t column = 0;
+        while (column < prefix && x >= (prefixX_[column] + prefixX_[column + 1]) / 2)
+            ++column;
+        return column;
+    }
+    return prefix + HexColumnAt(at, x - PrefixWidth());
+}
+
+std::uint64_t HexLayout::HexColumnAt(RowPos at, int x) const
 {
     const auto perRow = static_cast<int>(rows_.CellsPerRow());
     const int cell = std::clamp(x / cellWidth_, 0, perRow);
@@ -101,6 +136,32 @@ std::uint64_t HexLayout::ColumnAt(RowPos at, int x) const
 
 void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
                          std::uint64_t last, const RowColours& colours) const
+{
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (prefix > 0) {
+        if (at.row == 0) {
+            std::string text;
+            lines_.AppendPrefix(at.line, text);
+            const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(prefix - 1));
+            for (std::uint64_t k = 0; k < prefix; ++k) {
+                const bool selected = k >= first && k < last;
+                if (selected)
+                    painter.fillRect(x + prefixX_[k], y, prefixX_[k + 1] - prefixX_[k], height, colours.highlight);
+                if (k + 1 < prefix) {
+                    painter.setPen(selected ? colours.selectedText : colours.text);
+                    painter.drawText(x + prefixX_[k], y + ascent_, shown.mid(static_cast<qsizetype>(k), 1));
+                }
+            }
+        }
+        x += PrefixWidth();
+        first = first > prefix ? first - prefix : 0;
+        last = last > prefix ? last - prefix : 0;
+    }
+    PaintCells(painter, at, x, y, height, first, last, colours);
+}
+
+void HexLayout::PaintCells(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
+                           std::uint64_t last, const RowColours& colours) const
 {
     const std::uint64_t perRow = rows_.CellsPerRow();
     const std::uint64_t from = at.row * perRow;
@@ -131,7 +192,7 @@ void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height,
         }
     }
     // A selected line feed shows as a sliver after the line.
-    if (at.row + 1 == rows_.RowsOf(at.line) && last > lines_.LineLength(at.line))
+    if (at.row + 1 == rows_.RowsOf(at.line) && last > 3 * lines_.ByteCount(at.line))
         painter.fillRect(x + static_cast<int>(count) * cellWidth_, y, cellWidth_ / 3, height, colours.highlight);
 }
 

@@ -58,6 +58,12 @@ public:
                   const RowColours& colours) const override;
 
 private:
+    // The same, counted from the first cell, past the prefix.
+    int HexColumnX(std::uint64_t line, std::uint64_t column) const;
+    std::uint64_t HexColumnAt(RowPos at, int x) const;
+    void PaintCells(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
+                    const RowColours& colours) const;
+    int PrefixWidth() const { return prefixX_.empty() ? 0 : prefixX_.back(); }
     std::uint8_t ByteAtColumn(std::uint64_t line, std::uint64_t column) const;
     // Where each character of a byte's cell starts: its two digits, its
     // space, and the next cell (index 3), by the byte's value.
@@ -72,6 +78,9 @@ private:
     std::array<std::uint16_t, 256> pairWidth_{};
     // Each byte's two digits, laid out once.
     std::array<QStaticText, 256> pairText_;
+    // Where each character of the prefix starts, and (last) where the
+    // cells do.
+    std::vector<int> prefixX_;
     // The bytes of the row being painted, kept from row to row.
     mutable std::vector<std::uint8_t> rowBytes_;
 };

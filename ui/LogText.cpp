@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "reception/HexFormat.h"
+#include "TimeOfDay.h"
 
 namespace morvenal::ui {
 
@@ -22,6 +23,17 @@ void HexLines::AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t 
     to = std::min(to, LineLength(line));
     if (from >= to)
         return;
+    if (const std::uint64_t prefix = PrefixLength(); prefix > 0) {
+        if (from < prefix) {
+            std::string text;
+            AppendPrefix(line, text);
+            out.append(text, static_cast<std::size_t>(from), static_cast<std::size_t>(std::min(to, prefix) - from));
+        }
+        from = std::max(from, prefix) - prefix;
+        to -= std::min(to, prefix);
+        if (from >= to)
+            return;
+    }
     if (from % 3 == 0 && to % 3 == 0) {
         AppendHex(line, from / 3, to / 3, out);
         return;
@@ -42,19 +54,25 @@ std::uint64_t HexLines::RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) co
 
 std::uint64_t HexLines::RowInLine(TextPos pos, std::uint64_t cellsPerRow) const
 {
-    return std::min(pos.column / 3 / cellsPerRow, RowsOf(pos.line, cellsPerRow) - 1);
+    const std::uint64_t prefix = PrefixLength();
+    const std::uint64_t column = pos.column < prefix ? 0 : pos.column - prefix;
+    return std::min(column / 3 / cellsPerRow, RowsOf(pos.line, cellsPerRow) - 1);
 }
 
 std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
 {
     if (pos.line >= LineCount())
         return {pos, pos};
-    const std::uint64_t byte = std::min(pos.column / 3, ByteCount(pos.line));
-    return {{pos.line, 3 * byte}, {pos.line, std::min(3 * byte + 2, LineLength(pos.line))}};
+    const std::uint64_t prefix = PrefixLength();
+    if (pos.column < prefix)
+        return {{pos.line, 0}, {pos.line, prefix - 1}};
+    const std::uint64_t byte = std::min((pos.column - prefix) / 3, ByteCount(pos.line));
+    return {{pos.line, prefix + 3 * byte}, {pos.line, std::min(prefix + 3 * byte + 2, LineLength(pos.line))}};
 }
 
-ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines)
-    : store_(std::move(store)), lines_(lines)
+ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines,
+                       bool times)
+    : store_(std::move(store)), lines_(lines), times_(times)
 {
 }
 
@@ -66,6 +84,77 @@ std::uint64_t ChunkLines::LineCount() const
 void ChunkLines::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
 {
     store_->AppendHex(line, from, to, out);
+}
+
+void ChunkLines::AppendPrefix(std::uint64_t line, std::string& out) const
+{
+    if (!times_)
+        return;
+    char text[kTimeLength];
+    TimeOfDayText().Write(store_->LineWallTime(line), text);
+    text[kTimeLength - 1] = '\t';
+    out.append(text, kTimeLength);
+}
+
+std::uint64_t ChunkLines::AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                      std::string& out) const
+{
+    last = std::min(last, LineCount());
+    if (!times_)
+        return store_->AppendHexLines(first, last, budget, out);
+    if (first >= last)
+        return first;
+    // A megabyte of room at a time, as the store's own writer makes it.
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    const std::size_t start = out.size();
+    std::size_t at = start;
+    std::uint64_t end = first;
+    TimeOfDayText clock;
+    store_->ForEachTimedLine(first, last, [&](std::uint64_t line, reception::ChunkView bytes,
+                                              reception::ChunkStore::Ticks ticks) {
+        if (line != first && at - start >= budget)
+            return true;
+        const std::size_t need = kTimeLength + 3 * bytes.size() + 1;
+        if (at + need > out.size())
+            out.resize(at + need + kRoom);
+        at = static_cast<std::size_t>(WriteTimedLine(clock, ticks, bytes, out.data() + at) - out.data());
+        end = line + 1;
+        return false;
+    });
+    out.resize(at);
+    return end;
+}
+
+char* ChunkLines::WriteLines(std::uint64_t first, std::uint64_t last, char* out) const
+{
+    last = std::min(last, LineCount());
+    if (!times_)
+        return store_->WriteHexLines(first, last, out);
+    TimeOfDayText clock;
+    store_->ForEachTimedLine(first, last, [&](std::uint64_t, reception::ChunkView bytes,
+                                              reception::ChunkStore::Ticks ticks) {
+        out = WriteTimedLine(clock, ticks, bytes, out);
+        return false;
+    });
+    return out;
+}
+
+char* ChunkLines::WriteTimedLine(TimeOfDayText& clock, reception::ChunkStore::Ticks ticks,
+                                 reception::ChunkView bytes, char* out) const
+{
+    clock.Write(store_->Started().wall
+                    + std::chrono::duration_cast<reception::WallClock::duration>(reception::ChunkStore::Tick(ticks)),
+                out);
+    out[kTimeLength - 1] = '\t';
+    out += kTimeLength;
+    for (const std::uint8_t byte : bytes) {
+        out[0] = reception::kHexDigits[byte >> 4];
+        out[1] = reception::kHexDigits[byte & 0x0F];
+        out[2] = ' ';
+        out += 3;
+    }
+    *out++ = '\n';
+    return out;
 }
 
 void PlainLine::AppendText(std::uint64_t, std::uint64_t from, std::uint64_t to, std::string& out) const

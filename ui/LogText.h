@@ -50,6 +50,7 @@ struct RowPos {
 
 class LineLayout;
 class RowIndex;
+class TimeOfDayText;
 
 // Where the lines come from.  Lines are only ever added at the end.
 class LineSource {
@@ -86,15 +87,22 @@ public:
 
 // Lines of chunks: each byte is a cell of three characters, its two hex
 // digits and a space, exactly as BytesToHex writes it.  Wrapping counts bytes.
+// A line may begin with a prefix of a fixed number of characters (the
+// time it came), which sits before the first row's cells and leaves the
+// rows below it indented by as much.
 class HexLines : public LineSource {
 public:
     bool IsHex() const override { return true; }
-    std::uint64_t LineLength(std::uint64_t line) const override { return 3 * ByteCount(line); }
-    std::uint64_t LineOffset(std::uint64_t line) const override { return 3 * ByteStart(line) + line; }
+    std::uint64_t LineLength(std::uint64_t line) const override { return PrefixLength() + 3 * ByteCount(line); }
+    std::uint64_t LineOffset(std::uint64_t line) const override
+    {
+        return 3 * ByteStart(line) + (PrefixLength() + 1) * line;
+    }
     void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const override;
     std::uint64_t RowInLine(TextPos pos, std::uint64_t cellsPerRow) const override;
-    // A byte is the word here: its two digits.
+    // A byte is the word here: its two digits; in the prefix, the prefix
+    // up to its last character.
     std::pair<TextPos, TextPos> WordAt(TextPos pos) const override;
 
     virtual std::uint64_t ByteCount(std::uint64_t line) const = 0;
@@ -105,15 +113,20 @@ public:
     virtual void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const;
     // Copies count bytes of the line from byte from.
     virtual void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const;
+    // Characters before the bytes, the same number on every line, one byte
+    // of UTF-8 each; and their text.
+    virtual std::uint64_t PrefixLength() const { return 0; }
+    virtual void AppendPrefix(std::uint64_t /*line*/, std::string& /*out*/) const {}
     std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
 };
 
 // The received chunks.  With a line count it is a snapshot: later chunks
-// stay out of it, and the store lives as long as the snapshot does.
+// stay out of it, and the store lives as long as the snapshot does.  With
+// times, each line begins with its time of day, "HH:MM:SS.mmm" and a tab.
 class ChunkLines final : public HexLines {
 public:
     explicit ChunkLines(std::shared_ptr<const reception::ChunkStore> store,
-                        std::optional<std::uint64_t> lines = std::nullopt);
+                        std::optional<std::uint64_t> lines = std::nullopt, bool times = false);
     std::uint64_t LineCount() const override;
     std::uint64_t ByteCount(std::uint64_t line) const override { return store_->LineLength(line); }
     std::uint64_t ByteStart(std::uint64_t line) const override { return store_->LineStart(line); }
@@ -123,23 +136,29 @@ public:
     }
     void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
-                              std::string& out) const override
-    {
-        return store_->AppendHexLines(first, std::min(last, LineCount()), budget, out);
-    }
-    char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const override
-    {
-        return store_->WriteHexLines(first, std::min(last, LineCount()), out);
-    }
+                              std::string& out) const override;
+    char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const override;
     void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const override
     {
         store_->CopyBytes(store_->LineStart(line) + from, count, out);
     }
+    std::uint64_t PrefixLength() const override { return times_ ? kTimeLength : 0; }
+    void AppendPrefix(std::uint64_t line, std::string& out) const override;
     const reception::ChunkStore& Store() const { return *store_; }
+    std::shared_ptr<const reception::ChunkStore> SharedStore() const { return store_; }
+    bool ShowsTimes() const { return times_; }
+
+    // "HH:MM:SS.mmm" and a tab.
+    static constexpr std::uint64_t kTimeLength = 13;
 
 private:
+    // One line with its time and its line feed; returns where it ended.
+    char* WriteTimedLine(TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, reception::ChunkView bytes,
+                         char* out) const;
+
     std::shared_ptr<const reception::ChunkStore> store_;
     std::optional<std::uint64_t> lines_;
+    bool times_;
 };
 
 // One line of plain text (the log's text before the first chunk).  It never

@@ -87,14 +87,49 @@ void LogView::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
     }
     announcedLines_ = 0;
     store_ = std::move(store);
-    UseSource(std::make_shared<ChunkLines>(store_));
+    UseSource(std::make_shared<ChunkLines>(store_, std::nullopt, showTimes_));
+}
+
+void LogView::SetShowTimes(bool show)
+{
+    if (show == showTimes_)
+        return;
+    showTimes_ = show;
+    if (!store_)
+        return;
+    const std::uint64_t topLine = rows_.LineAtRow(topRow_).line;
+    const bool following = topRow_ >= lastMaxTop_;
+    // Columns move by the time's width; a position inside the time goes to
+    // its line's first byte.
+    const auto shift = [](TextPos pos, std::uint64_t was, std::uint64_t now) {
+        const std::uint64_t column = pos.column < was ? 0 : pos.column - was;
+        return TextPos{pos.line, column + now};
+    };
+    const std::uint64_t was = show ? 0 : ChunkLines::kTimeLength;
+    const std::uint64_t now = show ? ChunkLines::kTimeLength : 0;
+    const TextSelection kept = selection_;
+    UseSource(std::make_shared<ChunkLines>(store_, std::nullopt, showTimes_));
+    selection_.anchor = Clamp(*source_, shift(kept.anchor, was, now));
+    selection_.cursor = Clamp(*source_, shift(kept.cursor, was, now));
+    lastMaxTop_ = MaxTopRow();
+    SetTopRow(following ? MaxTopRow() : rows_.FirstRowOf(topLine));
+    drawn_.valid = false;
+}
+
+void LogView::SelectLine(std::uint64_t line)
+{
+    if (line >= LineCount())
+        return;
+    Select({line, 0}, LineEnd(line));
+    EnsureVisible({line, 0});
+    CopyToSelectionClipboard();
 }
 
 std::shared_ptr<const LineSource> LogView::Snapshot() const
 {
     if (!ShowsHex() || !store_)
         return source_;
-    return std::make_shared<ChunkLines>(store_, store_->LineCount());
+    return std::make_shared<ChunkLines>(store_, store_->LineCount(), showTimes_);
 }
 
 std::uint64_t LogView::LineLength(std::uint64_t line) const

@@ -45,6 +45,15 @@ public:
     // the scroll: the log was cleared.  The view keeps the store as long as
     // it shows it.
     void ShowStore(std::shared_ptr<const reception::ChunkStore> store);
+    // The store shown, if any.
+    const std::shared_ptr<const reception::ChunkStore>& Store() const { return store_; }
+    // Whether each line begins with the time it came: "HH:MM:SS.mmm" and a
+    // tab.  The selection keeps its lines, the view its top line.
+    void SetShowTimes(bool show);
+    bool ShowsTimes() const { return showTimes_; }
+    // Selects the whole line (its line feed left out) and brings it into
+    // view.
+    void SelectLine(std::uint64_t line);
 
     // The lines shown now, and a snapshot of them that later chunks and
     // clears leave alone.
@@ -152,6 +161,7 @@ private:
     std::uint64_t RowOfBarValue(int value) const;
 
     std::shared_ptr<const reception::ChunkStore> store_;
+    bool showTimes_ = false;
     std::shared_ptr<const LineSource> source_;
     RowIndex rows_;
     // The source's own geometry: the view never asks which kind it shows.

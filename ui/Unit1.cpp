@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QShortcut>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "LogSave.h"
 #include "LogText.h"
 #include "LogView.h"
+#include "LogWindow.h"
 #include "WindowFont.h"
 
 using namespace morvenal;
@@ -174,6 +176,10 @@ void TForm1::ConnectEvents()
         ReportError(message.toStdString(), message);
     });
     txt1->SetMenuAdditions([this](QMenu& menu) { AddLogMenuEntries(menu); });
+    // Ctrl+F in any of the program's windows opens the log's find bar.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::ApplicationShortcut);
+    connect(find, &QShortcut::activated, this, [this] { ShowFind(); });
     connect(list, &QTableWidget::cellDoubleClicked, this, [this](int row) {
         if (row == 0)
             ShowAzimuth();
@@ -200,6 +206,7 @@ TForm1::~TForm1()
                              "within 2 s\n");
     // The tool window looks at run_, which goes before the children do.
     delete azimuthWindow_;
+    logWindow_.reset();
 }
 
 template <typename Handler>
@@ -327,6 +334,8 @@ void TForm1::ClearLog()
 {
     run_.ClearLog();
     txt1->ShowStore(run_.Log());
+    if (logWindow_)
+        logWindow_->ShowStore(run_.Log());
     frame_.Request();
 }
 
@@ -343,6 +352,8 @@ void TForm1::Frame()
     link_.ComPort().DeliverWaiting();
     ShowReadout();
     txt1->Sync();
+    if (logWindow_ && logWindow_->isVisible())
+        logWindow_->Sync();
 }
 
 void TForm1::ShowReadout()
@@ -360,14 +371,38 @@ void TForm1::ShowReadout()
 
 void TForm1::ShowAzimuth()
 {
-    if (!azimuthWindow_)
+    if (!azimuthWindow_) {
         azimuthWindow_ = new ui::AzimuthWindow(run_, this);
+        connect(azimuthWindow_, &ui::AzimuthWindow::FaultLinkActivated, this,
+                [this](reception::LineQuery::Fault fault) {
+                    ShowLog();
+                    logWindow_->ShowLatestFault(fault);
+                });
+    }
     azimuthWindow_->ShowBeside();
+}
+
+void TForm1::ShowLog()
+{
+    if (!logWindow_) {
+        logWindow_ = std::make_unique<ui::LogWindow>(run_, this);
+        logWindow_->ShowStore(run_.Log());
+    }
+    logWindow_->Sync();
+    logWindow_->ShowBeside();
+}
+
+void TForm1::ShowFind()
+{
+    ShowLog();
+    logWindow_->ShowFind();
 }
 
 void TForm1::AddLogMenuEntries(QMenu& menu)
 {
     menu.addAction(QStringLiteral("Азимут..."), this, [this] { ShowAzimuth(); });
+    menu.addAction(QStringLiteral("Журнал..."), this, [this] { ShowLog(); });
+    menu.addAction(QStringLiteral("Найти...\tCtrl+F"), this, [this] { ShowFind(); });
     menu.addSeparator();
     menu.addAction(QStringLiteral("Записывать в файл..."), this, [this] { Guarded([this] { AskAndStartCapture(); }); })
         ->setEnabled(!Capturing());

@@ -20,6 +20,7 @@ class QMenu;
 namespace morvenal::ui {
 class AzimuthWindow;
 class LogView;
+class LogWindow;
 }
 
 // The main window: port selector, log, readout table and status bar.  Its
@@ -47,6 +48,12 @@ public:
     // shows is kept for every chunk from the start, shown or not.
     void ShowAzimuth();
     morvenal::ui::AzimuthWindow* AzimuthTool() const { return azimuthWindow_; }
+    // The window "Журнал", made when first asked for: the same log, with
+    // times, find, faults and a move to a time.  ShowFind opens it with its
+    // find bar, as Ctrl+F does in any of the program's windows.
+    void ShowLog();
+    void ShowFind();
+    morvenal::ui::LogWindow* LogTool() const { return logWindow_.get(); }
 
     // The capture to file: every chunk as it comes, with its time.
     // "Записывать в файл..." asks for the file with the chooser; a test
@@ -118,6 +125,8 @@ private:
     // run that has gone.
     morvenal::reception::Run run_;
     morvenal::ui::AzimuthWindow* azimuthWindow_ = nullptr;
+    // A window of its own, with a taskbar button: not a child of this one.
+    std::unique_ptr<morvenal::ui::LogWindow> logWindow_;
     std::function<QString(QWidget*, const QString&)> chooseCaptureFile_;
     morvenal::link::LinkControl link_;
 };

@@ -1,0 +1,278 @@
+#include "LogSearch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <cstdlib>
+#include <thread>
+
+#include "AzimuthHealth.h"
+
+namespace morvenal::reception {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "код " or "code " in any case the user types it, and what follows.
+std::optional<std::string_view> AfterCodeWord(std::string_view text)
+{
+    for (const std::string_view word : {"код", "Код", "КОД", "code", "Code", "CODE"}) {
+        if (text.size() > word.size() && text.substr(0, word.size()) == word
+            && std::isspace(static_cast<unsigned char>(text[word.size()])))
+            return Trimmed(text.substr(word.size()));
+    }
+    return std::nullopt;
+}
+
+// "??" is spelt "?" "?" here: the compiler warns of it as a trigraph.
+constexpr const char* kBytesForm = "байты — по две шестнадцатеричные цифры или ?" "?, например 68 01 ?" "? 02; "
+                                   "код — \"код N\"";
+
+bool Fail(std::string* error, const char* why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+// Runs part(from, to) over [first, mid) here and [mid, last) on a second
+// core when the range is worth it; gives both results, first half first.
+template <typename Part>
+auto Halves(std::uint64_t first, std::uint64_t last, Part part)
+{
+    using Result = decltype(part(first, last));
+    if (last - first < LineQuery::kWorthSplitting) {
+        const Result whole = part(first, last);
+        return std::pair<Result, std::optional<Result>>{whole, std::nullopt};
+    }
+    const std::uint64_t mid = first + (last - first) / 2;
+    std::optional<Result> second;
+    std::exception_ptr failure;
+    std::thread helper([&] {
+        try {
+            second = part(mid, last);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    const Result firstHalf = part(first, mid);
+    helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::pair<Result, std::optional<Result>>{firstHalf, second};
+}
+
+}  // namespace
+
+std::optional<LineQuery> LineQuery::Parse(std::string_view text, std::string* error)
+{
+    text = Trimmed(text);
+    if (text.empty()) {
+        Fail(error, "пусто");
+        return std::nullopt;
+    }
+    if (const auto number = AfterCodeWord(text)) {
+        const bool hex = number->size() > 2 && (number->substr(0, 2) == "0x" || number->substr(0, 2) == "0X");
+        const std::string_view digits = hex ? number->substr(2) : *number;
+        std::int32_t code = -1;
+        const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+        if (problem != std::errc() || end != digits.data() + digits.size() || code < 0 || code > kMaxAzimuthCode) {
+            Fail(error, "код — число от 0 до 16383 (или от 0x0 до 0x3FFF)");
+            return std::nullopt;
+        }
+        return Code(code);
+    }
+    std::string packed;
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            packed += c;
+    if (packed.size() % 2 != 0) {
+        Fail(error, kBytesForm);
+        return std::nullopt;
+    }
+    LineQuery query;
+    for (std::size_t at = 0; at < packed.size(); at += 2) {
+        if (packed[at] == '?' && packed[at + 1] == '?') {
+            query.pattern_.push_back(-1);
+            continue;
+        }
+        const int high = HexDigit(packed[at]);
+        const int low = HexDigit(packed[at + 1]);
+        if (high < 0 || low < 0) {
+            Fail(error, kBytesForm);
+            return std::nullopt;
+        }
+        query.pattern_.push_back(static_cast<std::int16_t>(high << 4 | low));
+    }
+    return query;
+}
+
+LineQuery LineQuery::Code(std::int32_t code)
+{
+    LineQuery query;
+    query.kind_ = Kind::Code;
+    query.code_ = code;
+    return query;
+}
+
+LineQuery LineQuery::Faulty(Fault fault, std::chrono::nanoseconds gapLimit, std::int32_t stepTolerance)
+{
+    LineQuery query;
+    query.kind_ = Kind::Fault;
+    query.fault_ = fault;
+    query.gapTicks_ = std::chrono::floor<ChunkStore::Tick>(gapLimit).count();
+    query.stepTolerance_ = stepTolerance;
+    return query;
+}
+
+bool LineQuery::Matches(ChunkView bytes) const
+{
+    switch (kind_) {
+    case Kind::Bytes: {
+        const std::size_t m = pattern_.size();
+        if (bytes.size() < m)
+            return false;
+        for (std::size_t at = 0; at + m <= bytes.size(); ++at) {
+            std::size_t k = 0;
+            while (k < m && (pattern_[k] < 0 || bytes[at + k] == pattern_[k]))
+                ++k;
+            if (k == m)
+                return true;
+        }
+        return false;
+    }
+    case Kind::Code: {
+        if (bytes.size() != 3)
+            return false;
+        const std::optional<std::int32_t> code = CheckCodegram(bytes).code;
+        return code && *code == code_;
+    }
+    case Kind::Fault:
+        break;
+    }
+    const CodegramCheck check = CheckCodegram(bytes);
+    switch (fault_) {
+    case Fault::Any: return !check.code;
+    case Fault::WrongTag1: return check.length == CodegramCheck::Length::Whole && (check.wrongTags & 1U);
+    case Fault::WrongTag2: return check.length == CodegramCheck::Length::Whole && (check.wrongTags & 2U);
+    case Fault::WrongTag3: return check.length == CodegramCheck::Length::Whole && (check.wrongTags & 4U);
+    case Fault::Short: return check.length == CodegramCheck::Length::Short;
+    case Fault::Long: return check.length == CodegramCheck::Length::Long;
+    case Fault::Gap:
+    case Fault::StepOver: return false;  // told by the line before: Scan
+    }
+    return false;
+}
+
+std::optional<std::int32_t> LineQuery::CodeBefore(const ChunkStore& store, std::uint64_t line) const
+{
+    // A codegram is nearly always the line just before; a long run of
+    // faults ends the look back, as it would leave the step unknown anyway.
+    constexpr std::uint64_t kLookBack = 4096;
+    const std::uint64_t from = line > kLookBack ? line - kLookBack : 0;
+    std::optional<std::int32_t> code;
+    store.ForEachLine(from, line, [&code](std::uint64_t, ChunkView bytes) {
+        if (const auto whole = CheckCodegram(bytes).code)
+            code = whole;
+        return false;
+    });
+    return code;
+}
+
+template <typename Found>
+std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std::uint64_t last, Found found) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return last;
+    if (NeedsTimes()) {
+        ChunkStore::Ticks before = first > 0 ? store.LineTicks(first - 1) : 0;
+        return store.ForEachTime(first, last, [&](std::uint64_t line, ChunkStore::Ticks ticks) {
+            const bool gap = line > 0 && ticks - before > gapTicks_;
+            before = ticks;
+            return gap && found(line);
+        });
+    }
+    if (NeedsCodeBefore()) {
+        std::optional<std::int32_t> before = CodeBefore(store, first);
+        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+            const std::optional<std::int32_t> code = CheckCodegram(bytes).code;
+            if (!code)
+                return false;
+            const std::int32_t step = before ? CodeStep(*before, *code) : 0;
+            before = code;
+            return std::abs(step) > stepTolerance_ && found(line);
+        });
+    }
+    return store.ForEachLine(first, last,
+                             [&](std::uint64_t line, ChunkView bytes) { return Matches(bytes) && found(line); });
+}
+
+std::uint64_t LineQuery::FindFirst(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return last;
+    const auto [low, high] = Halves(first, last, [&](std::uint64_t from, std::uint64_t to) {
+        return Scan(store, from, to, [](std::uint64_t) { return true; });
+    });
+    if (!high)
+        return low;
+    const std::uint64_t mid = first + (last - first) / 2;
+    return low < mid ? low : *high;
+}
+
+std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::uint64_t first,
+                                                 std::uint64_t last) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return std::nullopt;
+    const auto [low, high] = Halves(first, last, [&](std::uint64_t from, std::uint64_t to) {
+        std::optional<std::uint64_t> found;
+        Scan(store, from, to, [&found](std::uint64_t line) {
+            found = line;
+            return false;
+        });
+        return found;
+    });
+    return high && *high ? *high : low;
+}
+
+std::uint64_t LineQuery::Count(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return 0;
+    const auto [low, high] = Halves(first, last, [&](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t count = 0;
+        Scan(store, from, to, [&count](std::uint64_t) {
+            ++count;
+            return false;
+        });
+        return count;
+    });
+    return low + high.value_or(0);
+}
+
+}  // namespace morvenal::reception

@@ -1,0 +1,75 @@
+#pragma once
+
+// Looking for lines in the log: by their bytes, by the code they carry, or by
+// the fault they show, the same faults the line's health counts.  A search
+// is done a range of lines at a time, so that a caller can do a week of log
+// in steps and stay lively between them; a range is walked at memory speed,
+// on two cores when it is large.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ChunkStore.h"
+
+namespace morvenal::reception {
+
+class LineQuery {
+public:
+    enum class Fault {
+        Any,        // not a whole codegram: wrong length or a wrong tag
+        WrongTag1,  // a three-byte chunk whose first byte's tag is wrong
+        WrongTag2,
+        WrongTag3,
+        Short,      // fewer than three bytes
+        Long,       // more than three
+        Gap,        // came longer than the gap limit after the line before
+        StepOver,   // a codegram whose code is further than the tolerance from the codegram before
+    };
+
+    // What the user typed: hex bytes, spaced or not, "??" for any byte
+    // ("68 01 02", "680102", "68 ?? 02"); or "код N" / "code N", N decimal
+    // or 0x hex.  Nothing when it is neither, with why in error.
+    static std::optional<LineQuery> Parse(std::string_view text, std::string* error = nullptr);
+    static LineQuery Code(std::int32_t code);
+    static LineQuery Faulty(Fault fault, std::chrono::nanoseconds gapLimit = std::chrono::milliseconds(100),
+                            std::int32_t stepTolerance = 256);
+
+    // Whether a line matches, the line before it where that matters
+    // (Gap, StepOver) given by the caller.
+    bool Matches(ChunkView bytes) const;
+    bool NeedsTimes() const { return kind_ == Kind::Fault && fault_ == Fault::Gap; }
+    bool NeedsCodeBefore() const { return kind_ == Kind::Fault && fault_ == Fault::StepOver; }
+
+    // The first matching line of [first, last), or last.
+    std::uint64_t FindFirst(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const;
+    // The last matching line of [first, last).
+    std::optional<std::uint64_t> FindLast(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const;
+    // Matching lines in [first, last).
+    std::uint64_t Count(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const;
+
+    // A range worth splitting over two cores.
+    static constexpr std::uint64_t kWorthSplitting = std::uint64_t{1} << 20;
+
+private:
+    enum class Kind { Bytes, Code, Fault };
+    // Walks [first, last) once, calling found(line) for each match until it
+    // returns true; returns that line or last.
+    template <typename Found>
+    std::uint64_t Scan(const ChunkStore& store, std::uint64_t first, std::uint64_t last, Found found) const;
+    // The code of the last codegram before line, when one is near.
+    std::optional<std::int32_t> CodeBefore(const ChunkStore& store, std::uint64_t line) const;
+
+    Kind kind_ = Kind::Bytes;
+    // Bytes: the pattern, -1 for any byte.
+    std::vector<std::int16_t> pattern_;
+    std::int32_t code_ = 0;
+    Fault fault_ = Fault::Any;
+    ChunkStore::Ticks gapTicks_ = 1000;
+    std::int32_t stepTolerance_ = 256;
+};
+
+}  // namespace morvenal::reception

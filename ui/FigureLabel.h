@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QLabel>
+
+namespace morvenal::ui {
+
+// A figure: what it reads is its text, what it is its accessible name.  An
+// assistive tool is told both, the text as the figure's value and each
+// change of it, where a plain label would give only one of them.
+class FigureLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    FigureLabel(const QString& text, QWidget* parent);
+    // The text as read: a figure shown as links reads as its figures.
+    QString PlainText() const;
+    // Sets the text when it reads differently, and tells assistive tools.
+    void SetFigure(const QString& text);
+};
+
+}  // namespace morvenal::ui

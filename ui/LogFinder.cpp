@@ -1,0 +1,163 @@
+#include "LogFinder.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace morvenal::ui {
+
+LogFinder::LogFinder(QObject* parent) : QObject(parent)
+{
+    step_.setInterval(0);
+    connect(&step_, &QTimer::timeout, this, &LogFinder::Step);
+}
+
+void LogFinder::Start(std::shared_ptr<const reception::ChunkStore> store, reception::LineQuery query,
+                      std::uint64_t from, Direction direction, bool count)
+{
+    Cancel();
+    store_ = std::move(store);
+    query_ = std::move(query);
+    direction_ = direction;
+    count_ = count;
+    origin_ = std::min(from, store_->LineCount());
+    at_ = origin_;
+    phase_ = Phase::Forward;
+    step_.start();
+}
+
+void LogFinder::Cancel()
+{
+    step_.stop();
+    phase_ = Phase::Idle;
+}
+
+void LogFinder::Adjust(double ms, std::uint64_t walked)
+{
+    if (walked < stepLines_ / 2)
+        return;  // a short step says nothing of the pace
+    const double perLine = std::max(ms, 0.01) / static_cast<double>(walked);
+    const auto next = static_cast<std::uint64_t>(kStepMs / perLine);
+    stepLines_ = std::clamp<std::uint64_t>(next, std::uint64_t{1} << 12, std::uint64_t{1} << 26);
+}
+
+void LogFinder::Step()
+{
+    const bool ended = Searching() ? SearchStep() : CountStep();
+    if (ended)
+        step_.stop();
+}
+
+bool LogFinder::SearchStep()
+{
+    const reception::ChunkStore& store = *store_;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<std::uint64_t> hit;
+    std::uint64_t walked = 0;
+    bool exhausted = false;
+    if (direction_ == Direction::Forward) {
+        // Forward: [origin, the end as it is now), then [0, origin).
+        const std::uint64_t end = phase_ == Phase::Forward ? store.LineCount() : limit_;
+        const std::uint64_t to = std::min(end, at_ + stepLines_);
+        const std::uint64_t line = query_->FindFirst(store, at_, to);
+        walked = to - at_;
+        if (line < to)
+            hit = line;
+        at_ = to;
+        if (!hit && at_ >= end) {
+            if (phase_ == Phase::Forward) {
+                phase_ = Phase::Wrapped;
+                at_ = 0;
+                limit_ = origin_;
+            } else {
+                exhausted = true;
+            }
+        }
+    } else {
+        // Back: [0, origin) from its end, then [origin, the end as it is
+        // now) from its end.
+        const std::uint64_t floor = phase_ == Phase::Forward ? 0 : limit_;
+        const std::uint64_t from = at_ - std::min(at_ - floor, stepLines_);
+        hit = query_->FindLast(store, from, at_);
+        walked = at_ - from;
+        at_ = from;
+        if (!hit && at_ <= floor) {
+            if (phase_ == Phase::Forward) {
+                phase_ = Phase::Wrapped;
+                at_ = store.LineCount();
+                limit_ = origin_;
+            } else {
+                exhausted = true;
+            }
+        }
+    }
+    Adjust(static_cast<double>(clock.nsecsElapsed()) / 1e6, walked);
+    if (hit) {
+        found_ = *hit;
+        emit Found(found_);
+        if (!count_) {
+            phase_ = Phase::Idle;
+            return true;
+        }
+        phase_ = Phase::Counting;
+        countedTo_ = 0;
+        before_ = 0;
+        total_ = 0;
+        return false;
+    }
+    if (exhausted) {
+        phase_ = Phase::Idle;
+        emit NotFound();
+        return true;
+    }
+    return false;
+}
+
+bool LogFinder::CountStep()
+{
+    if (phase_ != Phase::Counting)
+        return true;
+    const reception::ChunkStore& store = *store_;
+    QElapsedTimer clock;
+    clock.start();
+    const std::uint64_t end = store.LineCount();
+    // The found line bounds a step, so that the matches before it come out.
+    std::uint64_t to = std::min(end, countedTo_ + stepLines_);
+    if (countedTo_ < found_)
+        to = std::min(to, found_);
+    const std::uint64_t n = query_->Count(store, countedTo_, to);
+    if (to <= found_)
+        before_ += n;
+    total_ += n;
+    Adjust(static_cast<double>(clock.nsecsElapsed()) / 1e6, to - countedTo_);
+    countedTo_ = to;
+    if (countedTo_ < end)
+        return false;
+    phase_ = Phase::Counted;
+    emit Counted(before_ + 1, total_);
+    return true;
+}
+
+void LogFinder::CatchUp()
+{
+    if (phase_ != Phase::Counted || !store_)
+        return;
+    const std::uint64_t end = store_->LineCount();
+    if (end <= countedTo_)
+        return;
+    if (end - countedTo_ > stepLines_) {
+        // More came than a step walks: the rest is counted in steps.
+        phase_ = Phase::Counting;
+        step_.start();
+        return;
+    }
+    const std::uint64_t n = query_->Count(*store_, countedTo_, end);
+    countedTo_ = end;
+    if (n > 0) {
+        total_ += n;
+        emit Counted(before_ + 1, total_);
+    }
+}
+
+}  // namespace morvenal::ui

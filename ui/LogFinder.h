@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "reception/ChunkStore.h"
+#include "reception/LogSearch.h"
+
+namespace morvenal::ui {
+
+// One search through the log at a time, done a step at a time from the
+// event loop: each step walks as many lines as fit in a few milliseconds,
+// so the window answers between steps however long the log.  A search
+// starts from a line and goes forward or back; at an end of the log it
+// wraps round to where it began, taking in the lines that came meanwhile.
+// Once a line is found, the matches before it and in all are counted the
+// same way, and the count keeps up with lines that come later.
+class LogFinder : public QObject {
+    Q_OBJECT
+
+public:
+    explicit LogFinder(QObject* parent = nullptr);
+
+    enum class Direction { Forward, Back };
+    // Looks for the first match from line `from` (included) in the
+    // direction given.  A search that runs is cancelled first.
+    void Start(std::shared_ptr<const reception::ChunkStore> store, reception::LineQuery query, std::uint64_t from,
+               Direction direction, bool count);
+    // Stops whatever runs: a search or a count.  Nothing more is told.
+    void Cancel();
+    bool Searching() const { return phase_ == Phase::Forward || phase_ == Phase::Wrapped; }
+    bool Busy() const { return phase_ != Phase::Idle && phase_ != Phase::Counted; }
+    // Counts the lines that came since, when a count was finished.
+    void CatchUp();
+
+    // The lines a step walks, now; a step aims at kStepMs.
+    std::uint64_t StepLines() const { return stepLines_; }
+    static constexpr double kStepMs = 6.0;
+
+signals:
+    void Found(std::uint64_t line);
+    void NotFound();
+    // The found line is the index-th of total matches (index from 1).
+    void Counted(std::uint64_t index, std::uint64_t total);
+
+private:
+    enum class Phase { Idle, Forward, Wrapped, Counting, Counted };
+    void Step();
+    // Walks one step of the search; true when it ended.
+    bool SearchStep();
+    bool CountStep();
+    // Lines a step walks, from how long the last one took.
+    void Adjust(double ms, std::uint64_t walked);
+
+    std::shared_ptr<const reception::ChunkStore> store_;
+    std::optional<reception::LineQuery> query_;
+    Direction direction_ = Direction::Forward;
+    bool count_ = false;
+    Phase phase_ = Phase::Idle;
+    std::uint64_t origin_ = 0;
+    // Forward: the next line to look at.  Back: the line after the next.
+    std::uint64_t at_ = 0;
+    // Where the wrapped part ends (forward) or begins (back).
+    std::uint64_t limit_ = 0;
+    std::uint64_t found_ = 0;
+    std::uint64_t countedTo_ = 0;
+    std::uint64_t before_ = 0;
+    std::uint64_t total_ = 0;
+    std::uint64_t stepLines_ = std::uint64_t{1} << 18;
+    QTimer step_;
+};
+
+}  // namespace morvenal::ui

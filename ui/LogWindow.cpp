@@ -1,0 +1,466 @@
+#include "LogWindow.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "LogView.h"
+#include "reception/Run.h"
+#include "TimeOfDay.h"
+#include "WindowFont.h"
+#include "WindowPlace.h"
+
+namespace morvenal::ui {
+
+namespace {
+
+using reception::LineQuery;
+
+// Shift+Enter in the find field finds backwards, as in browsers.
+class ShiftEnterFilter : public QObject {
+public:
+    ShiftEnterFilter(QObject* parent, std::function<void()> back) : QObject(parent), back_(std::move(back)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+                && key->modifiers().testFlag(Qt::ShiftModifier)) {
+                back_();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> back_;
+};
+
+qint64 WallMs(reception::WallClock::time_point at)
+{
+    return std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+QString FaultName(LineQuery::Fault fault)
+{
+    switch (fault) {
+    case LineQuery::Fault::Any: return QStringLiteral("ошибка");
+    case LineQuery::Fault::WrongTag1: return QStringLiteral("неверный признак, байт 1");
+    case LineQuery::Fault::WrongTag2: return QStringLiteral("неверный признак, байт 2");
+    case LineQuery::Fault::WrongTag3: return QStringLiteral("неверный признак, байт 3");
+    case LineQuery::Fault::Short: return QStringLiteral("короче 3 байт");
+    case LineQuery::Fault::Long: return QStringLiteral("длиннее 3 байт");
+    case LineQuery::Fault::Gap: return QStringLiteral("пропуск");
+    case LineQuery::Fault::StepOver: return QStringLiteral("шаг больше допуска");
+    }
+    return {};
+}
+
+}  // namespace
+
+LogWindow::LogWindow(const reception::Run& run, QWidget* mainWindow)
+    : QMainWindow(nullptr), run_(run), mainWindow_(mainWindow)
+{
+    setWindowTitle(QStringLiteral("Журнал"));
+    setObjectName(QStringLiteral("logWindow"));
+    setFont(WindowFont());
+    log_ = new LogView(QString(), this);
+    log_->setObjectName(QStringLiteral("journal"));
+    log_->setAccessibleName(QStringLiteral("Журнал"));
+    log_->SetShowTimes(true);
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(log_, 1);
+    column->addWidget(MakeFindBar());
+    setCentralWidget(central);
+    MakeActions();
+    statusBar()->setSizeGripEnabled(true);
+    ConnectEvents();
+    resize(720, 520);
+}
+
+LogWindow::~LogWindow() = default;
+
+void LogWindow::MakeActions()
+{
+    const auto action = [this](const QString& text, const QKeySequence& key, const char* name) {
+        auto* made = new QAction(text, this);
+        made->setShortcut(key);
+        made->setObjectName(QString::fromLatin1(name));
+        addAction(made);
+        return made;
+    };
+    showTimes_ = action(QStringLiteral("Показывать время"), QKeySequence(), "showTimes");
+    showTimes_->setCheckable(true);
+    showTimes_->setChecked(true);
+    // Ctrl+F is the program's own, in every window: TForm1 holds it.
+    find_ = action(QStringLiteral("Найти...\tCtrl+F"), QKeySequence(), "find");
+    nextFault_ = action(QStringLiteral("Следующая ошибка"), QKeySequence(Qt::Key_F8), "nextFault");
+    previousFault_ = action(QStringLiteral("Предыдущая ошибка"), QKeySequence(Qt::SHIFT | Qt::Key_F8), "previousFault");
+    goToTime_ = action(QStringLiteral("Перейти ко времени..."), QKeySequence(Qt::CTRL | Qt::Key_G), "goToTime");
+    QAction* next = action(QStringLiteral("Найти далее"), QKeySequence(Qt::Key_F3), "findNext");
+    QAction* previous = action(QStringLiteral("Найти ранее"), QKeySequence(Qt::SHIFT | Qt::Key_F3), "findPrevious");
+    connect(next, &QAction::triggered, this, &LogWindow::FindNext);
+    connect(previous, &QAction::triggered, this, &LogWindow::FindPrevious);
+
+    QToolBar* bar = addToolBar(QStringLiteral("Журнал"));
+    bar->setObjectName(QStringLiteral("journalTools"));
+    bar->setMovable(false);
+    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->addAction(showTimes_);
+    bar->addSeparator();
+    bar->addAction(find_);
+    bar->addAction(previousFault_);
+    bar->addAction(nextFault_);
+    bar->addAction(goToTime_);
+    log_->SetMenuAdditions([this](QMenu& menu) {
+        menu.addAction(showTimes_);
+        menu.addAction(find_);
+        menu.addAction(nextFault_);
+        menu.addAction(previousFault_);
+        menu.addAction(goToTime_);
+        menu.addSeparator();
+    });
+}
+
+QWidget* LogWindow::MakeFindBar()
+{
+    findBar_ = new QWidget(this);
+    findBar_->setObjectName(QStringLiteral("findBar"));
+    auto* row = new QHBoxLayout(findBar_);
+    row->setContentsMargins(4, 2, 4, 2);
+    auto* title = new QLabel(QStringLiteral("Найти:"), findBar_);
+    findText_ = new QLineEdit(findBar_);
+    findText_->setObjectName(QStringLiteral("findText"));
+    findText_->setAccessibleName(QStringLiteral("Найти"));
+    findText_->setPlaceholderText(QStringLiteral("68 01 ?? 02  или  код 1234"));
+    findText_->setToolTip(QStringLiteral("Байты в HEX, через пробел или подряд, ?? — любой байт; или \"код N\" "
+                                         "(N десятичное или 0x...). Enter, F3 — далее; Shift+Enter, Shift+F3 — "
+                                         "ранее; Esc — прервать поиск или закрыть."));
+    title->setBuddy(findText_);
+    findPrevious_ = new QToolButton(findBar_);
+    findPrevious_->setText(QStringLiteral("Ранее"));
+    findPrevious_->setToolTip(QStringLiteral("Найти ранее (Shift+F3)"));
+    findNext_ = new QToolButton(findBar_);
+    findNext_->setText(QStringLiteral("Далее"));
+    findNext_->setToolTip(QStringLiteral("Найти далее (F3)"));
+    findResult_ = new QLabel(findBar_);
+    findResult_->setObjectName(QStringLiteral("findResult"));
+    findResult_->setMinimumWidth(findResult_->fontMetrics().horizontalAdvance(QStringLiteral("00000000 из 00000000")));
+    auto* close = new QToolButton(findBar_);
+    close->setText(QStringLiteral("✕"));
+    close->setToolTip(QStringLiteral("Закрыть (Esc)"));
+    close->setAccessibleName(QStringLiteral("Закрыть поиск"));
+    row->addWidget(title);
+    row->addWidget(findText_, 1);
+    row->addWidget(findPrevious_);
+    row->addWidget(findNext_);
+    row->addWidget(findResult_);
+    row->addWidget(close);
+    connect(close, &QToolButton::clicked, this, [this] {
+        finder_.Cancel();
+        findBar_->hide();
+        log_->setFocus();
+    });
+    findText_->installEventFilter(new ShiftEnterFilter(this, [this] { FindPrevious(); }));
+    findBar_->hide();
+    return findBar_;
+}
+
+void LogWindow::ConnectEvents()
+{
+    connect(showTimes_, &QAction::toggled, this, [this](bool on) { log_->SetShowTimes(on); });
+    connect(find_, &QAction::triggered, this, &LogWindow::ShowFind);
+    connect(nextFault_, &QAction::triggered, this, [this] { NextFault(false); });
+    connect(previousFault_, &QAction::triggered, this, [this] { NextFault(true); });
+    connect(goToTime_, &QAction::triggered, this, &LogWindow::AskForTime);
+    connect(findText_, &QLineEdit::returnPressed, this, &LogWindow::FindNext);
+    connect(findText_, &QLineEdit::textEdited, this, [this] {
+        finder_.Cancel();
+        SetFindResult(QString());
+    });
+    connect(findNext_, &QToolButton::clicked, this, &LogWindow::FindNext);
+    connect(findPrevious_, &QToolButton::clicked, this, &LogWindow::FindPrevious);
+    connect(&finder_, &LogFinder::Found, this, [this](std::uint64_t line) {
+        log_->SelectLine(line);
+        const std::uint64_t lines = log_->LineCount();
+        switch (purpose_) {
+        case Purpose::Find:
+            SetFindResult(QStringLiteral("найдено, считаю..."));
+            break;
+        case Purpose::Link:
+            linkLine_ = line;
+            [[fallthrough]];
+        case Purpose::Fault:
+            Say(QStringLiteral("Строка %1 из %2, %3").arg(line + 1).arg(lines).arg(LineTimeText(line)));
+            break;
+        }
+        emit Moved();
+    });
+    connect(&finder_, &LogFinder::NotFound, this, [this] {
+        switch (purpose_) {
+        case Purpose::Find: SetFindResult(QStringLiteral("не найдено")); break;
+        case Purpose::Fault: Say(QStringLiteral("Ошибок в журнале нет")); break;
+        case Purpose::Link: Say(QStringLiteral("Таких строк в журнале нет")); break;
+        }
+        emit Moved();
+    });
+    connect(&finder_, &LogFinder::Counted, this, [this](std::uint64_t index, std::uint64_t total) {
+        const QString text = QStringLiteral("%1 из %2").arg(index).arg(total);
+        if (purpose_ == Purpose::Find)
+            SetFindResult(text);
+        else if (linkFault_ && purpose_ == Purpose::Link)
+            Say(QStringLiteral("%1: %2, строка %3, %4")
+                    .arg(FaultName(*linkFault_), text)
+                    .arg(*linkLine_ + 1)
+                    .arg(LineTimeText(*linkLine_)));
+        emit Moved();
+    });
+}
+
+void LogWindow::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
+{
+    finder_.Cancel();
+    linkLine_.reset();
+    log_->ShowStore(std::move(store));
+    if (!findResult_->text().isEmpty())
+        SetFindResult(QString());
+}
+
+void LogWindow::Sync()
+{
+    log_->Sync();
+    finder_.CatchUp();
+}
+
+void LogWindow::ShowBeside()
+{
+    if (!placed_) {
+        PlaceBesideBeforeShown(this, mainWindow_);
+        placed_ = true;
+        show();
+        QTimer::singleShot(0, this, [this] { KeepWhollyOnScreen(this); });
+    } else {
+        show();
+    }
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void LogWindow::ShowFind()
+{
+    ShowBeside();
+    findBar_->show();
+    findText_->setFocus(Qt::ShortcutFocusReason);
+    findText_->selectAll();
+}
+
+void LogWindow::SetFindText(const QString& text)
+{
+    findText_->setText(text);
+    finder_.Cancel();
+    SetFindResult(QString());
+}
+
+void LogWindow::FindNext()
+{
+    StartFind(LogFinder::Direction::Forward);
+}
+
+void LogWindow::FindPrevious()
+{
+    StartFind(LogFinder::Direction::Back);
+}
+
+void LogWindow::StartFind(LogFinder::Direction direction)
+{
+    if (!findBar_->isVisible()) {
+        ShowFind();
+        if (findText_->text().trimmed().isEmpty())
+            return;
+    }
+    std::string why;
+    const std::optional<LineQuery> query = LineQuery::Parse(findText_->text().toStdString(), &why);
+    if (!query) {
+        SetFindResult(findText_->text().trimmed().isEmpty() ? QString() : QString::fromStdString(why));
+        return;
+    }
+    purpose_ = Purpose::Find;
+    Search(*query, direction, true);
+}
+
+void LogWindow::Search(LineQuery query, LogFinder::Direction direction, bool count,
+                       std::optional<std::uint64_t> origin)
+{
+    const std::shared_ptr<const reception::ChunkStore>& store = log_->Store();
+    if (!store || store->LineCount() == 0) {
+        finder_.Cancel();
+        if (purpose_ == Purpose::Find)
+            SetFindResult(QStringLiteral("журнал пуст"));
+        else
+            Say(QStringLiteral("Журнал пуст"));
+        emit Moved();
+        return;
+    }
+    if (purpose_ == Purpose::Find)
+        SetFindResult(QStringLiteral("ищу..."));
+    finder_.Start(store, std::move(query), origin ? *origin : SearchOrigin(direction), direction, count);
+}
+
+std::uint64_t LogWindow::SearchOrigin(LogFinder::Direction direction) const
+{
+    const std::uint64_t line = log_->HasSelection() ? log_->SelectionStart().line : log_->Cursor().line;
+    if (direction == LogFinder::Direction::Forward && log_->HasSelection())
+        return line + 1;
+    return line;
+}
+
+void LogWindow::CancelFind()
+{
+    if (finder_.Busy()) {
+        finder_.Cancel();
+        if (purpose_ == Purpose::Find)
+            SetFindResult(QStringLiteral("поиск прерван"));
+        else
+            Say(QStringLiteral("Поиск прерван"));
+        emit Moved();
+        return;
+    }
+    if (findBar_->isVisible()) {
+        findBar_->hide();
+        log_->setFocus();
+    }
+}
+
+void LogWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        CancelFind();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void LogWindow::NextFault(bool back)
+{
+    purpose_ = Purpose::Fault;
+    Search(LineQuery::Faulty(LineQuery::Fault::Any),
+           back ? LogFinder::Direction::Back : LogFinder::Direction::Forward, false);
+}
+
+void LogWindow::ShowLatestFault(LineQuery::Fault fault)
+{
+    ShowBeside();
+    const reception::AzimuthHealth::Limits& limits = run_.Health().GetLimits();
+    const bool again = linkFault_ == fault && linkLine_ && log_->HasSelection()
+                    && log_->SelectionStart().line == *linkLine_;
+    linkFault_ = fault;
+    if (!again)
+        linkLine_.reset();
+    purpose_ = Purpose::Link;
+    // Walking back from the line shown last, or from the newest.
+    Search(LineQuery::Faulty(fault, limits.gapLimit, limits.stepTolerance), LogFinder::Direction::Back, true,
+           again ? *linkLine_ : log_->LineCount());
+}
+
+QString LogWindow::LineTimeText(std::uint64_t line) const
+{
+    const std::shared_ptr<const reception::ChunkStore>& store = log_->Store();
+    if (!store || line >= store->LineCount())
+        return {};
+    char text[TimeOfDayText::kLength];
+    TimeOfDayText().Write(store->LineWallTime(line), text);
+    return QString::fromLatin1(text, TimeOfDayText::kLength);
+}
+
+bool LogWindow::GoToTime(const QString& text)
+{
+    const std::shared_ptr<const reception::ChunkStore>& store = log_->Store();
+    if (!store || store->LineCount() == 0) {
+        Say(QStringLiteral("Журнал пуст"));
+        return false;
+    }
+    const std::uint64_t lines = store->LineCount();
+    const QDateTime first = QDateTime::fromMSecsSinceEpoch(WallMs(store->LineWallTime(0)));
+    const QDateTime last = QDateTime::fromMSecsSinceEpoch(WallMs(store->LineWallTime(lines - 1)));
+    const std::optional<TimeToGo> to = ParseTimeToGo(text, first);
+    const QString span = QStringLiteral("в журнале строки с %1 по %2")
+                             .arg(first.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                                  last.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    if (!to) {
+        Say(QStringLiteral("\"%1\" — не время: ЧЧ:ММ:СС.ммм или ГГГГ-ММ-ДД ЧЧ:ММ:СС").arg(text.trimmed()));
+        return false;
+    }
+    if (to->at < Truncated(first, to->precisionMs) || to->at > last) {
+        Say(QStringLiteral("%1 — вне журнала: %2").arg(to->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), span));
+        return false;
+    }
+    const auto wall = reception::WallClock::time_point(std::chrono::duration_cast<reception::WallClock::duration>(
+        std::chrono::milliseconds(to->at.toMSecsSinceEpoch())));
+    const std::uint64_t line = store->FirstLineAtOrAfter(store->TicksOf(wall));
+    if (line >= lines) {
+        Say(QStringLiteral("%1 — вне журнала: %2").arg(to->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), span));
+        return false;
+    }
+    finder_.Cancel();
+    log_->SelectLine(line);
+    Say(QStringLiteral("Строка %1 из %2, %3").arg(line + 1).arg(lines).arg(LineTimeText(line)));
+    emit Moved();
+    return true;
+}
+
+void LogWindow::AskForTime()
+{
+    ShowBeside();
+    const std::uint64_t line = log_->HasSelection() ? log_->SelectionStart().line : 0;
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        this, QStringLiteral("Перейти ко времени"),
+        QStringLiteral("Время (ЧЧ:ММ:СС.ммм) или дата и время (ГГГГ-ММ-ДД ЧЧ:ММ:СС):"), QLineEdit::Normal,
+        LineTimeText(line), &ok);
+    if (ok)
+        GoToTime(text);
+}
+
+void LogWindow::Say(const QString& text)
+{
+    statusBar()->showMessage(text);
+}
+
+void LogWindow::SetFindResult(const QString& text)
+{
+    findResult_->setText(text);
+    findResult_->setAccessibleName(text);
+}
+
+QString LogWindow::FindResult() const
+{
+    return findResult_->text();
+}
+
+QString LogWindow::StatusText() const
+{
+    return statusBar()->currentMessage();
+}
+
+}  // namespace morvenal::ui

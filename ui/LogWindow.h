@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "LogFinder.h"
+#include "reception/ChunkStore.h"
+#include "reception/LogSearch.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace morvenal::reception {
+class Run;
+}
+
+namespace morvenal::ui {
+
+class LogView;
+
+// The window "Журнал": the log in a window of its own, a second view of the
+// store the main window's log shows, never a copy.  Each line may begin with
+// the time it came.  It finds lines by their bytes or their code, moves to
+// the next fault and to a time.  Closing it hides it.
+class LogWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    LogWindow(const reception::Run& run, QWidget* mainWindow);
+    ~LogWindow() override;
+
+    // The store shown: the run's log, anew at each port switch.
+    void ShowStore(std::shared_ptr<const reception::ChunkStore> store);
+    // Once a frame while shown: catches up with the store.
+    void Sync();
+
+    // Shows the window, wholly on the screen beside the main window the
+    // first time, where it was left after.
+    void ShowBeside();
+    // Shows it with the find bar open, its text selected.
+    void ShowFind();
+
+    // What the window's commands do, for keys, menus and tests alike.
+    // Finds from the selection (after it, or before it going back), or
+    // from the top when nothing is selected.
+    void FindNext();
+    void FindPrevious();
+    void SetFindText(const QString& text);
+    // Stops a search that runs; closes the bar when none does.
+    void CancelFind();
+    void NextFault(bool back = false);
+    // The most recent line with that fault, or the one before the line it
+    // showed last for it.
+    void ShowLatestFault(reception::LineQuery::Fault fault);
+    // Moves to the first line at or after the time typed; false, with why
+    // on the status bar, when the text is no time or the log has none then.
+    bool GoToTime(const QString& text);
+    // Asks for a time and goes there.
+    void AskForTime();
+
+    LogView* Log() const { return log_; }
+    QLineEdit* FindField() const { return findText_; }
+    QWidget* FindBar() const { return findBar_; }
+    // What the find bar says: "N из M", "не найдено", "ищу..."...
+    QString FindResult() const;
+    QString StatusText() const;
+    bool Searching() const { return finder_.Busy(); }
+    QAction* ShowTimesAction() const { return showTimes_; }
+
+signals:
+    // After each search, count and move: for tests and assistive tools.
+    void Moved();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void MakeActions();
+    QWidget* MakeFindBar();
+    void ConnectEvents();
+    void StartFind(LogFinder::Direction direction);
+    void Search(reception::LineQuery query, LogFinder::Direction direction, bool count,
+                std::optional<std::uint64_t> origin = std::nullopt);
+    // Where a search starts: the selected line, the line after it, or the
+    // top.
+    std::uint64_t SearchOrigin(LogFinder::Direction direction) const;
+    void Say(const QString& text);
+    void SetFindResult(const QString& text);
+    QString LineTimeText(std::uint64_t line) const;
+
+    const reception::Run& run_;
+    QWidget* mainWindow_;
+    LogView* log_;
+    QWidget* findBar_;
+    QLineEdit* findText_;
+    QLabel* findResult_;
+    QToolButton* findPrevious_;
+    QToolButton* findNext_;
+    QAction* showTimes_;
+    QAction* find_;
+    QAction* nextFault_;
+    QAction* previousFault_;
+    QAction* goToTime_;
+    LogFinder finder_;
+    // What the search is for: the find bar's text, a fault, or a link's.
+    enum class Purpose { Find, Fault, Link } purpose_ = Purpose::Find;
+    // The fault the last link showed, and the line it showed.
+    std::optional<reception::LineQuery::Fault> linkFault_;
+    std::optional<std::uint64_t> linkLine_;
+    bool placed_ = false;
+};
+
+}  // namespace morvenal::ui

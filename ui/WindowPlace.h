@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace morvenal::ui {
+
+// Where a second window first goes: to the right of the main window, else
+// to its left, else as far right as the screen allows; never off the screen
+// where it fits on it.  Sizes and places are of frames.
+QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
+
+// Places a window that has not been shown yet beside main, by the size it
+// will have once laid out and framed as main is: a window's size before its
+// first layout can be far less than what its contents take.  A window
+// larger than the screen is made to fit.
+void PlaceBesideBeforeShown(QWidget* window, const QWidget* main);
+
+// Once shown and framed: moves the window back onto its screen where its
+// frame reaches past an edge.
+void KeepWhollyOnScreen(QWidget* window);
+
+}  // namespace morvenal::ui
