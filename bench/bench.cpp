@@ -3,6 +3,7 @@
 //   morvenal_bench [--seconds S] [--runs K]   everything below, each in a fresh process
 //   morvenal_bench view N             N 3-byte lines into the log view
 //   morvenal_bench plain N            N 3-byte lines into a QPlainTextEdit
+//   morvenal_bench search N           a find through N lines in the window "Журнал", and its count
 //   morvenal_bench program R B S      the whole program fed R chunks/s of B bytes for S s,
 //                                     beside a bare blocking-read loop fed the same way and
 //                                     a bare Qt window that changes once a frame
@@ -41,7 +42,10 @@
 #include "tests/PtyFixture.h"
 #include "tests/X11Windows.h"
 #include "ui/FramePacer.h"
+#include "reception/Codegram.h"
+#include "reception/Run.h"
 #include "ui/LogView.h"
+#include "ui/LogWindow.h"
 #include "ui/WindowFont.h"
 
 using namespace morvenal;
@@ -127,7 +131,12 @@ int View(long n)
     LogView view(QStringLiteral("тут ответ..."));
     const auto store = std::make_shared<reception::ChunkStore>();
     view.ShowStore(store);
-    return MeasureAppends("view", view, n, [&](reception::ChunkView chunk) { store->Append(chunk); },
+    // Stamped as the reader stamps them at 640 codegrams a second.
+    reception::MonotonicTime at = store->Started().monotonic;
+    return MeasureAppends("view", view, n, [&](reception::ChunkView chunk) {
+        store->Append(chunk, at);
+        at += std::chrono::nanoseconds(1562500);
+    },
                           [&] { view.Sync(); }, [&] {
                               view.SelectAll();
                               view.Copy();
@@ -194,6 +203,75 @@ int Paste(long n)
                 n, static_cast<double>(n) * 10 / 1e6, static_cast<long long>(longest),
                 static_cast<double>(held - before) / 1e6, static_cast<double>(after - before) / 1e6);
     std::fflush(stdout);
+    return 0;
+}
+
+// A find through n codegram lines in the window "Журнал", as the user makes
+// it: the pattern only the last line holds, from the top, then a code a line
+// in 16384 holds, each counted to the end.  The window thread's longest
+// pause is taken by a timer that asks to run every millisecond.
+int Search(long n)
+{
+    const auto store = std::make_shared<reception::ChunkStore>();
+    reception::MonotonicTime at = store->Started().monotonic;
+    for (long i = 0; i + 1 < n; ++i) {
+        const auto codegram = reception::EncodeCodegram(static_cast<std::int32_t>(i));
+        store->Append(reception::ChunkView(codegram.data(), codegram.size()), at);
+        at += std::chrono::nanoseconds(1562500);
+    }
+    const std::uint8_t last[3] = {0x68, 0x01, 0x03};
+    store->Append(reception::ChunkView(last, 3), at);
+    reception::Run run;
+    ui::LogWindow window(run, nullptr);
+    window.ShowStore(store);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    window.Sync();
+    QTest::qWait(100);
+    const auto measure = [&](const char* text, const char* what) {
+        window.SetFindText(QString::fromUtf8(text));
+        window.Log()->Select({}, {});
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        QElapsedTimer clock;
+        qint64 foundMs = -1;
+        QMetaObject::Connection found = QObject::connect(&window, &ui::LogWindow::Moved, [&] {
+            if (foundMs < 0)
+                foundMs = clock.elapsed();
+        });
+        sinceTick.start();
+        tick.start();
+        clock.start();
+        window.FindNext();
+        (void)QTest::qWaitFor([&] { return !window.Searching(); }, 60000);
+        const qint64 allMs = clock.elapsed();
+        tick.stop();
+        QObject::disconnect(found);
+        std::printf("search N=%-9ld %-10s %-34s found in %5lld ms, counted to the end in %5lld ms (\"%s\"); "
+                    "window thread's longest pause %3lld ms\n",
+                    n, text, what, static_cast<long long>(foundMs), static_cast<long long>(allMs),
+                    window.FindResult().toUtf8().constData(), static_cast<long long>(longest));
+        std::fflush(stdout);
+    };
+    {
+        // The same timer with nothing to do: the pause the loop has anyway.
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        sinceTick.start();
+        tick.start();
+        QTest::qWait(1000);
+        std::printf("search N=%-9ld idle for a second: window thread's longest pause %3lld ms\n", n,
+                    static_cast<long long>(longest));
+    }
+    measure("68 01 03", "(the last line only, from the top)");
+    measure("код 5000", "(a line in 16384)");
     return 0;
 }
 
@@ -444,6 +522,12 @@ int main(int argc, char* argv[])
             list << QString::fromLocal8Bit(argv[i]);
         return list;
     }();
+    if (args.value(0) == "search") {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return Search(static_cast<long>(args.value(1).toDouble()));
+    }
     if (args.value(0) == "view" || args.value(0) == "plain") {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -476,6 +560,7 @@ int main(int argc, char* argv[])
         failures += RunChild({"view", n}) != 0;
     for (const char* n : {"1e5", "1e6"})
         failures += RunChild({"plain", n}) != 0;
+    failures += RunChild({"search", "1e8"}) != 0;
     failures += RunChild({"paste", "1e7"}) != 0;
     for (int run = 0; run < runs; ++run) {
         failures += RunChild({"program", "1920", "1", QString::number(seconds)}) != 0;

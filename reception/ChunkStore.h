@@ -167,28 +167,48 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
     std::uint64_t offset = LineStart(first);
     Ticks ticks = kTimes ? LineTicks(first) : 0;
     std::vector<std::uint8_t> crossing;
-    for (std::uint64_t line = first; line < last; ++line) {
-        const std::uint8_t byte = LengthByte(line);
-        const std::uint64_t length = byte == kLong ? LongLength(line) : byte;
-        const std::size_t at = offset % kByteBlock;
-        const std::uint8_t* bytes;
-        if (at + length <= kByteBlock) {
-            bytes = length == 0 ? nullptr : bytes_[offset / kByteBlock].get() + at;
-        } else {
-            crossing.resize(static_cast<std::size_t>(length));
-            CopyBytes(offset, length, crossing.data());
-            bytes = crossing.data();
-        }
-        offset += length;
-        const ChunkView chunk(bytes, static_cast<std::size_t>(length));
-        if constexpr (kTimes) {
-            if (line != first)
-                ticks = NextTicks(line, ticks);
-            if (visit(line, chunk, ticks))
-                return line;
-        } else {
-            if (visit(line, chunk))
-                return line;
+    // A block of lengths (and of steps) at a time, and the block of bytes
+    // in hand kept from line to line: the inner loop reads two arrays in
+    // order and calls nothing it cannot inline.
+    std::uint64_t byteBlock = offset / kByteBlock;
+    const std::uint8_t* data = byteBlock < bytes_.size() ? bytes_[byteBlock].get() : nullptr;
+    for (std::uint64_t line = first; line < last;) {
+        const std::uint64_t blockEnd = std::min(last, (line / kLengthBlock + 1) * kLengthBlock);
+        const std::uint8_t* lengths = lengths_[line / kLengthBlock].get();
+        [[maybe_unused]] const std::uint8_t* steps = kTimes ? steps_[line / kLengthBlock].get() : nullptr;
+        for (; line < blockEnd; ++line) {
+            const std::uint8_t byte = lengths[line % kLengthBlock];
+            const std::size_t at = offset % kByteBlock;
+            ChunkView chunk;
+            if (byte != kLong && at + byte <= kByteBlock) [[likely]] {
+                if (offset / kByteBlock != byteBlock) {
+                    byteBlock = offset / kByteBlock;
+                    data = byteBlock < bytes_.size() ? bytes_[byteBlock].get() : nullptr;
+                }
+                chunk = byte == 0 ? ChunkView() : ChunkView(data + at, byte);
+                offset += byte;
+            } else {
+                const std::uint64_t length = byte == kLong ? LongLength(line) : byte;
+                crossing.resize(static_cast<std::size_t>(length));
+                CopyBytes(offset, length, crossing.data());
+                chunk = ChunkView(crossing.data(), crossing.size());
+                offset += length;
+            }
+            if constexpr (kTimes) {
+                if (line != first) {
+                    if (line % kGroup == 0) {
+                        ticks = groupTicks_[line / kGroup / kStartBlock][line / kGroup % kStartBlock];
+                    } else {
+                        const std::uint8_t step = steps[line % kLengthBlock];
+                        ticks = step == kJump ? JumpTicks(line) : ticks + step;
+                    }
+                }
+                if (visit(line, chunk, ticks))
+                    return line;
+            } else {
+                if (visit(line, chunk))
+                    return line;
+            }
         }
     }
     return last;

@@ -67,6 +67,16 @@ std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code)
     return bytes;
 }
 
+std::array<std::uint8_t, 3> CodegramBitsRead()
+{
+    std::array<std::uint8_t, 3> read{};
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const Carried& c = kCarried[i];
+        read[i] = static_cast<std::uint8_t>(((1U << (c.toBit - c.fromBit + 1)) - 1) << c.fromBit | kTagMask);
+    }
+    return read;
+}
+
 CodegramCheck CheckCodegram(ChunkView chunk)
 {
     CodegramCheck check;

@@ -42,6 +42,13 @@ struct CodegramCheck {
 };
 CodegramCheck CheckCodegram(ChunkView chunk);
 
+// The same rule as masks, for a scan through many lines that wants no call
+// for each: byte n of a whole codegram has (byte & kTagMask) == n; the bits
+// CheckCodegram reads of byte n are read[n]; and a codegram of code c has
+// (byte & read[n]) == EncodeCodegram(c)[n].
+inline constexpr std::uint8_t kTagMask = 0x03;
+std::array<std::uint8_t, 3> CodegramBitsRead();
+
 // Turns chunks into the device's 14-bit azimuth code, forgivingly: every
 // chunk is taken to start at byte 0 of a codegram, the tag tests are
 // independent, and stored bits outlive the chunk that brought them: a chunk

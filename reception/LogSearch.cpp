@@ -113,7 +113,8 @@ std::optional<LineQuery> LineQuery::Parse(std::string_view text, std::string* er
     LineQuery query;
     for (std::size_t at = 0; at < packed.size(); at += 2) {
         if (packed[at] == '?' && packed[at + 1] == '?') {
-            query.pattern_.push_back(-1);
+            query.value_.push_back(0);
+            query.mask_.push_back(0);
             continue;
         }
         const int high = HexDigit(packed[at]);
@@ -122,16 +123,23 @@ std::optional<LineQuery> LineQuery::Parse(std::string_view text, std::string* er
             Fail(error, kBytesForm);
             return std::nullopt;
         }
-        query.pattern_.push_back(static_cast<std::int16_t>(high << 4 | low));
+        query.value_.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        query.mask_.push_back(0xFF);
     }
     return query;
 }
 
 LineQuery LineQuery::Code(std::int32_t code)
 {
+    // A whole codegram of that code: the bits the strict check reads, the
+    // tags among them; the others may be anything.
     LineQuery query;
     query.kind_ = Kind::Code;
-    query.code_ = code;
+    const auto bytes = EncodeCodegram(code);
+    const auto read = CodegramBitsRead();
+    query.value_.assign(bytes.begin(), bytes.end());
+    query.mask_.assign(read.begin(), read.end());
+    query.wholeLine_ = true;
     return query;
 }
 
@@ -145,41 +153,43 @@ LineQuery LineQuery::Faulty(Fault fault, std::chrono::nanoseconds gapLimit, std:
     return query;
 }
 
+bool LineQuery::PatternIn(ChunkView bytes) const
+{
+    const std::size_t m = value_.size();
+    if (bytes.size() < m || (wholeLine_ && bytes.size() != m))
+        return false;
+    for (std::size_t at = 0; at + m <= bytes.size(); ++at) {
+        std::size_t k = 0;
+        while (k < m && (bytes[at + k] & mask_[k]) == value_[k])
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool TagsRight(ChunkView bytes)
+{
+    return (bytes[0] & kTagMask) == 0 && (bytes[1] & kTagMask) == 1 && (bytes[2] & kTagMask) == 2;
+}
+
+}  // namespace
+
 bool LineQuery::Matches(ChunkView bytes) const
 {
-    switch (kind_) {
-    case Kind::Bytes: {
-        const std::size_t m = pattern_.size();
-        if (bytes.size() < m)
-            return false;
-        for (std::size_t at = 0; at + m <= bytes.size(); ++at) {
-            std::size_t k = 0;
-            while (k < m && (pattern_[k] < 0 || bytes[at + k] == pattern_[k]))
-                ++k;
-            if (k == m)
-                return true;
-        }
-        return false;
-    }
-    case Kind::Code: {
-        if (bytes.size() != 3)
-            return false;
-        const std::optional<std::int32_t> code = CheckCodegram(bytes).code;
-        return code && *code == code_;
-    }
-    case Kind::Fault:
-        break;
-    }
-    const CodegramCheck check = CheckCodegram(bytes);
+    if (kind_ != Kind::Fault)
+        return PatternIn(bytes);
     switch (fault_) {
-    case Fault::Any: return !check.code;
-    case Fault::WrongTag1: return check.length == CodegramCheck::Length::Whole && (check.wrongTags & 1U);
-    case Fault::WrongTag2: return check.length == CodegramCheck::Length::Whole && (check.wrongTags & 2U);
-    case Fault::WrongTag3: return check.length == CodegramCheck::Length::Whole && (check.wrongTags & 4U);
-    case Fault::Short: return check.length == CodegramCheck::Length::Short;
-    case Fault::Long: return check.length == CodegramCheck::Length::Long;
+    case Fault::Any: return bytes.size() != 3 || !TagsRight(bytes);
+    case Fault::WrongTag1: return bytes.size() == 3 && (bytes[0] & kTagMask) != 0;
+    case Fault::WrongTag2: return bytes.size() == 3 && (bytes[1] & kTagMask) != 1;
+    case Fault::WrongTag3: return bytes.size() == 3 && (bytes[2] & kTagMask) != 2;
+    case Fault::Short: return bytes.size() < 3;
+    case Fault::Long: return bytes.size() > 3;
     case Fault::Gap:
-    case Fault::StepOver: return false;  // told by the line before: Scan
+    case Fault::StepOver: return false;
     }
     return false;
 }
@@ -224,6 +234,26 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
             return std::abs(step) > stepTolerance_ && found(line);
         });
     }
+    // The common cases each in a loop of their own, so that each is
+    // inlined into the walk.
+    if (kind_ != Kind::Fault && value_.size() == 3 && (wholeLine_ || mask_ == std::vector<std::uint8_t>(3, 0xFF))) {
+        const std::uint8_t v0 = value_[0], v1 = value_[1], v2 = value_[2];
+        const std::uint8_t m0 = mask_[0], m1 = mask_[1], m2 = mask_[2];
+        if (wholeLine_)
+            return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+                return bytes.size() == 3 && (bytes[0] & m0) == v0 && (bytes[1] & m1) == v1 && (bytes[2] & m2) == v2
+                    && found(line);
+            });
+        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+            if (bytes.size() == 3)
+                return bytes[0] == v0 && bytes[1] == v1 && bytes[2] == v2 && found(line);
+            return PatternIn(bytes) && found(line);
+        });
+    }
+    if (kind_ == Kind::Fault && fault_ == Fault::Any)
+        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+            return (bytes.size() != 3 || !TagsRight(bytes)) && found(line);
+        });
     return store.ForEachLine(first, last,
                              [&](std::uint64_t line, ChunkView bytes) { return Matches(bytes) && found(line); });
 }

@@ -38,8 +38,8 @@ public:
     static LineQuery Faulty(Fault fault, std::chrono::nanoseconds gapLimit = std::chrono::milliseconds(100),
                             std::int32_t stepTolerance = 256);
 
-    // Whether a line matches, the line before it where that matters
-    // (Gap, StepOver) given by the caller.
+    // Whether a line matches by itself; Gap and StepOver are told by the
+    // line before too, and only a scan tells them.
     bool Matches(ChunkView bytes) const;
     bool NeedsTimes() const { return kind_ == Kind::Fault && fault_ == Fault::Gap; }
     bool NeedsCodeBefore() const { return kind_ == Kind::Fault && fault_ == Fault::StepOver; }
@@ -60,13 +60,16 @@ private:
     // returns true; returns that line or last.
     template <typename Found>
     std::uint64_t Scan(const ChunkStore& store, std::uint64_t first, std::uint64_t last, Found found) const;
+    bool PatternIn(ChunkView bytes) const;
     // The code of the last codegram before line, when one is near.
     std::optional<std::int32_t> CodeBefore(const ChunkStore& store, std::uint64_t line) const;
 
     Kind kind_ = Kind::Bytes;
-    // Bytes: the pattern, -1 for any byte.
-    std::vector<std::int16_t> pattern_;
-    std::int32_t code_ = 0;
+    // Bytes and Code: byte k of a match, masked, is value_[k]; a code's
+    // codegram is a whole line of three bytes.
+    std::vector<std::uint8_t> value_;
+    std::vector<std::uint8_t> mask_;
+    bool wholeLine_ = false;
     Fault fault_ = Fault::Any;
     ChunkStore::Ticks gapTicks_ = 1000;
     std::int32_t stepTolerance_ = 256;

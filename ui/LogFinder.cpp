@@ -22,6 +22,9 @@ void LogFinder::Start(std::shared_ptr<const reception::ChunkStore> store, recept
     count_ = count;
     origin_ = std::min(from, store_->LineCount());
     at_ = origin_;
+    // Each kind of search walks at its own pace: the first step is short,
+    // and learns it.
+    stepLines_ = kFirstStep;
     phase_ = Phase::Forward;
     step_.start();
 }
@@ -38,7 +41,9 @@ void LogFinder::Adjust(double ms, std::uint64_t walked)
         return;  // a short step says nothing of the pace
     const double perLine = std::max(ms, 0.01) / static_cast<double>(walked);
     const auto next = static_cast<std::uint64_t>(kStepMs / perLine);
-    stepLines_ = std::clamp<std::uint64_t>(next, std::uint64_t{1} << 12, std::uint64_t{1} << 26);
+    // Grows by no more than twice a step: one fast step (a range the
+    // caches held) must not make the next one long.
+    stepLines_ = std::clamp<std::uint64_t>(next, std::uint64_t{1} << 12, 2 * stepLines_);
 }
 
 void LogFinder::Step()
@@ -68,6 +73,7 @@ bool LogFinder::SearchStep()
         if (!hit && at_ >= end) {
             if (phase_ == Phase::Forward) {
                 phase_ = Phase::Wrapped;
+                wrapEnd_ = at_;
                 at_ = 0;
                 limit_ = origin_;
             } else {
@@ -86,6 +92,7 @@ bool LogFinder::SearchStep()
             if (phase_ == Phase::Forward) {
                 phase_ = Phase::Wrapped;
                 at_ = store.LineCount();
+                wrapEnd_ = at_;
                 limit_ = origin_;
             } else {
                 exhausted = true;
@@ -100,10 +107,17 @@ bool LogFinder::SearchStep()
             phase_ = Phase::Idle;
             return true;
         }
+        const bool wrapped = phase_ == Phase::Wrapped;
+        const std::uint64_t f = found_;
+        if (direction_ == Direction::Forward)
+            toCount_ = wrapped ? std::vector<Range>{{f + 1, origin_, false}, {wrapEnd_, kToEnd, false}}
+                               : std::vector<Range>{{0, origin_, true}, {f + 1, kToEnd, false}};
+        else
+            toCount_ = wrapped ? std::vector<Range>{{origin_, f, true}, {wrapEnd_, kToEnd, false}}
+                               : std::vector<Range>{{0, f, true}, {origin_, kToEnd, false}};
         phase_ = Phase::Counting;
-        countedTo_ = 0;
         before_ = 0;
-        total_ = 0;
+        total_ = 1;
         return false;
     }
     if (exhausted) {
@@ -121,18 +135,25 @@ bool LogFinder::CountStep()
     const reception::ChunkStore& store = *store_;
     QElapsedTimer clock;
     clock.start();
-    const std::uint64_t end = store.LineCount();
-    // The found line bounds a step, so that the matches before it come out.
-    std::uint64_t to = std::min(end, countedTo_ + stepLines_);
-    if (countedTo_ < found_)
-        to = std::min(to, found_);
-    const std::uint64_t n = query_->Count(store, countedTo_, to);
-    if (to <= found_)
-        before_ += n;
-    total_ += n;
-    Adjust(static_cast<double>(clock.nsecsElapsed()) / 1e6, to - countedTo_);
-    countedTo_ = to;
-    if (countedTo_ < end)
+    std::uint64_t walked = 0;
+    while (!toCount_.empty() && walked < stepLines_) {
+        Range& range = toCount_.front();
+        const std::uint64_t end = range.to == kToEnd ? store.LineCount() : range.to;
+        const std::uint64_t to = std::min(end, range.from + (stepLines_ - walked));
+        const std::uint64_t n = range.from < to ? query_->Count(store, range.from, to) : 0;
+        total_ += n;
+        if (range.beforeFound)
+            before_ += n;
+        walked += to > range.from ? to - range.from : 0;
+        range.from = std::max(range.from, to);
+        if (range.from >= end) {
+            if (range.to == kToEnd)
+                countedTo_ = end;
+            toCount_.erase(toCount_.begin());
+        }
+    }
+    Adjust(static_cast<double>(clock.nsecsElapsed()) / 1e6, walked);
+    if (!toCount_.empty())
         return false;
     phase_ = Phase::Counted;
     emit Counted(before_ + 1, total_);
@@ -148,6 +169,7 @@ void LogFinder::CatchUp()
         return;
     if (end - countedTo_ > stepLines_) {
         // More came than a step walks: the rest is counted in steps.
+        toCount_ = {{countedTo_, kToEnd, false}};
         phase_ = Phase::Counting;
         step_.start();
         return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "reception/ChunkStore.h"
 #include "reception/LogSearch.h"
@@ -40,6 +41,7 @@ public:
     // The lines a step walks, now; a step aims at kStepMs.
     std::uint64_t StepLines() const { return stepLines_; }
     static constexpr double kStepMs = 6.0;
+    static constexpr std::uint64_t kFirstStep = std::uint64_t{1} << 16;
 
 signals:
     void Found(std::uint64_t line);
@@ -66,11 +68,23 @@ private:
     std::uint64_t at_ = 0;
     // Where the wrapped part ends (forward) or begins (back).
     std::uint64_t limit_ = 0;
+    // The log's end when the search wrapped.
+    std::uint64_t wrapEnd_ = 0;
     std::uint64_t found_ = 0;
+    // What the search did not walk, still to count: a walk that found its
+    // line walked no match before it, so the count walks only the rest.
+    struct Range {
+        std::uint64_t from;
+        std::uint64_t to;       // kToEnd: up to the log's end as it grows
+        bool beforeFound;
+    };
+    static constexpr std::uint64_t kToEnd = UINT64_MAX;
+    std::vector<Range> toCount_;
+    // Counted up to here at the end: later lines are counted as they come.
     std::uint64_t countedTo_ = 0;
     std::uint64_t before_ = 0;
     std::uint64_t total_ = 0;
-    std::uint64_t stepLines_ = std::uint64_t{1} << 18;
+    std::uint64_t stepLines_ = kFirstStep;
     QTimer step_;
 };
 

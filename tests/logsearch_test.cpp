@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reception/ChunkStore.h"
+#include "reception/Codegram.h"
+#include "reception/LogSearch.h"
+
+using namespace morvenal;
+using reception::ChunkStore;
+using reception::LineQuery;
+using Bytes = std::vector<std::uint8_t>;
+using std::chrono::microseconds;
+
+namespace {
+
+const ChunkStore::Start kStart{reception::MonotonicTime(std::chrono::hours(1)),
+                               reception::WallClock::time_point(std::chrono::hours(24 * 365 * 50))};
+
+reception::MonotonicTime At(std::int64_t us)
+{
+    return kStart.monotonic + microseconds(us);
+}
+
+// ---- times -------------------------------------------------------------------
+
+struct TimeCase {
+    const char* name;
+    std::vector<std::int64_t> us;  // each line's time, from the store's start
+};
+
+std::int64_t TicksOfUs(std::int64_t us)
+{
+    // A tenth of a millisecond, down: what the store keeps.
+    return us >= 0 ? us / 100 : -((-us + 99) / 100);
+}
+
+std::vector<std::int64_t> Evenly(int lines, std::int64_t stepUs, std::int64_t fromUs = 0)
+{
+    std::vector<std::int64_t> us;
+    for (int i = 0; i < lines; ++i)
+        us.push_back(fromUs + i * stepUs);
+    return us;
+}
+
+std::vector<TimeCase> TimeCases()
+{
+    std::vector<TimeCase> cases = {
+        {"a tick is kept, what is below it dropped", {0, 99, 100, 149, 1562, 3125}},
+        {"equal times", {500, 500, 500, 500}},
+        {"a long wait and back to the pace", {0, 1562, 26000, 27562, 5000000, 5001562}},
+        {"a step of 254 ticks, and of 255", {0, 25400, 50900, 51000}},
+        {"a time that goes back keeps its own", {10000, 5000, 6000, 1000, 20000}},
+        {"before the store began", {-1000, -50, 0, 50}},
+    };
+    // 640 codegrams a second across several groups' starts.
+    cases.push_back({"across group starts", Evenly(3 * static_cast<int>(ChunkStore::kGroup) + 5, 1562)});
+    // A jump on a group's first line and on its last.
+    std::vector<std::int64_t> edges = Evenly(2 * static_cast<int>(ChunkStore::kGroup), 1000);
+    edges[ChunkStore::kGroup] += 9000000;
+    for (std::size_t i = ChunkStore::kGroup + 1; i < edges.size(); ++i)
+        edges[i] += 9000000;
+    edges[ChunkStore::kGroup - 1] = 0;  // back, on the group's last line
+    cases.push_back({"jumps at a group's edges", edges});
+    return cases;
+}
+
+TEST(ChunkStoreTimes, EachLineKeepsItsTime)
+{
+    for (const TimeCase& c : TimeCases()) {
+        SCOPED_TRACE(c.name);
+        ChunkStore store(kStart);
+        for (std::size_t i = 0; i < c.us.size(); ++i)
+            store.Append(Bytes{static_cast<std::uint8_t>(i), 0x05, 0x06}, At(c.us[i]));
+        ASSERT_EQ(store.LineCount(), c.us.size());
+        std::vector<std::int64_t> walked;
+        store.ForEachTime(0, store.LineCount(), [&](std::uint64_t, ChunkStore::Ticks ticks) {
+            walked.push_back(ticks);
+            return false;
+        });
+        std::vector<std::int64_t> timed;
+        store.ForEachTimedLine(0, store.LineCount(), [&](std::uint64_t line, reception::ChunkView bytes,
+                                                         ChunkStore::Ticks ticks) {
+            EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(line)) << "line " << line << "'s bytes";
+            timed.push_back(ticks);
+            return false;
+        });
+        for (std::size_t i = 0; i < c.us.size(); ++i) {
+            const std::int64_t want = TicksOfUs(c.us[i]);
+            EXPECT_EQ(store.LineTicks(i), want) << "line " << i;
+            EXPECT_EQ(walked.at(i), want) << "walked, line " << i;
+            EXPECT_EQ(timed.at(i), want) << "walked with bytes, line " << i;
+            // A walk may begin anywhere, a group's middle too.
+            std::optional<std::int64_t> from;
+            store.ForEachTime(i, i + 1, [&](std::uint64_t, ChunkStore::Ticks ticks) {
+                from = ticks;
+                return true;
+            });
+            EXPECT_EQ(from, want) << "a walk from line " << i;
+            EXPECT_EQ(store.LineWallTime(i), kStart.wall + microseconds(want * 100)) << "line " << i;
+        }
+    }
+}
+
+TEST(ChunkStoreTimes, FirstLineAtOrAfterATime)
+{
+    ChunkStore store(kStart);
+    // Three groups and a bit, 1.5 ms apart, with two lines at the same time
+    // and a wait of a second in the middle.
+    std::vector<std::int64_t> us = Evenly(100, 1500);
+    us[41] = us[40];
+    for (std::size_t i = 60; i < us.size(); ++i)
+        us[i] += 1000000;
+    for (const std::int64_t t : us)
+        store.Append(Bytes{0x04, 0x05, 0x06}, At(t));
+    struct Case {
+        std::int64_t ticks;
+        std::uint64_t line;
+    };
+    const Case cases[] = {
+        {-5, 0},
+        {0, 0},
+        {1, 1},
+        {15, 1},
+        {16, 2},
+        {TicksOfUs(us[40]), 40},  // the first of two equal times
+        {TicksOfUs(us[59]) + 1, 60},
+        {TicksOfUs(us[99]), 99},
+        {TicksOfUs(us[99]) + 1, 100},  // after the last: none
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(store.FirstLineAtOrAfter(c.ticks), c.line) << "at " << c.ticks << " ticks";
+    EXPECT_EQ(ChunkStore(kStart).FirstLineAtOrAfter(0), 0u) << "an empty store";
+}
+
+// A week of codegrams and more: every line's time, walked and looked up,
+// with jitter, waits and a clock step back among them.
+TEST(ChunkStoreTimes, AHundredMillionLines)
+{
+    constexpr std::uint64_t kLines = 100'000'000;
+    const auto timeOf = [](std::uint64_t i) -> std::int64_t {
+        std::int64_t us = static_cast<std::int64_t>(i) * 1562 + static_cast<std::int64_t>(i * 7919 % 400);
+        us += static_cast<std::int64_t>(i / 10'000'000) * 3'600'000'000LL;  // a wait of an hour now and then
+        if (i % 33'333'333 == 7)
+            us -= 2'000'000;  // a line stamped two seconds back
+        return us;
+    };
+    ChunkStore store(kStart);
+    const Bytes chunk{0x04, 0x05, 0x06};
+    for (std::uint64_t i = 0; i < kLines; ++i)
+        store.Append(chunk, At(timeOf(i)));
+    std::uint64_t wrong = 0;
+    store.ForEachTime(0, kLines, [&](std::uint64_t line, ChunkStore::Ticks ticks) {
+        wrong += ticks != TicksOfUs(timeOf(line));
+        return false;
+    });
+    EXPECT_EQ(wrong, 0u);
+    for (const std::uint64_t line : {std::uint64_t{0}, std::uint64_t{31}, std::uint64_t{32}, std::uint64_t{33'333'340},
+                                     std::uint64_t{10'000'000}, kLines - 1})
+        EXPECT_EQ(store.LineTicks(line), TicksOfUs(timeOf(line))) << "line " << line;
+    EXPECT_EQ(store.FirstLineAtOrAfter(TicksOfUs(timeOf(50'000'000))), 50'000'000u);
+    // The store's own cost of the times: a byte a line and a share of a
+    // full time, in whole blocks.
+    EXPECT_LE(store.ReservedBytes(), kLines * 11 / 2 + ChunkStore::kByteBlock + 2 * ChunkStore::kLengthBlock
+                                         + 16 * ChunkStore::kStartBlock);
+}
+
+// ---- what the user types ---------------------------------------------------------
+
+struct ParseCase {
+    const char* text;
+    bool parses;
+};
+
+TEST(LineQuery, ReadsBytesAndCodesAsTyped)
+{
+    const ParseCase cases[] = {
+        {"68 01 02", true},  {"680102", true},      {"  6801 02 ", true}, {"68 ?? 02", true},
+        {"??", true},        {"ab CD eF", true},    {"код 4161", true},   {"Код 0x1041", true},
+        {"КОД 16383", true}, {"code 0", true},      {"CODE 0X3FFF", true},
+        {"", false},         {"   ", false},        {"6", false},         {"68 0", false},
+        {"zz", false},       {"68 ?1", false},      {"код", false},       {"код 16384", false},
+        {"код -1", false},   {"code 0x", false},    {"code 12a", false},  {"кодекс 1", false},
+    };
+    for (const ParseCase& c : cases) {
+        std::string why;
+        const auto query = LineQuery::Parse(c.text, &why);
+        EXPECT_EQ(query.has_value(), c.parses) << "\"" << c.text << "\"";
+        if (!c.parses) {
+            EXPECT_FALSE(why.empty()) << "\"" << c.text << "\" says why not";
+        }
+    }
+}
+
+// ---- finding -------------------------------------------------------------------
+
+// Lines with their bytes: whole codegrams, a wrong tag, short and long ones,
+// and lines whose ends together would make a pattern no line holds.
+const std::vector<Bytes> kLines = {
+    {0x04, 0x05, 0x06},              // 0  code 4161
+    {0x68, 0x01, 0x02},              // 1  a wrong tag on byte 1
+    {0x68, 0x01},                    // 2  short
+    {0x01, 0x02, 0x68, 0x01, 0x02, 0x03},  // 3  long
+    {0x04, 0x05, 0x07},              // 4  code 4161's bytes, a wrong tag on byte 3
+    {0x04, 0x05, 0xF6},              // 5  code 4161: the bits above the code are not looked at
+    {0x02},                          // 6  short; with line 7, "02 68" across lines
+    {0x68, 0x05, 0x06},              // 7  a wrong tag on byte 1
+    {},                              // 8  empty
+    {0x04, 0x05, 0x06},              // 9  code 4161 again
+};
+
+struct FindCase {
+    const char* text;
+    std::vector<std::uint64_t> lines;
+};
+
+TEST(LineQuery, FindsWithinALineOnly)
+{
+    ChunkStore store(kStart);
+    for (const Bytes& line : kLines)
+        store.Append(line);
+    const FindCase cases[] = {
+        {"68 01 02", {1, 3}},
+        {"680102", {1, 3}},
+        {"6801", {1, 2, 3}},
+        {"68 ?? 02", {1, 3}},
+        {"?? ?? ?? ??", {3}},
+        {"02 68", {3}},  // lines 6 and 7 end and begin so: not a match
+        {"03", {3}},
+        {"04 05", {0, 4, 5, 9}},
+        {"код 4161", {0, 5, 9}},  // not line 4 (a wrong tag), nor one with more bytes
+        {"code 0x1041", {0, 5, 9}},
+        {"код 0", {}},
+        {"FF", {}},
+    };
+    for (const FindCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto query = LineQuery::Parse(c.text);
+        ASSERT_TRUE(query);
+        EXPECT_EQ(query->Count(store, 0, store.LineCount()), c.lines.size());
+        // Next from every line, and the last before every line.
+        for (std::uint64_t from = 0; from <= store.LineCount(); ++from) {
+            std::uint64_t next = store.LineCount();
+            std::optional<std::uint64_t> last;
+            for (const std::uint64_t line : c.lines) {
+                if (line >= from && next == store.LineCount())
+                    next = line;
+                if (line < from)
+                    last = line;
+            }
+            EXPECT_EQ(query->FindFirst(store, from, store.LineCount()), next) << "from " << from;
+            EXPECT_EQ(query->FindLast(store, 0, from), last) << "before " << from;
+        }
+    }
+}
+
+TEST(LineQuery, FaultsByTheHealthsRule)
+{
+    ChunkStore store(kStart);
+    // Codegrams 1.5 ms apart, a late one, a jump of the code, a turn past
+    // 16383, and the faults between them.
+    struct Line {
+        Bytes bytes;
+        std::int64_t us;
+    };
+    const auto code = [](std::int32_t n) {
+        const auto b = reception::EncodeCodegram(n);
+        return Bytes(b.begin(), b.end());
+    };
+    const std::vector<Line> lines = {
+        {code(16300), 0},      // 0
+        {code(16310), 1500},   // 1
+        {{0x68, 0x01}, 3000},  // 2  short
+        {code(16320), 4500},   // 3
+        {code(10), 6000},      // 4  a step of 74 the short way round: none
+        {{0x05, 0x05, 0x06}, 7500},  // 5  wrong tag, byte 1
+        {code(1000), 250000},  // 6  a gap of 242.5 ms; a step of 990 from line 4, past line 5
+        {{0x04, 0x05, 0x06, 0x07}, 251500},  // 7 long
+        {{0x04, 0x04, 0x04}, 253000},        // 8 wrong tags, bytes 2 and 3
+        {code(1010), 254500},                // 9
+    };
+    for (const Line& line : lines)
+        store.Append(line.bytes, At(line.us));
+    using Fault = LineQuery::Fault;
+    struct Case {
+        Fault fault;
+        std::vector<std::uint64_t> lines;
+    };
+    const Case cases[] = {
+        {Fault::Any, {2, 5, 7, 8}},
+        {Fault::WrongTag1, {5}},
+        {Fault::WrongTag2, {8}},
+        {Fault::WrongTag3, {8}},
+        {Fault::Short, {2}},
+        {Fault::Long, {7}},
+        {Fault::Gap, {6}},
+        {Fault::StepOver, {6}},
+    };
+    for (const Case& c : cases) {
+        const LineQuery query = LineQuery::Faulty(c.fault, std::chrono::milliseconds(100), 256);
+        std::vector<std::uint64_t> found;
+        for (std::uint64_t at = 0;;) {
+            at = query.FindFirst(store, at, store.LineCount());
+            if (at >= store.LineCount())
+                break;
+            found.push_back(at++);
+        }
+        EXPECT_EQ(found, c.lines) << "fault " << static_cast<int>(c.fault);
+        EXPECT_EQ(query.Count(store, 0, store.LineCount()), c.lines.size()) << "fault " << static_cast<int>(c.fault);
+        // From the middle of the run: the line before is still looked at.
+        if (!c.lines.empty()) {
+            EXPECT_EQ(query.FindFirst(store, c.lines.back(), store.LineCount()), c.lines.back());
+        }
+    }
+}
+
+// A range long enough to go on two cores gives what one walk gives, with
+// matches at either side of where it is split.
+TEST(LineQuery, TwoCoresFindWhatOneDoes)
+{
+    ChunkStore store(kStart);
+    const std::uint64_t lines = 3 * LineQuery::kWorthSplitting + 17;
+    const std::uint64_t mid = lines / 2;
+    const std::vector<std::uint64_t> matches = {5, mid - 1, mid, mid + 1, lines - 1};
+    for (std::uint64_t i = 0; i < lines; ++i) {
+        const bool match = std::find(matches.begin(), matches.end(), i) != matches.end();
+        store.Append(match ? Bytes{0x68, 0x01, 0x02} : Bytes{0x04, 0x05, 0x06});
+    }
+    const LineQuery query = *LineQuery::Parse("68 01 02");
+    EXPECT_EQ(query.Count(store, 0, lines), matches.size());
+    EXPECT_EQ(query.Count(store, 6, lines - 1), 3u);
+    EXPECT_EQ(query.FindFirst(store, 0, lines), 5u);
+    EXPECT_EQ(query.FindFirst(store, 6, lines), mid - 1);
+    EXPECT_EQ(query.FindFirst(store, mid + 2, lines), lines - 1);
+    EXPECT_EQ(query.FindFirst(store, 6, mid - 1), mid - 1) << "none in range: its end";
+    EXPECT_EQ(query.FindLast(store, 0, lines), lines - 1);
+    EXPECT_EQ(query.FindLast(store, 0, lines - 1), mid + 1);
+    EXPECT_EQ(query.FindLast(store, 6, mid - 1), std::nullopt);
+}
+
+}  // namespace
