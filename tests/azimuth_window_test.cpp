@@ -5,15 +5,21 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QLineEdit>
+#include <QScreen>
+#include <QLabel>
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
+#include <optional>
 #include <stdexcept>
 
 #include "FormFixture.h"
+#include "ui/LogView.h"
+#include "ui/LogWindow.h"
 #include "SimLog.h"
 #include "reception/Codegram.h"
 #include "ui/AzimuthWindow.h"
@@ -59,6 +65,10 @@ TEST_F(FormOnTwoPorts, AzimuthWindowShowsTheAngle)
     EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(Figure(window, "angle"), "—") << "no codegram yet";
+    // A screen reader hears what the angle is called and what it reads.
+    QAccessibleInterface* angle = QAccessible::queryAccessibleInterface(window.findChild<QLabel*>("angle"));
+    ASSERT_NE(angle, nullptr);
+    EXPECT_EQ(angle->text(QAccessible::Name), "Азимут, градусы");
 
     const struct {
         std::int32_t code;
@@ -119,6 +129,53 @@ TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
 // it sent, write by write (writes merged into one read count as the one
 // long chunk they make); Reset clears them and the trace, and leaves the
 // main window alone.
+// Ctrl+F in any of the program's windows opens "Журнал" with its find bar,
+// the pattern typed and Enter select the line; the main log's menu opens it
+// too.  Both second windows open wholly on the screen.
+TEST_F(FormOnTwoPorts, CtrlFAnywhereFindsInTheLog)
+{
+    TForm1& form = Start();
+    form.show();
+    std::uint64_t sent = 0;
+    for (const std::int32_t code : {1, 4161, 2}) {
+        // One at a time, each a line of its own.
+        ports.com3.Write(Codegram(code));
+        ++sent;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == sent; }, 5000));
+    }
+    const auto menu = form.txt1->MakeContextMenu();
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        entries << action->text();
+    EXPECT_TRUE(entries.contains("Журнал...")) << entries.join(", ").toStdString();
+    EXPECT_TRUE(entries.contains("Найти...\tCtrl+F")) << entries.join(", ").toStdString();
+
+    ui::AzimuthWindow& tool = OpenByDoubleClick(form);
+    for (QWidget* from : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&tool)}) {
+        SCOPED_TRACE(from->windowTitle().toStdString());
+        if (form.LogTool())
+            form.LogTool()->hide();
+        from->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(from));
+        QTest::keyClick(from, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_NE(form.LogTool(), nullptr);
+        ui::LogWindow& journal = *form.LogTool();
+        EXPECT_TRUE(journal.isVisible());
+        EXPECT_TRUE(journal.FindBar()->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return journal.FindField()->hasFocus(); }, 5000));
+        journal.FindField()->clear();
+        QTest::keyClicks(journal.FindField(), QStringLiteral("code 4161"));
+        QTest::keyClick(journal.FindField(), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !journal.Searching(); }, 5000));
+        ASSERT_TRUE(journal.Log()->HasSelection());
+        EXPECT_EQ(journal.Log()->SelectionStart().line, 1u);
+        EXPECT_EQ(journal.FindResult(), QStringLiteral("1 из 1"));
+        const QRect screen = journal.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(journal.frameGeometry())) << "the log window reaches off the screen";
+        EXPECT_TRUE(screen.contains(tool.frameGeometry())) << "the tool window reaches off the screen";
+    }
+}
+
 TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
 {
     TempFolder folder;
@@ -160,6 +217,9 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     // read, and that chunk is then one long chunk, not two.
     std::uint64_t chunks = 0, codegrams = 0, shortChunks = 0, longChunks = 0;
     std::array<std::uint64_t, 3> wrongTags{};
+    // Where the simulator's log says the faults are, by line.
+    std::vector<std::uint64_t> faultLines, shortLines;
+    std::array<std::vector<std::uint64_t>, 3> wrongTagLines;
     // Writes made while the port scan had the line open for a moment went
     // with it when it closed: the log starts at the first write that stayed.
     std::size_t next = 0;
@@ -175,18 +235,25 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
         ++chunks;
         if (next - first > 1) {
             ++longChunks;
+            faultLines.push_back(line);
             continue;
         }
         const SimWrite& r = records[first];
         if (r.what.find("drop@") != std::string::npos) {
             ++shortChunks;
+            faultLines.push_back(line);
+            shortLines.push_back(line);
             continue;
         }
         const std::size_t tag = r.what.find("bad-tag@");
-        if (tag != std::string::npos)
-            ++wrongTags[static_cast<std::size_t>(r.what[tag + 8] - '0')];
-        else
+        if (tag != std::string::npos) {
+            const auto byte = static_cast<std::size_t>(r.what[tag + 8] - '0');
+            ++wrongTags[byte];
+            faultLines.push_back(line);
+            wrongTagLines[byte].push_back(line);
+        } else {
             ++codegrams;
+        }
     }
     ASSERT_EQ(next, records.size()) << "writes the window never got";
     ASSERT_GT(shortChunks, 0u);
@@ -199,6 +266,44 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     EXPECT_EQ(Figure(window, "shortChunks").toULongLong(), shortChunks);
     EXPECT_EQ(Figure(window, "longChunks").toULongLong(), longChunks);
     EXPECT_EQ(Row(form, 2).toULongLong(), chunks);
+
+    // F8 in the window "Журнал" walks the faults where the simulator put
+    // them, and round to the first; Shift+F8 back.
+    form.ShowLog();
+    ui::LogWindow& journal = *form.LogTool();
+    const auto selected = [&]() -> std::optional<std::uint64_t> {
+        if (!QTest::qWaitFor([&] { return !journal.Searching(); }, 10000) || !journal.Log()->HasSelection())
+            return std::nullopt;
+        return journal.Log()->SelectionStart().line;
+    };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(journal.Log(), key, modifiers);
+        return selected();
+    };
+    journal.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&journal));
+    journal.Log()->setFocus();
+    for (const std::uint64_t line : faultLines)
+        EXPECT_EQ(press(Qt::Key_F8), line) << "F8";
+    EXPECT_EQ(press(Qt::Key_F8), faultLines.front()) << "F8 past the last fault";
+    EXPECT_EQ(press(Qt::Key_F8, Qt::ShiftModifier), faultLines.back()) << "Shift+F8 before the first";
+    // The tool window's figures: the newest such line, and back a click at
+    // a time.
+    const auto click = [&](const char* figure, const char* link) {
+        auto* label = window.findChild<QLabel*>(QString::fromLatin1(figure));
+        emit label->linkActivated(QString::fromLatin1(link));
+        return selected();
+    };
+    ASSERT_GE(shortLines.size(), 1u);
+    for (auto line = shortLines.rbegin(); line != shortLines.rend(); ++line)
+        EXPECT_EQ(click("shortChunks", "short"), *line);
+    for (std::size_t byte = 0; byte < 3; ++byte) {
+        const std::string link = "tag" + std::to_string(byte + 1);
+        if (!wrongTagLines[byte].empty()) {
+            EXPECT_EQ(click("wrongTags", link.c_str()), wrongTagLines[byte].back()) << link;
+        }
+    }
+    EXPECT_TRUE(journal.StatusText().contains(QStringLiteral("неверный признак"))) << journal.StatusText().toStdString();
 
     const QString log = LogText(form);
     window.findChild<QPushButton*>("reset")->click();

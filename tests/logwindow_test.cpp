@@ -312,3 +312,40 @@ TEST(TimeOfDayText, WritesTheLocalTimeToTheMillisecond)
 }
 
 }  // namespace
+
+namespace {
+
+// As the user does it, key by key, on a log of a million lines.
+TEST(LogWindow, TypedPatternAndEnterSelectTheLine)
+{
+    const std::uint64_t lines = 1'000'000;
+    const std::uint64_t wanted = 765'432;
+    auto store = std::make_shared<ChunkStore>();
+    for (std::uint64_t i = 0; i < lines; ++i) {
+        const auto bytes = reception::EncodeCodegram(static_cast<std::int32_t>(i % 16384));
+        store->Append(i == wanted ? Bytes{0x68, 0x01, 0x03} : Bytes(bytes.begin(), bytes.end()));
+    }
+    Journal journal(store);
+    journal.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&journal.window));
+    QTest::keyClick(journal.window.Log(), Qt::Key_F, Qt::ControlModifier);
+    // Ctrl+F belongs to the main window; here the window's own action.
+    if (!journal.window.FindBar()->isVisible())
+        journal.window.ShowFind();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return journal.window.FindField()->hasFocus(); }, 5000));
+    QTest::keyClicks(journal.window.FindField(), QStringLiteral("680103"));
+    QTest::keyClick(journal.window.FindField(), Qt::Key_Return);
+    journal.Settle();
+    EXPECT_EQ(journal.Selected(), wanted);
+    EXPECT_EQ(journal.window.FindResult(), QStringLiteral("1 из 1"));
+    // F3 finds it again, round the end; Shift+Enter goes back the same way.
+    QTest::keyClick(journal.window.FindField(), Qt::Key_F3);
+    journal.Settle();
+    EXPECT_EQ(journal.Selected(), wanted);
+    journal.window.SetFindText(QStringLiteral("код 100"));
+    QTest::keyClick(journal.window.FindField(), Qt::Key_Return, Qt::ShiftModifier);
+    journal.Settle();
+    EXPECT_EQ(journal.Selected(), 16384 * 46 + 100) << "the code's last line before the one selected";
+}
+
+}  // namespace
