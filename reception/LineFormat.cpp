@@ -38,6 +38,27 @@ std::optional<double> ParseMs(std::string_view text)
     return ms;
 }
 
+// "HH:MM:SS.mmm", exactly: ms since midnight.
+std::optional<double> ParseTimeOfDay(std::string_view text)
+{
+    if (text.size() != 12 || text[2] != ':' || text[5] != ':' || text[8] != '.')
+        return std::nullopt;
+    int fields[4] = {};
+    const std::size_t starts[4] = {0, 3, 6, 9};
+    const std::size_t lengths[4] = {2, 2, 2, 3};
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t k = 0; k < lengths[i]; ++k) {
+            const char c = text[starts[i] + k];
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            fields[i] = fields[i] * 10 + (c - '0');
+        }
+    }
+    if (fields[0] > 23 || fields[1] > 59 || fields[2] > 59)
+        return std::nullopt;
+    return ((fields[0] * 60.0 + fields[1]) * 60.0 + fields[2]) * 1000.0 + fields[3];
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line)
@@ -96,6 +117,10 @@ CaptureLine ParseCaptureLine(std::string_view line)
         return parsed;
     }
     parsed.ms = ParseMs(line.substr(0, tab));
+    if (!parsed.ms) {
+        parsed.ms = ParseTimeOfDay(line.substr(0, tab));
+        parsed.timeOfDay = parsed.ms.has_value();
+    }
     parsed.kind = parsed.ms ? CaptureLine::Kind::Chunk : CaptureLine::Kind::BadTime;
     parsed.text = parsed.ms ? line.substr(tab + 1) : line.substr(0, tab);
     return parsed;

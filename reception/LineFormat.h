@@ -9,6 +9,8 @@
 //                   tenth
 //   capture, note   "# <ms> <words>"; the first line is "# <words>", with
 //                   no time
+//   log with times  "HH:MM:SS.mmm\t<log line>": the time of day it came, as
+//                   the window "Журнал" shows, copies and saves it
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +41,9 @@ struct CaptureLine {
     };
     Kind kind = Kind::Untimed;
     std::optional<double> ms;
+    // A chunk's time is a time of day, ms since midnight, not ms since a
+    // capture began.
+    bool timeOfDay = false;
     std::string_view text;  // the log line, a note's words, or what was wrong
 };
 CaptureLine ParseCaptureLine(std::string_view line);

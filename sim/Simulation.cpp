@@ -189,6 +189,10 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
     int number = 0;
     const std::size_t errorsBefore = errors.size();
     bool logLines = false;
+    bool capture = false;
+    bool timesOfDay = false;
+    // Times of day roll over at midnight: a day is added to each after.
+    double days = 0;
     const auto fail = [&](const std::string& why) {
         errors.push_back(name + ":" + std::to_string(number) + ": " + why);
     };
@@ -201,15 +205,24 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
         case reception::CaptureLine::Kind::Note:
             continue;
         case reception::CaptureLine::Kind::BadTime:
-            fail("not a time in ms: \"" + base::VisibleText(std::string(parsed.text.substr(0, 40))) + "\"");
+            fail("not a time (ms, or HH:MM:SS.mmm): \"" + base::VisibleText(std::string(parsed.text.substr(0, 40))) + "\"");
             continue;
-        case reception::CaptureLine::Kind::Chunk:
-            if (!replay.times.empty() && *parsed.ms < replay.times.back()) {
+        case reception::CaptureLine::Kind::Chunk: {
+            (parsed.timeOfDay ? timesOfDay : capture) = true;
+            double ms = *parsed.ms + days;
+            constexpr double kDay = 24 * 3600 * 1000.0;
+            // Back by more than half a day is the next day's morning.
+            if (parsed.timeOfDay && !replay.times.empty() && ms + kDay / 2 < replay.times.back()) {
+                days += kDay;
+                ms += kDay;
+            }
+            if (!replay.times.empty() && ms < replay.times.back()) {
                 fail("the time goes back");
                 continue;
             }
-            replay.times.push_back(*parsed.ms);
+            replay.times.push_back(ms);
             break;
+        }
         case reception::CaptureLine::Kind::Untimed:
             logLines = true;
             break;
@@ -224,6 +237,8 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
     }
     if (logLines && !replay.times.empty() && errors.size() == errorsBefore)
         errors.push_back(name + ": lines with times and lines without: a capture or a log, not both");
+    if (capture && timesOfDay && errors.size() == errorsBefore)
+        errors.push_back(name + ": times since a capture began and times of day: a capture or a log, not both");
     if (errors.size() > errorsBefore)
         return {};
     // Times count from the first line, which goes out at once.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRect>
 #include <QTest>
 
 #include <csignal>
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +111,146 @@ TEST_F(ProgramRun, StartsWithTheManifestAndEndsCleanlyWhenClosed)
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
+    }
+}
+
+// Runs a command on a display and gives what it printed.
+std::string Output(const std::string& display, const QString& command, const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", QString::fromStdString(display));
+    process.setProcessEnvironment(env);
+    process.start(command, args);
+    if (!process.waitForFinished(10000))
+        return {};
+    return process.readAllStandardOutput().toStdString();
+}
+
+// The window's place and size, from xdotool's shell form.
+QRect Geometry(const std::string& display, unsigned long window)
+{
+    std::istringstream lines(Output(display, "xdotool", {"getwindowgeometry", "--shell", QString::number(window)}));
+    std::map<std::string, int> values;
+    std::string line;
+    while (std::getline(lines, line))
+        if (const std::size_t eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+// On the small screens of a bench's laptop, both second windows open wholly
+// on the screen; in "Журнал", Ctrl+F from the main window, a pattern and
+// Enter select its line, and Ctrl+G a time moves to the line of that time.
+// What is selected is read as another program reads it: the X selection.
+TEST_F(ProgramRun, SecondWindowsFitSmallScreensAndFindAndGoToATime)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the program a private /dev";
+    for (const QSize size : {QSize(1280, 800), QSize(1366, 768)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        QProcess server;
+        server.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                              QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
+        ASSERT_TRUE(server.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+        const std::string display = ":" + server.readLine().trimmed().toStdString();
+        auto screen = std::make_unique<X11Windows>(display.c_str());
+        ASSERT_TRUE(screen->Opened());
+        const auto waitFor = [&](const QProcess& process, const std::string& title) {
+            std::vector<unsigned long> found;
+            (void)QTest::qWaitFor([&] {
+                found = X11Windows(display.c_str()).Find(process.processId(), title, true);
+                return !found.empty() || process.state() == QProcess::NotRunning;
+            }, 20000);
+            return found.empty() ? 0UL : found.front();
+        };
+        const auto xdotool = [&](const QStringList& args) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DISPLAY", QString::fromStdString(display));
+            QProcess tool;
+            tool.setProcessEnvironment(env);
+            tool.start("xdotool", args);
+            return tool.waitForFinished(10000) && tool.exitCode() == 0;
+        };
+        const auto selected = [&](const std::string& part) {
+            std::string text;
+            const bool came = QTest::qWaitFor([&] {
+                text = Output(display, "xclip", {"-o", "-selection", "primary"});
+                return text.find(part) != std::string::npos;
+            }, 20000);
+            return came ? text : "(never selected; last: " + text + ")";
+        };
+
+        Pty com3;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display));
+        program.setProcessEnvironment(env);
+        program.start(WITH_TEST_DEVICES,
+                      {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+        ASSERT_TRUE(program.waitForStarted());
+        const unsigned long startup = waitFor(program, "О программе...");
+        ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
+        screen->Close(startup);
+        const unsigned long main = waitFor(program, kCaption);
+        ASSERT_NE(main, 0u);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), std::to_string(program.processId())) == 1; }, 20000));
+        // Two lines a little apart, so that their times differ.
+        com3.Write({0x04, 0x05, 0x06});
+        ASSERT_TRUE(com3.WaitUntilRead());
+        QTest::qWait(50);
+        com3.Write({0x68, 0x01, 0x03});
+        ASSERT_TRUE(com3.WaitUntilRead());
+
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(main)}));
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+f"}));
+        const unsigned long journal = waitFor(program, "Журнал");
+        ASSERT_NE(journal, 0u) << "Ctrl+F opened no log window";
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(journal)}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "20", "680103"}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        const std::string found = selected("68 01 03");
+        ASSERT_EQ(found.size(), 12 + 1 + 9u) << found;
+        EXPECT_EQ(found.substr(12), "\t68 01 03 ");
+        ASSERT_TRUE(xdotool({"key", "ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "20", "040506"}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        const std::string first = selected("04 05 06");
+        ASSERT_EQ(first.size(), 12 + 1 + 9u) << first;
+        EXPECT_LT(first.substr(0, 12), found.substr(0, 12));
+
+        // Ctrl+G, the found line's time, Enter.
+        ASSERT_TRUE(xdotool({"key", "ctrl+g"}));
+        const unsigned long ask = waitFor(program, "Перейти ко времени");
+        ASSERT_NE(ask, 0u);
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", QString::number(ask)}));
+        ASSERT_TRUE(xdotool({"key", "ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "20", QString::fromStdString(found.substr(0, 12))}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        EXPECT_EQ(selected("68 01 03"), found);
+
+        // The tool window, as the user opens it: a double-click on the
+        // code's row.  The log window stands beside the main one.
+        const QRect mainAt = Geometry(display, main);
+        EXPECT_FALSE(mainAt.intersects(Geometry(display, journal))) << "the log window covers the main one";
+        ASSERT_TRUE(xdotool({"windowraise", QString::number(main)}));
+        ASSERT_TRUE(xdotool({"mousemove", "--window", QString::number(main), "300", "32", "click", "--repeat", "2",
+                             "--delay", "80", "1"}));
+        const unsigned long tool = waitFor(program, "Азимут");
+        ASSERT_NE(tool, 0u);
+        const QRect whole(QPoint(0, 0), size);
+        for (const auto& [name, window] : {std::pair{"Журнал", journal}, std::pair{"Азимут", tool}}) {
+            QRect at;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return whole.contains(at = Geometry(display, window)); }, 5000))
+                << name << " at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+        }
+        screen->Close(main);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitCode(), 0);
+        screen.reset();  // Xlib would end this process too when the server goes
+        server.kill();
+        server.waitForFinished();
     }
 }
 

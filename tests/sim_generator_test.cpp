@@ -121,6 +121,22 @@ TEST(SimGenerator, CaptureReplaysAtItsRecordedTimes)
     EXPECT_EQ(due, (std::vector<double>{0, 0.5, 1.5})) << "the capture's own timing, not --rate";
 }
 
+// A log saved or copied from the window "Журнал" with its times replays at
+// the times it shows, over midnight too.
+TEST(SimGenerator, ALogWithTimesReplaysAtThem)
+{
+    std::vector<std::string> errors;
+    const Replay replay = ParseReplay("23:59:59.500\t04 05 06 \n"
+                                      "23:59:59.750\t7F \n"
+                                      "00:00:00.250\tFC FD FE \r\n"
+                                      "00:00:01.250\t04 05 06\n",
+                                      "log", errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(replay.lines.size(), 4u);
+    EXPECT_EQ(replay.lines[2], (Bytes{0xFC, 0xFD, 0xFE}));
+    EXPECT_EQ(replay.times, (std::vector<double>{0, 0.25, 0.75, 1.75}));
+}
+
 TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
 {
     const struct {
@@ -130,14 +146,19 @@ TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
         {"04 05 06 \nnot hex\n", "capture:2: not a line of a Morvenal log or capture: \"not hex\""},
         {"10.0\t04 05 06 \n04 05 06 \n", "capture: lines with times and lines without: a capture or a log, not both"},
         {"10.0\t04 05 06 \n5.0\t04 05 06 \n", "capture:2: the time goes back"},
-        {"soon\t04 05 06 \n", "capture:1: not a time in ms: \"soon\""},
-        {"-1\t04 05 06 \n", "capture:1: not a time in ms: \"-1\""},
+        {"soon\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"soon\""},
+        {"-1\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"-1\""},
+        {"12:3:04.000\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"12:3:04.000\""},
+        {"24:00:00.000\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"24:00:00.000\""},
+        {"12:00:01.000\t04 05 06 \n12:00:00.999\t04 05 06 \n", "capture:2: the time goes back"},
+        {"10.0\t04 05 06 \n12:00:00.000\t04 05 06 \n",
+         "capture: times since a capture began and times of day: a capture or a log, not both"},
         // What the file holds is shown, never obeyed: a tab or a terminal's
         // escape in a bad line is written out as the program's own lines
         // write them.
         {"10.0\t\n", "capture:1: not a line of a Morvenal log or capture: \"10.0\\t\""},
         {"\x1b[2J\x1b]0;title\x07\n", "capture:1: not a line of a Morvenal log or capture: \"\\x1b[2J\\x1b]0;title\\x07\""},
-        {"\x1b[31m\t04 05 06 \n", "capture:1: not a time in ms: \"\\x1b[31m\""},
+        {"\x1b[31m\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"\\x1b[31m\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -254,7 +254,8 @@ void LogWindow::Sync()
 void LogWindow::ShowBeside()
 {
     if (!placed_) {
-        PlaceBesideBeforeShown(this, mainWindow_);
+        // Beside the main window, narrower if need be, rather than over it.
+        PlaceBesideBeforeShown(this, mainWindow_, 400);
         placed_ = true;
         show();
         QTimer::singleShot(0, this, [this] { KeepWhollyOnScreen(this); });

@@ -32,7 +32,7 @@ QScreen* ScreenOf(const QWidget* widget)
 
 }  // namespace
 
-void PlaceBesideBeforeShown(QWidget* window, const QWidget* main)
+void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest)
 {
     QScreen* screen = ScreenOf(main);
     if (!screen)
@@ -45,8 +45,14 @@ void PlaceBesideBeforeShown(QWidget* window, const QWidget* main)
     const QSize frame = main && main->isVisible() ? main->frameGeometry().size() - main->size() : QSize(0, 0);
     QSize size = window->size().expandedTo(window->minimumSizeHint());
     size = size.boundedTo(area.size() - frame).expandedTo(window->minimumSize());
-    window->resize(size);
     const QRect beside = main ? main->frameGeometry() : QRect(area.topLeft(), QSize(0, 0));
+    if (narrowest > 0 && main) {
+        constexpr int kGap = 8;
+        const int room = std::max(area.right() - beside.right(), beside.left() - area.left()) - kGap - frame.width();
+        if (size.width() > room && room >= narrowest)
+            size.setWidth(std::max(room, window->minimumSizeHint().width()));
+    }
+    window->resize(size);
     window->move(PlaceBeside(beside, size + frame, area));
 }
 

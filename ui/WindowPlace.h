@@ -16,8 +16,10 @@ QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
 // Places a window that has not been shown yet beside main, by the size it
 // will have once laid out and framed as main is: a window's size before its
 // first layout can be far less than what its contents take.  A window
-// larger than the screen is made to fit.
-void PlaceBesideBeforeShown(QWidget* window, const QWidget* main);
+// larger than the screen is made to fit.  With narrowest, a window too wide
+// for the room beside main is made as narrow as that room, when it is
+// narrowest wide at least, rather than laid over main.
+void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest = 0);
 
 // Once shown and framed: moves the window back onto its screen where its
 // frame reaches past an edge.
