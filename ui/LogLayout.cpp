@@ -143,13 +143,19 @@ void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height,
             std::string text;
             lines_.AppendPrefix(at.line, text);
             const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(prefix - 1));
-            for (std::uint64_t k = 0; k < prefix; ++k) {
-                const bool selected = k >= first && k < last;
-                if (selected)
-                    painter.fillRect(x + prefixX_[k], y, prefixX_[k + 1] - prefixX_[k], height, colours.highlight);
-                if (k + 1 < prefix) {
-                    painter.setPen(selected ? colours.selectedText : colours.text);
-                    painter.drawText(x + prefixX_[k], y + ascent_, shown.mid(static_cast<qsizetype>(k), 1));
+            if (first >= prefix || last == 0) {
+                // Nothing of it selected, as nearly always: one call.
+                painter.setPen(colours.text);
+                painter.drawText(x, y + ascent_, shown);
+            } else {
+                for (std::uint64_t k = 0; k < prefix; ++k) {
+                    const bool selected = k >= first && k < last;
+                    if (selected)
+                        painter.fillRect(x + prefixX_[k], y, prefixX_[k + 1] - prefixX_[k], height, colours.highlight);
+                    if (k + 1 < prefix) {
+                        painter.setPen(selected ? colours.selectedText : colours.text);
+                        painter.drawText(x + prefixX_[k], y + ascent_, shown.mid(static_cast<qsizetype>(k), 1));
+                    }
                 }
             }
         }

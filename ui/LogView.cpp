@@ -120,8 +120,14 @@ void LogView::SelectLine(std::uint64_t line)
 {
     if (line >= LineCount())
         return;
+    // The line may have come since the last sync: its row is known first.
+    rows_.Update();
     Select({line, 0}, LineEnd(line));
-    EnsureVisible({line, 0});
+    // Far off, it is brought to the middle, with what came around it.
+    const std::uint64_t row = RowOf({line, 0});
+    const auto visible = static_cast<std::uint64_t>(VisibleRows());
+    if (row < topRow_ || row >= topRow_ + visible)
+        SetTopRow(row > visible / 2 ? row - visible / 2 : 0);
     CopyToSelectionClipboard();
 }
 

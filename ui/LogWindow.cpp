@@ -94,6 +94,9 @@ LogWindow::LogWindow(const reception::Run& run, QWidget* mainWindow)
     MakeActions();
     statusBar()->setSizeGripEnabled(true);
     ConnectEvents();
+    sync_.setSingleShot(true);
+    sync_.setInterval(kSyncMs);
+    connect(&sync_, &QTimer::timeout, this, &LogWindow::Sync);
     resize(720, 520);
 }
 
@@ -243,6 +246,12 @@ void LogWindow::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
     log_->ShowStore(std::move(store));
     if (!findResult_->text().isEmpty())
         SetFindResult(QString());
+}
+
+void LogWindow::FrameCame()
+{
+    if (!sync_.isActive())
+        sync_.start();
 }
 
 void LogWindow::Sync()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -36,8 +37,14 @@ public:
 
     // The store shown: the run's log, anew at each port switch.
     void ShowStore(std::shared_ptr<const reception::ChunkStore> store);
-    // Once a frame while shown: catches up with the store.
+    // Catches up with the store now.
     void Sync();
+    // The main window's frame: catches up within kSyncMs.  A second,
+    // larger view of a log that grows 640 lines a second, drawn at every
+    // frame, would cost the window thread as much again as all the rest;
+    // a line still shows within a twenty-fifth of a second.
+    void FrameCame();
+    static constexpr int kSyncMs = 40;
 
     // Shows the window, wholly on the screen beside the main window the
     // first time, where it was left after.
@@ -107,6 +114,7 @@ private:
     QAction* previousFault_;
     QAction* goToTime_;
     LogFinder finder_;
+    QTimer sync_;
     // What the search is for: the find bar's text, a fault, or a link's.
     enum class Purpose { Find, Fault, Link } purpose_ = Purpose::Find;
     // The fault the last link showed, and the line it showed.

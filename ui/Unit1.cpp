@@ -353,7 +353,7 @@ void TForm1::Frame()
     ShowReadout();
     txt1->Sync();
     if (logWindow_ && logWindow_->isVisible())
-        logWindow_->Sync();
+        logWindow_->FrameCame();
 }
 
 void TForm1::ShowReadout()
