@@ -10,6 +10,7 @@
 //   morvenal_bench flood S            the whole program fed as fast as a pseudo-terminal goes
 //   morvenal_bench azimuth R S        the whole program fed R codegrams/s for S s, its window
 //                                     thread measured with the tool window "Азимут" closed, then open
+//   morvenal_bench journal R S        the same with "Журнал" open: times, find bar, a search done
 
 #include <QApplication>
 #include <QClipboard>
@@ -384,10 +385,12 @@ QString MorvenalExe()
     return other.isEmpty() ? QStringLiteral(MORVENAL_EXE) : other;
 }
 
-// With toolOpen, measures a second time once the tool window "Азимут" is
-// open, in the same run, so that the two differ by the window alone.
+// With toolOpen, measures a second time once a second window is open, in
+// the same run, so that the two differ by the window alone: the tool
+// window "Азимут", or (journal) "Журнал" with its times shown, its find bar
+// open and a search through the log finished.
 ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = false,
-                       ProgramFigures* toolOpen = nullptr)
+                       ProgramFigures* toolOpen = nullptr, bool journal = false)
 {
     ProgramFigures figures;
     if (::geteuid() != 0 || !std::getenv("DISPLAY")) {
@@ -443,7 +446,19 @@ ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = fa
         into.megabytesPerSecond = static_cast<double>(bytes) / wall / 1e6;
     };
     measure(figures);
-    if (toolOpen) {
+    if (toolOpen && journal) {
+        // As the user does it: Ctrl+F in the main window, a code, Enter.
+        QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::number(window)});
+        QProcess::execute(QStringLiteral("xdotool"), {"key", "ctrl+f"});
+        if (const unsigned long log = waitFor("Журнал")) {
+            QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", "--sync", QString::number(log)});
+            QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "code 5000"});
+            QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
+            measure(*toolOpen);
+        } else {
+            std::printf("program: the log window did not open (is xdotool installed?)\n");
+        }
+    } else if (toolOpen) {
         // As the user opens it: a double-click on the code's row.
         QProcess::execute(QStringLiteral("xdotool"),
                           {"mousemove", "--window", QString::number(window), "300", "32", "click", "--repeat", "2",
@@ -503,6 +518,21 @@ int Azimuth(int rate, int seconds)
     return 0;
 }
 
+int Journal(int rate, int seconds)
+{
+    ProgramFigures open;
+    const ProgramFigures closed = Program(rate, 3, seconds, true, &open, true);
+    if (closed.cpuPercent < 0 || open.cpuPercent < 0)
+        return 1;
+    std::printf("log window, %d codegrams/s, %d s each: window thread %5.2f %% of one core closed, %5.2f %% open "
+                "with times, find bar and a finished search (adds %+.2f %%); whole program %5.2f %% closed, "
+                "%5.2f %% open\n",
+                rate, seconds, closed.windowThreadPercent, open.windowThreadPercent,
+                open.windowThreadPercent - closed.windowThreadPercent, closed.cpuPercent, open.cpuPercent);
+    std::fflush(stdout);
+    return 0;
+}
+
 int RunChild(const QStringList& args)
 {
     QProcess child;
@@ -550,6 +580,8 @@ int main(int argc, char* argv[])
         return Flood(args.value(1).toInt());
     if (args.value(0) == "azimuth")
         return Azimuth(args.value(1).toInt(), args.value(2).toInt());
+    if (args.value(0) == "journal")
+        return Journal(args.value(1).toInt(), args.value(2).toInt());
 
     const int at = static_cast<int>(args.indexOf("--seconds"));
     const int seconds = at >= 0 ? args.value(at + 1).toInt() : 60;
@@ -567,6 +599,7 @@ int main(int argc, char* argv[])
         failures += RunChild({"program", "640", "3", QString::number(seconds)}) != 0;
         failures += RunChild({"flood", QString::number(std::min(seconds, 10))}) != 0;
         failures += RunChild({"azimuth", "640", QString::number(seconds)}) != 0;
+        failures += RunChild({"journal", "640", QString::number(seconds)}) != 0;
     }
     return failures == 0 ? 0 : 1;
 }

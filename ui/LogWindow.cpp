@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -88,10 +87,11 @@ LogWindow::LogWindow(const reception::Run& run, QWidget* mainWindow)
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    MakeActions();
+    column->addWidget(tools_);
     column->addWidget(log_, 1);
     column->addWidget(MakeFindBar());
     setCentralWidget(central);
-    MakeActions();
     statusBar()->setSizeGripEnabled(true);
     ConnectEvents();
     sync_.setSingleShot(true);
@@ -119,21 +119,39 @@ void LogWindow::MakeActions()
     nextFault_ = action(QStringLiteral("Следующая ошибка"), QKeySequence(Qt::Key_F8), "nextFault");
     previousFault_ = action(QStringLiteral("Предыдущая ошибка"), QKeySequence(Qt::SHIFT | Qt::Key_F8), "previousFault");
     goToTime_ = action(QStringLiteral("Перейти ко времени..."), QKeySequence(Qt::CTRL | Qt::Key_G), "goToTime");
+    // The buttons say it short, so that the row fits a window as narrow as
+    // the room beside the main one; their tips and the menu say it whole.
+    showTimes_->setIconText(QStringLiteral("Время"));
+    showTimes_->setToolTip(QStringLiteral("Показывать время"));
+    find_->setIconText(QStringLiteral("Найти"));
+    previousFault_->setIconText(QStringLiteral("Пред. ошибка"));
+    nextFault_->setIconText(QStringLiteral("След. ошибка"));
+    goToTime_->setIconText(QStringLiteral("Ко времени"));
+    find_->setToolTip(QStringLiteral("Найти (Ctrl+F)"));
+    nextFault_->setToolTip(QStringLiteral("Следующая ошибка (F8)"));
+    previousFault_->setToolTip(QStringLiteral("Предыдущая ошибка (Shift+F8)"));
+    goToTime_->setToolTip(QStringLiteral("Перейти ко времени (Ctrl+G)"));
     QAction* next = action(QStringLiteral("Найти далее"), QKeySequence(Qt::Key_F3), "findNext");
     QAction* previous = action(QStringLiteral("Найти ранее"), QKeySequence(Qt::SHIFT | Qt::Key_F3), "findPrevious");
     connect(next, &QAction::triggered, this, &LogWindow::FindNext);
     connect(previous, &QAction::triggered, this, &LogWindow::FindPrevious);
 
-    QToolBar* bar = addToolBar(QStringLiteral("Журнал"));
-    bar->setObjectName(QStringLiteral("journalTools"));
-    bar->setMovable(false);
-    bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    bar->addAction(showTimes_);
-    bar->addSeparator();
-    bar->addAction(find_);
-    bar->addAction(previousFault_);
-    bar->addAction(nextFault_);
-    bar->addAction(goToTime_);
+    // A row of buttons for the window's commands.  Not a QToolBar: under
+    // Wine, making one never returns.
+    tools_ = new QWidget(this);
+    tools_->setObjectName(QStringLiteral("journalTools"));
+    auto* row = new QHBoxLayout(tools_);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(2);
+    for (QAction* command : {showTimes_, find_, previousFault_, nextFault_, goToTime_}) {
+        auto* button = new QToolButton(tools_);
+        button->setDefaultAction(command);
+        button->setAutoRaise(true);
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    // Narrower still, the row gives way rather than widen the window.
+    tools_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     log_->SetMenuAdditions([this](QMenu& menu) {
         menu.addAction(showTimes_);
         menu.addAction(find_);
@@ -169,7 +187,7 @@ QWidget* LogWindow::MakeFindBar()
     findResult_->setObjectName(QStringLiteral("findResult"));
     findResult_->setMinimumWidth(findResult_->fontMetrics().horizontalAdvance(QStringLiteral("00000000 из 00000000")));
     auto* close = new QToolButton(findBar_);
-    close->setText(QStringLiteral("✕"));
+    close->setText(QStringLiteral("×"));
     close->setToolTip(QStringLiteral("Закрыть (Esc)"));
     close->setAccessibleName(QStringLiteral("Закрыть поиск"));
     row->addWidget(title);

@@ -103,6 +103,7 @@ private:
     const reception::Run& run_;
     QWidget* mainWindow_;
     LogView* log_;
+    QWidget* tools_;
     QWidget* findBar_;
     QLineEdit* findText_;
     QLabel* findResult_;

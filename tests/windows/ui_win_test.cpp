@@ -11,8 +11,11 @@
 #include <QStatusBar>
 #include <QTableWidget>
 
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 
 #include "ui/AzimuthWindow.h"
 #include "ui/LogView.h"
+#include "ui/LogWindow.h"
 #include "ui/MessageBoxes.h"
 #include "ui/Unit1.h"
 
@@ -109,6 +113,49 @@ TEST(FormOnWine, CapturesToAFileWithARussianNameAndShowsTheAngle)
     EXPECT_TRUE(boxes.errors.empty());
     file.close();
     QDir(folder).removeRecursively();
+}
+
+// The window "Журнал" on Windows: each line with its time of day, a find
+// by bytes and by code, and a move to a time.
+TEST(FormOnWine, FindsInTheLogWithTimes)
+{
+    RecordedBoxes boxes;
+    TForm1 form(boxes);
+    form.show();
+    ASSERT_TRUE(form.PortConnected());
+    int sent = 0;
+    for (const std::string& chunk : {std::string("\x04\x05\x06"), std::string("\x68\x01\x03"),
+                                     std::string("\x04\x05\x06")}) {
+        SendFromLinux("COM5", chunk);
+        ++sent;
+        ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == QString::number(sent); }));
+    }
+    form.ShowFind();
+    ui::LogWindow& journal = *form.LogTool();
+    ASSERT_TRUE(journal.isVisible());
+    journal.Sync();
+    const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\t68 01 03 $"));
+    EXPECT_TRUE(timed.match(journal.Log()->LineText(1)).hasMatch()) << journal.Log()->LineText(1).toStdString();
+    // The local time of day, as Qt's own conversion gives it.
+    const auto wall = journal.Log()->Store()->LineWallTime(1).time_since_epoch();
+    EXPECT_EQ(journal.Log()->LineText(1).left(12),
+              QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count())
+                  .toString("HH:mm:ss.zzz"));
+
+    const auto find = [&](const char* text) -> qint64 {
+        journal.SetFindText(QString::fromUtf8(text));
+        journal.FindNext();
+        if (!RunUntil([&] { return !journal.Searching(); }) || !journal.Log()->HasSelection())
+            return -1;
+        return static_cast<qint64>(journal.Log()->SelectionStart().line);
+    };
+    EXPECT_EQ(find("680103"), 1);
+    EXPECT_EQ(journal.FindResult(), "1 из 1");
+    EXPECT_EQ(find("код 4161"), 2);
+    EXPECT_EQ(journal.FindResult(), "2 из 2");
+    EXPECT_TRUE(journal.GoToTime(journal.Log()->LineText(1).left(12)));
+    EXPECT_LE(journal.Log()->SelectionStart().line, 1u);
+    EXPECT_TRUE(boxes.errors.empty());
 }
 
 }  // namespace
