@@ -10,6 +10,18 @@ namespace morvenal::reception {
 // The digits every hex text of a byte is made of, the log's included.
 inline constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// The value of a hex digit, either case; -1 for any other character.
+constexpr int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 // Two uppercase hex digits and one space per byte ("0C 5D 8A "); empty for an
 // empty chunk.
 std::string BytesToHex(ChunkView chunk);

@@ -9,17 +9,6 @@ namespace morvenal::reception {
 
 namespace {
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 void AppendMs(std::string& out, double ms)
 {
     char text[32];
@@ -70,8 +59,8 @@ std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line)
     for (std::size_t at = 0; at < line.size(); at += 3) {
         if (at + 1 >= line.size())
             return std::nullopt;
-        const int high = HexValue(line[at]);
-        const int low = HexValue(line[at + 1]);
+        const int high = HexDigitValue(line[at]);
+        const int low = HexDigitValue(line[at + 1]);
         if (high < 0 || low < 0 || (at + 2 < line.size() && line[at + 2] != ' '))
             return std::nullopt;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));

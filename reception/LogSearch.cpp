@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "AzimuthHealth.h"
+#include "HexFormat.h"
 
 namespace morvenal::reception {
 
@@ -20,17 +21,6 @@ std::string_view Trimmed(std::string_view text)
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.remove_suffix(1);
     return text;
-}
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // "код " or "code " in any case the user types it, and what follows.
@@ -117,8 +107,8 @@ std::optional<LineQuery> LineQuery::Parse(std::string_view text, std::string* er
             query.mask_.push_back(0);
             continue;
         }
-        const int high = HexDigit(packed[at]);
-        const int low = HexDigit(packed[at + 1]);
+        const int high = HexDigitValue(packed[at]);
+        const int low = HexDigitValue(packed[at + 1]);
         if (high < 0 || low < 0) {
             Fail(error, kBytesForm);
             return std::nullopt;

@@ -343,11 +343,7 @@ void LogWindow::Search(LineQuery query, LogFinder::Direction direction, bool cou
     const std::shared_ptr<const reception::ChunkStore>& store = log_->Store();
     if (!store || store->LineCount() == 0) {
         finder_.Cancel();
-        if (purpose_ == Purpose::Find)
-            SetFindResult(QStringLiteral("журнал пуст"));
-        else
-            Say(QStringLiteral("Журнал пуст"));
-        emit Moved();
+        Tell(QStringLiteral("журнал пуст"));
         return;
     }
     if (purpose_ == Purpose::Find)
@@ -367,11 +363,7 @@ void LogWindow::CancelFind()
 {
     if (finder_.Busy()) {
         finder_.Cancel();
-        if (purpose_ == Purpose::Find)
-            SetFindResult(QStringLiteral("поиск прерван"));
-        else
-            Say(QStringLiteral("Поиск прерван"));
-        emit Moved();
+        Tell(QStringLiteral("поиск прерван"));
         return;
     }
     if (findBar_->isVisible()) {
@@ -468,6 +460,15 @@ void LogWindow::AskForTime()
         LineTimeText(line), &ok);
     if (ok)
         GoToTime(text);
+}
+
+void LogWindow::Tell(const QString& text)
+{
+    if (purpose_ == Purpose::Find)
+        SetFindResult(text);
+    else
+        Say(text.left(1).toUpper() + text.mid(1));
+    emit Moved();
 }
 
 void LogWindow::Say(const QString& text)

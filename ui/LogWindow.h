@@ -97,6 +97,8 @@ private:
     // top.
     std::uint64_t SearchOrigin(LogFinder::Direction direction) const;
     void Say(const QString& text);
+    // Where the search's purpose says: the find bar, or the status bar.
+    void Tell(const QString& text);
     void SetFindResult(const QString& text);
     QString LineTimeText(std::uint64_t line) const;
 
