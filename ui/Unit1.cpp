@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -179,7 +180,11 @@ void TForm1::ConnectEvents()
     // Ctrl+F in any of the program's windows opens the log's find bar.
     auto* find = new QShortcut(QKeySequence::Find, this);
     find->setContext(Qt::ApplicationShortcut);
-    connect(find, &QShortcut::activated, this, [this] { ShowFind(); });
+    connect(find, &QShortcut::activated, this, [this] {
+        // Not from inside a dialog that waits for an answer (a file's name).
+        if (!QApplication::activeModalWidget())
+            ShowFind();
+    });
     connect(list, &QTableWidget::cellDoubleClicked, this, [this](int row) {
         if (row == 0)
             ShowAzimuth();
