@@ -59,6 +59,15 @@ std::uint64_t HexLayout::Measure(const QFont& font, int width)
         for (std::uint64_t k = 1; k < prefix; ++k)
             prefixX_[k] = metrics.horizontalAdvance(sample.left(static_cast<qsizetype>(k)));
         prefixX_[prefix] = prefixX_[prefix - 1] + cellWidth_;
+        // Its characters laid out once, as the bytes' digits are: a row's
+        // time is then a dozen cheap draws, not a text to shape.
+        for (std::size_t c = 0; c < prefixText_.size(); ++c) {
+            QStaticText& text = prefixText_[c];
+            text.setText(QString(QLatin1Char(static_cast<char>(c + ' '))));
+            text.setTextFormat(Qt::PlainText);
+            text.setPerformanceHint(QStaticText::AggressiveCaching);
+            text.prepare(QTransform(), font);
+        }
     }
     // A row may end in its last byte's trailing space, hanging past the edge.
     return static_cast<std::uint64_t>(std::max(1, (width - PrefixWidth() + spaceWidth) / cellWidth_));
@@ -144,9 +153,13 @@ void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height,
             lines_.AppendPrefix(at.line, text);
             const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(prefix - 1));
             if (first >= prefix || last == 0) {
-                // Nothing of it selected, as nearly always: one call.
+                // Nothing of it selected, as nearly always.
                 painter.setPen(colours.text);
-                painter.drawText(x, y + ascent_, shown);
+                for (std::uint64_t k = 0; k + 1 < prefix; ++k) {
+                    const auto c = static_cast<std::size_t>(static_cast<unsigned char>(text[k]));
+                    if (c >= ' ' && c - ' ' < prefixText_.size())
+                        painter.drawStaticText(x + prefixX_[k], y, prefixText_[c - ' ']);
+                }
             } else {
                 for (std::uint64_t k = 0; k < prefix; ++k) {
                     const bool selected = k >= first && k < last;

@@ -81,6 +81,9 @@ private:
     // Where each character of the prefix starts, and (last) where the
     // cells do.
     std::vector<int> prefixX_;
+    // The printable ASCII characters from ' ' to '?', which a time is made
+    // of, each laid out once.
+    std::array<QStaticText, 32> prefixText_;
     // The bytes of the row being painted, kept from row to row.
     mutable std::vector<std::uint8_t> rowBytes_;
 };

@@ -91,7 +91,11 @@ void ChunkLines::AppendPrefix(std::uint64_t line, std::string& out) const
     if (!times_)
         return;
     char text[kTimeLength];
-    TimeOfDayText().Write(store_->LineWallTime(line), text);
+    // Rows are painted a few dozen at a time, seconds apart at most: the
+    // system's conversion is asked once a second of them.  A paste's
+    // second core makes lines too, with a clock of its own.
+    thread_local TimeOfDayText clock;
+    clock.Write(store_->LineWallTime(line), text);
     text[kTimeLength - 1] = '\t';
     out.append(text, kTimeLength);
 }

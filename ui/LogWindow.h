@@ -41,10 +41,11 @@ public:
     void Sync();
     // The main window's frame: catches up within kSyncMs.  A second,
     // larger view of a log that grows 640 lines a second, drawn at every
-    // frame, would cost the window thread as much again as all the rest;
-    // a line still shows within a twenty-fifth of a second.
+    // frame, cost the window thread as much again as all the rest; ten
+    // times a second the text still reads as moving, and a line shows
+    // within a tenth of a second.
     void FrameCame();
-    static constexpr int kSyncMs = 40;
+    static constexpr int kSyncMs = 100;
 
     // Shows the window, wholly on the screen beside the main window the
     // first time, where it was left after.
