@@ -1,7 +1,6 @@
 #include "ChunkStore.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "HexFormat.h"
@@ -98,12 +97,9 @@ ChunkStore::Ticks ChunkStore::JumpTicks(std::uint64_t line) const
 ChunkStore::Ticks ChunkStore::LineTicks(std::uint64_t line) const
 {
     const std::uint64_t group = line / kGroup;
-    Ticks ticks = groupTicks_[group / kStartBlock][group % kStartBlock];
-    const std::uint8_t* steps = steps_[line / kLengthBlock].get();
-    for (std::uint64_t at = group * kGroup + 1; at <= line; ++at) {
-        const std::uint8_t step = steps[at % kLengthBlock];
-        ticks = step == kJump ? JumpTicks(at) : ticks + step;
-    }
+    Ticks ticks = GroupTicks(group);
+    for (std::uint64_t at = group * kGroup + 1; at <= line; ++at)
+        ticks = NextTicks(at, ticks);
     return ticks;
 }
 
@@ -117,7 +113,7 @@ std::uint64_t ChunkStore::FirstLineAtOrAfter(Ticks ticks) const
     std::uint64_t high = (lineCount_ + kGroup - 1) / kGroup;  // groups
     while (low < high) {
         const std::uint64_t mid = low + (high - low) / 2;
-        if (groupTicks_[mid / kStartBlock][mid % kStartBlock] < ticks)
+        if (GroupTicks(mid) < ticks)
             low = mid + 1;
         else
             high = mid;
@@ -182,33 +178,9 @@ void ChunkStore::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t
     ForEachRun(LineStart(line) + from, to - from, [&out](ChunkView run) { AppendBytesToHex(out, run); });
 }
 
-namespace {
-
-// Each byte's two digits, looked up at once.
-const std::array<std::array<char, 2>, 256>& DigitPairs()
-{
-    static const auto pairs = [] {
-        std::array<std::array<char, 2>, 256> table{};
-        for (std::size_t byte = 0; byte < table.size(); ++byte)
-            table[byte] = {kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
-        return table;
-    }();
-    return pairs;
-}
-
-}  // namespace
-
 char* ChunkStore::WriteHexLine(std::uint64_t offset, std::uint64_t length, char* out) const
 {
-    const auto& pairs = DigitPairs();
-    ForEachRun(offset, length, [&out, &pairs](ChunkView run) {
-        for (const std::uint8_t byte : run) {
-            out[0] = pairs[byte][0];
-            out[1] = pairs[byte][1];
-            out[2] = ' ';
-            out += 3;
-        }
-    });
+    ForEachRun(offset, length, [&out](ChunkView run) { out = WriteBytesToHex(run, out); });
     *out++ = '\n';
     return out;
 }

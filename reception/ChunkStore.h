@@ -71,11 +71,11 @@ public:
     Ticks TicksOf(MonotonicTime at) const;
     Ticks TicksOf(WallClock::time_point at) const;
     Ticks LineTicks(std::uint64_t line) const;
-    MonotonicTime LineTime(std::uint64_t line) const { return start_.monotonic + Tick(LineTicks(line)); }
-    WallClock::time_point LineWallTime(std::uint64_t line) const
+    WallClock::time_point WallTimeOf(Ticks ticks) const
     {
-        return start_.wall + std::chrono::duration_cast<WallClock::duration>(Tick(LineTicks(line)));
+        return start_.wall + std::chrono::duration_cast<WallClock::duration>(Tick(ticks));
     }
+    WallClock::time_point LineWallTime(std::uint64_t line) const { return WallTimeOf(LineTicks(line)); }
     // The first line of [0, LineCount()) taken at ticks or later, by
     // halving: lines are taken in time order.  LineCount() when none was.
     std::uint64_t FirstLineAtOrAfter(Ticks ticks) const;
@@ -118,11 +118,13 @@ private:
         Ticks ticks;
     };
     Ticks JumpTicks(std::uint64_t line) const;
-    // The ticks of line, from those of the line before it.
+    Ticks GroupTicks(std::uint64_t group) const { return groupTicks_[group / kStartBlock][group % kStartBlock]; }
+    // The ticks of line, from those of the line before it: the one place a
+    // step is read.
     Ticks NextTicks(std::uint64_t line, Ticks before) const
     {
         if (line % kGroup == 0)
-            return groupTicks_[line / kGroup / kStartBlock][line / kGroup % kStartBlock];
+            return GroupTicks(line / kGroup);
         const std::uint8_t step = steps_[line / kLengthBlock][line % kLengthBlock];
         return step == kJump ? JumpTicks(line) : before + step;
     }
@@ -167,7 +169,7 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
     std::uint64_t offset = LineStart(first);
     Ticks ticks = kTimes ? LineTicks(first) : 0;
     std::vector<std::uint8_t> crossing;
-    // A block of lengths (and of steps) at a time, and the block of bytes
+    // A block of lengths at a time, and the block of bytes
     // in hand kept from line to line: the inner loop reads two arrays in
     // order and calls nothing it cannot inline.
     std::uint64_t byteBlock = offset / kByteBlock;
@@ -175,7 +177,6 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
     for (std::uint64_t line = first; line < last;) {
         const std::uint64_t blockEnd = std::min(last, (line / kLengthBlock + 1) * kLengthBlock);
         const std::uint8_t* lengths = lengths_[line / kLengthBlock].get();
-        [[maybe_unused]] const std::uint8_t* steps = kTimes ? steps_[line / kLengthBlock].get() : nullptr;
         for (; line < blockEnd; ++line) {
             const std::uint8_t byte = lengths[line % kLengthBlock];
             const std::size_t at = offset % kByteBlock;
@@ -195,14 +196,8 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
                 offset += length;
             }
             if constexpr (kTimes) {
-                if (line != first) {
-                    if (line % kGroup == 0) {
-                        ticks = groupTicks_[line / kGroup / kStartBlock][line / kGroup % kStartBlock];
-                    } else {
-                        const std::uint8_t step = steps[line % kLengthBlock];
-                        ticks = step == kJump ? JumpTicks(line) : ticks + step;
-                    }
-                }
+                if (line != first)
+                    ticks = NextTicks(line, ticks);
                 if (visit(line, chunk, ticks))
                     return line;
             } else {

@@ -26,6 +26,10 @@ constexpr int HexDigitValue(char c)
 // empty chunk.
 std::string BytesToHex(ChunkView chunk);
 
+// Writes BytesToHex(chunk) at out, which has room for 3 bytes a byte;
+// returns where it ended.  Every writer of the log's hex goes through here.
+char* WriteBytesToHex(ChunkView chunk, char* out);
+
 // Appends BytesToHex(chunk) to out; lets a caller reuse one buffer per line.
 void AppendBytesToHex(std::string& out, ChunkView chunk);
 

@@ -38,8 +38,7 @@ public:
     // Counts the lines that came since, when a count was finished.
     void CatchUp();
 
-    // The lines a step walks, now; a step aims at kStepMs.
-    std::uint64_t StepLines() const { return stepLines_; }
+    // A step aims at kStepMs.
     static constexpr double kStepMs = 6.0;
     static constexpr std::uint64_t kFirstStep = std::uint64_t{1} << 16;
 

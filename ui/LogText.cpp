@@ -95,8 +95,7 @@ void ChunkLines::AppendPrefix(std::uint64_t line, std::string& out) const
     // system's conversion is asked once a second of them.  A paste's
     // second core makes lines too, with a clock of its own.
     thread_local TimeOfDayText clock;
-    clock.Write(store_->LineWallTime(line), text);
-    text[kTimeLength - 1] = '\t';
+    WriteTime(clock, store_->LineTicks(line), text);
     out.append(text, kTimeLength);
 }
 
@@ -143,20 +142,17 @@ char* ChunkLines::WriteLines(std::uint64_t first, std::uint64_t last, char* out)
     return out;
 }
 
+char* ChunkLines::WriteTime(TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, char* out) const
+{
+    clock.Write(store_->WallTimeOf(ticks), out);
+    out[kTimeLength - 1] = '\t';
+    return out + kTimeLength;
+}
+
 char* ChunkLines::WriteTimedLine(TimeOfDayText& clock, reception::ChunkStore::Ticks ticks,
                                  reception::ChunkView bytes, char* out) const
 {
-    clock.Write(store_->Started().wall
-                    + std::chrono::duration_cast<reception::WallClock::duration>(reception::ChunkStore::Tick(ticks)),
-                out);
-    out[kTimeLength - 1] = '\t';
-    out += kTimeLength;
-    for (const std::uint8_t byte : bytes) {
-        out[0] = reception::kHexDigits[byte >> 4];
-        out[1] = reception::kHexDigits[byte & 0x0F];
-        out[2] = ' ';
-        out += 3;
-    }
+    out = reception::WriteBytesToHex(bytes, WriteTime(clock, ticks, out));
     *out++ = '\n';
     return out;
 }

@@ -145,13 +145,14 @@ public:
     std::uint64_t PrefixLength() const override { return times_ ? kTimeLength : 0; }
     void AppendPrefix(std::uint64_t line, std::string& out) const override;
     const reception::ChunkStore& Store() const { return *store_; }
-    std::shared_ptr<const reception::ChunkStore> SharedStore() const { return store_; }
     bool ShowsTimes() const { return times_; }
 
     // "HH:MM:SS.mmm" and a tab.
     static constexpr std::uint64_t kTimeLength = 13;
 
 private:
+    // A line's time and its tab; returns where it ended.
+    char* WriteTime(TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, char* out) const;
     // One line with its time and its line feed; returns where it ended.
     char* WriteTimedLine(TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, reception::ChunkView bytes,
                          char* out) const;

@@ -222,7 +222,6 @@ void LogWindow::ConnectEvents()
     connect(findPrevious_, &QToolButton::clicked, this, &LogWindow::FindPrevious);
     connect(&finder_, &LogFinder::Found, this, [this](std::uint64_t line) {
         log_->SelectLine(line);
-        const std::uint64_t lines = log_->LineCount();
         switch (purpose_) {
         case Purpose::Find:
             SetFindResult(QStringLiteral("найдено, считаю..."));
@@ -231,7 +230,7 @@ void LogWindow::ConnectEvents()
             linkLine_ = line;
             [[fallthrough]];
         case Purpose::Fault:
-            Say(QStringLiteral("Строка %1 из %2, %3").arg(line + 1).arg(lines).arg(LineTimeText(line)));
+            SayLine(line);
             break;
         }
         emit Moved();
@@ -262,8 +261,7 @@ void LogWindow::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
     finder_.Cancel();
     linkLine_.reset();
     log_->ShowStore(std::move(store));
-    if (!findResult_->text().isEmpty())
-        SetFindResult(QString());
+    SetFindResult(QString());
 }
 
 void LogWindow::FrameCame()
@@ -422,29 +420,25 @@ bool LogWindow::GoToTime(const QString& text)
     }
     const std::uint64_t lines = store->LineCount();
     const QDateTime first = QDateTime::fromMSecsSinceEpoch(WallMs(store->LineWallTime(0)));
-    const QDateTime last = QDateTime::fromMSecsSinceEpoch(WallMs(store->LineWallTime(lines - 1)));
     const std::optional<TimeToGo> to = ParseTimeToGo(text, first);
-    const QString span = QStringLiteral("в журнале строки с %1 по %2")
-                             .arg(first.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
-                                  last.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     if (!to) {
         Say(QStringLiteral("\"%1\" — не время: ЧЧ:ММ:СС.ммм или ГГГГ-ММ-ДД ЧЧ:ММ:СС").arg(text.trimmed()));
-        return false;
-    }
-    if (to->at < Truncated(first, to->precisionMs) || to->at > last) {
-        Say(QStringLiteral("%1 — вне журнала: %2").arg(to->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), span));
         return false;
     }
     const auto wall = reception::WallClock::time_point(std::chrono::duration_cast<reception::WallClock::duration>(
         std::chrono::milliseconds(to->at.toMSecsSinceEpoch())));
     const std::uint64_t line = store->FirstLineAtOrAfter(store->TicksOf(wall));
-    if (line >= lines) {
-        Say(QStringLiteral("%1 — вне журнала: %2").arg(to->at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")), span));
+    // Before the first line at the precision typed, or after the last.
+    if (to->at < Truncated(first, to->precisionMs) || line >= lines) {
+        const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+        const QDateTime last = QDateTime::fromMSecsSinceEpoch(WallMs(store->LineWallTime(lines - 1)));
+        Say(QStringLiteral("%1 — вне журнала: в журнале строки с %2 по %3")
+                .arg(to->at.toString(format), first.toString(format), last.toString(format)));
         return false;
     }
     finder_.Cancel();
     log_->SelectLine(line);
-    Say(QStringLiteral("Строка %1 из %2, %3").arg(line + 1).arg(lines).arg(LineTimeText(line)));
+    SayLine(line);
     emit Moved();
     return true;
 }
@@ -469,6 +463,11 @@ void LogWindow::Tell(const QString& text)
     else
         Say(text.left(1).toUpper() + text.mid(1));
     emit Moved();
+}
+
+void LogWindow::SayLine(std::uint64_t line)
+{
+    Say(QStringLiteral("Строка %1 из %2, %3").arg(line + 1).arg(log_->LineCount()).arg(LineTimeText(line)));
 }
 
 void LogWindow::Say(const QString& text)

@@ -98,6 +98,8 @@ private:
     // top.
     std::uint64_t SearchOrigin(LogFinder::Direction direction) const;
     void Say(const QString& text);
+    // "Строка N из M, HH:MM:SS.mmm" on the status bar.
+    void SayLine(std::uint64_t line);
     // Where the search's purpose says: the find bar, or the status bar.
     void Tell(const QString& text);
     void SetFindResult(const QString& text);
