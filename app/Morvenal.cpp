@@ -5,9 +5,9 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include "app/Monitor.h"
 #include "session.h"
-#include "ui/MessageBoxes.h"
-#include "ui/Unit1.h"
+#include "ui/common/MessageBoxes.h"
 #include "manifest.h"
 #include "Version.h"
 
@@ -43,8 +43,8 @@ int main(int argc, char* argv[])
     int code = 0;
     {
         morvenal::ui::ModalMessageBoxes boxes;
-        TForm1 Form1(boxes);
-        Form1.show();
+        morvenal::app::Monitor monitor(boxes);
+        monitor.Form().show();
         morvenal::session::WindowUp();
         code = app.exec();
     }

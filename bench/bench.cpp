@@ -42,12 +42,12 @@
 #include "reception/HexFormat.h"
 #include "tests/PtyFixture.h"
 #include "tests/X11Windows.h"
-#include "ui/FramePacer.h"
+#include "ui/common/FrameClock.h"
 #include "reception/Codegram.h"
 #include "reception/Run.h"
-#include "ui/LogView.h"
-#include "ui/LogWindow.h"
-#include "ui/WindowFont.h"
+#include "ui/logview/LogView.h"
+#include "ui/journal/LogWindow.h"
+#include "ui/common/WindowFont.h"
 
 using namespace morvenal;
 using morvenal::ui::LogView;
@@ -129,7 +129,8 @@ int View(long n)
 {
     // The view reads the store it is handed, as the window hands it the
     // run's: appends go to the store, and the view catches up at Sync.
-    LogView view(QStringLiteral("тут ответ..."));
+    ui::FrameClock clock;
+    LogView view(QStringLiteral("тут ответ..."), clock);
     const auto store = std::make_shared<reception::ChunkStore>();
     view.ShowStore(store);
     // Stamped as the reader stamps them at 640 codegrams a second.
@@ -150,7 +151,8 @@ int View(long n)
 // clipboard and once another program owns the clipboard.
 int Paste(long n)
 {
-    LogView view(QStringLiteral("тут ответ..."));
+    ui::FrameClock clock;
+    LogView view(QStringLiteral("тут ответ..."), clock);
     const auto store = std::make_shared<reception::ChunkStore>();
     std::uint8_t chunk[3] = {0x04, 0x05, 0x06};
     for (long i = 0; i < n; ++i) {
@@ -222,8 +224,9 @@ int Search(long n)
     }
     const std::uint8_t last[3] = {0x68, 0x01, 0x03};
     store->Append(reception::ChunkView(last, 3), at);
-    reception::Run run;
-    ui::LogWindow window(run, nullptr);
+    ui::FrameClock clock;
+    const reception::FaultLimits limits;
+    ui::LogWindow window(clock, limits, nullptr);
     window.ShowStore(store);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
@@ -340,7 +343,7 @@ double QtFrameFloor(int seconds)
     if (!QTest::qWaitForWindowExposed(&window))
         return -1;
     QTimer frames;
-    frames.setInterval(ui::FramePacer::kFrameMs);
+    frames.setInterval(ui::FrameClock::kFrameMs);
     QObject::connect(&frames, &QTimer::timeout, &patch, [&patch] {
         patch.lit = !patch.lit;
         patch.update();

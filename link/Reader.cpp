@@ -7,7 +7,7 @@ namespace morvenal::link {
 void Reader::Deliver(const std::uint8_t* bytes, std::size_t size)
 {
     // Taken before the lock, as close to the driver's answer as can be.
-    const DeliveryTime at = std::chrono::steady_clock::now();
+    const DeliveryTime at = base::MonotonicClock::now();
     bool wake = false;
     {
         std::lock_guard lock(mutex_);

@@ -28,12 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/Clock.h"
 #include "Device.h"
 
 namespace morvenal::link {
 
 // When the reader took a delivery from the driver.
-using DeliveryTime = std::chrono::steady_clock::time_point;
+using DeliveryTime = base::MonotonicTime;
 
 // Deliveries taken from the inbox in one go, in order.
 struct Deliveries {

@@ -31,7 +31,7 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
     ++chunks_;
     if (lastChunk_) {
         const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at - *lastChunk_);
-        if (since > limits_.gapLimit)
+        if (limits_.IsGap(TickOf(at) - TickOf(*lastChunk_)))
             ++gaps_;
         longestGap_ = std::max(longestGap_, since);
     }
@@ -65,7 +65,7 @@ void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
         const std::int32_t step = CodeStep(lastCode_, code);
         const std::int32_t size = step < 0 ? -step : step;
         largestStep_ = std::max(largestStep_, size);
-        if (size > limits_.stepTolerance)
+        if (limits_.IsStepOver(step))
             ++stepsOverTolerance_;
         travel_ += step;
         minTravel_ = std::min(minTravel_, travel_);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Codegram.h"
+#include "Fault.h"
 #include "MonotonicTime.h"
 
 namespace morvenal::reception {
@@ -24,22 +25,15 @@ double CodeDegrees(std::int32_t code);
 // step gets and the times the reader took them.
 //
 // Chunks are judged strictly, by CheckCodegram: only whole codegrams give
-// codes here.  Unlike the main window's decoder, no
-// bits are kept from an earlier chunk: a chunk with a wrong tag tells of a
-// fault, not of an angle.  A chunk of three bytes counts once for each byte
+// codes here.  Unlike the main window's decoder, no bits are kept from an
+// earlier chunk: a chunk with a wrong tag tells of a fault, not of an angle.  A chunk of three bytes counts once for each byte
 // whose tag is wrong; a shorter or longer chunk counts by its length alone.
 //
 // Feed is constant time and allocates nothing, so it can run for every
 // chunk whether anybody looks or not.
 class AzimuthHealth {
 public:
-    struct Limits {
-        // A step between consecutive codes larger than this many codes
-        // counts as a jump.
-        std::int32_t stepTolerance = 256;
-        // No chunk for longer than this counts as a gap.
-        std::chrono::nanoseconds gapLimit = std::chrono::milliseconds(100);
-    };
+    using Limits = FaultLimits;
 
     // Returns the code when the chunk is a codegram.  Times are taken to
     // come in order, as the reader takes deliveries.
@@ -72,6 +66,7 @@ public:
     std::int32_t LargestStep() const { return largestStep_; }
     std::uint64_t StepsOverTolerance() const { return stepsOverTolerance_; }
 
+    // Judged by the one rule, FaultLimits::IsGap.
     std::uint64_t Gaps() const { return gaps_; }
     // The longest time between two chunks, counted as a gap or not.
     std::chrono::nanoseconds LongestGap() const { return longestGap_; }

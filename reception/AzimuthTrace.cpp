@@ -18,6 +18,18 @@ AzimuthTrace::AzimuthTrace(std::chrono::nanoseconds span)
 {
 }
 
+TraceFeed::TraceFeed()
+    : traces_{AzimuthTrace(std::chrono::seconds(kSpanSeconds[0])), AzimuthTrace(std::chrono::seconds(kSpanSeconds[1])),
+              AzimuthTrace(std::chrono::seconds(kSpanSeconds[2]))}
+{
+}
+
+void TraceFeed::Reset()
+{
+    for (AzimuthTrace& trace : traces_)
+        trace.Reset();
+}
+
 void AzimuthTrace::Reset()
 {
     std::fill(bins_.begin(), bins_.end(), Bin{});

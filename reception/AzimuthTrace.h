@@ -48,6 +48,31 @@ private:
     std::int64_t travel_ = 0;
 };
 
+// The code against time over each span the tool window offers, fed with
+// every whole codegram while somebody shows it, and not otherwise: kept only
+// while it is looked at, it costs the run nothing the rest of the time.
+class TraceFeed {
+public:
+    static constexpr std::array<int, 3> kSpanSeconds = {10, 60, 600};
+    using Traces = std::array<AzimuthTrace, kSpanSeconds.size()>;
+
+    TraceFeed();
+    void SetOn(bool on) { on_ = on; }
+    bool On() const { return on_; }
+    void Add(MonotonicTime at, std::int32_t code)
+    {
+        if (on_)
+            for (AzimuthTrace& trace : traces_)
+                trace.Add(at, code);
+    }
+    void Reset();
+    const Traces& All() const { return traces_; }
+
+private:
+    bool on_ = false;
+    Traces traces_;
+};
+
 // A stretch of unwrapped codes from one value to another (either way up),
 // cut where it crosses a whole turn into pieces within 0..16384.  A stretch
 // of less than a turn crosses at most once; one of a turn or more is the

@@ -7,41 +7,33 @@
 
 namespace morvenal::reception {
 
-ChunkStore::ChunkStore() : start_{MonotonicClock::now(), WallClock::now()} {}
+ChunkStore::ChunkStore() : ChunkStore(Start{MonotonicClock::now(), WallClock::now()}) {}
+
+ChunkStore::ChunkStore(Start start)
+{
+    // The wall clock's reading stands for the whole tick: they differ by
+    // less than the tick the times are kept to.
+    const MonotonicTime whole(std::chrono::duration_cast<MonotonicTime::duration>(Tick(TickOf(start.monotonic))));
+    start_ = {whole, start.wall};
+}
 
 void ChunkStore::Append(ChunkView chunk, MonotonicTime at)
 {
     const std::uint64_t line = lineCount_;
     const Ticks ticks = TicksOf(at);
-    if (line % kLengthBlock == 0) {
-        lengths_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kLengthBlock));
-        steps_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kLengthBlock));
-    }
-    if (line % (kStartBlock * kGroup) == 0) {
-        starts_.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(kStartBlock));
-        groupTicks_.push_back(std::make_unique_for_overwrite<Ticks[]>(kStartBlock));
-    }
-    std::uint8_t& step = steps_.back()[line % kLengthBlock];
     if (line % kGroup == 0) {
-        starts_.back()[(line / kGroup) % kStartBlock] = byteCount_;
-        groupTicks_.back()[(line / kGroup) % kStartBlock] = ticks;
-        step = 0;
-    } else if (ticks >= lastTicks_ && ticks - lastTicks_ < kJump) {
-        step = static_cast<std::uint8_t>(ticks - lastTicks_);
+        starts_.Append(line / kGroup, byteCount_);
+        groupTicks_.Append(line / kGroup, ticks);
+        steps_.Append(line, true, 0, ticks);
     } else {
         // A long wait, or a time that goes back (a clock that was set back
         // under the reader): the line keeps its own time, and the lines
         // after it count from there.
-        step = kJump;
-        jumps_.push_back({line, ticks});
+        const bool fits = ticks >= lastTicks_ && ticks - lastTicks_ < kJump;
+        steps_.Append(line, fits, static_cast<std::uint8_t>(ticks - lastTicks_), ticks);
     }
     lastTicks_ = ticks;
-    if (chunk.size() < kLong) {
-        lengths_.back()[line % kLengthBlock] = static_cast<std::uint8_t>(chunk.size());
-    } else {
-        lengths_.back()[line % kLengthBlock] = kLong;
-        long_.push_back({line, chunk.size()});
-    }
+    lengths_.Append(line, chunk.size() < kLong, static_cast<std::uint8_t>(chunk.size()), chunk.size());
     ++lineCount_;
 
     std::size_t done = 0;
@@ -60,18 +52,10 @@ void ChunkStore::Clear()
 {
     bytes_.clear();
     bytes_.shrink_to_fit();
-    lengths_.clear();
-    lengths_.shrink_to_fit();
-    starts_.clear();
-    starts_.shrink_to_fit();
-    long_.clear();
-    long_.shrink_to_fit();
-    steps_.clear();
-    steps_.shrink_to_fit();
-    groupTicks_.clear();
-    groupTicks_.shrink_to_fit();
-    jumps_.clear();
-    jumps_.shrink_to_fit();
+    lengths_.Clear();
+    starts_.Clear();
+    steps_.Clear();
+    groupTicks_.Clear();
     lineCount_ = 0;
     byteCount_ = 0;
     lastTicks_ = 0;
@@ -87,17 +71,10 @@ ChunkStore::Ticks ChunkStore::TicksOf(WallClock::time_point at) const
     return std::chrono::floor<Tick>(at - start_.wall).count();
 }
 
-ChunkStore::Ticks ChunkStore::JumpTicks(std::uint64_t line) const
-{
-    const auto found = std::lower_bound(jumps_.begin(), jumps_.end(), line,
-                                        [](const Jump& entry, std::uint64_t key) { return entry.line < key; });
-    return found->ticks;
-}
-
 ChunkStore::Ticks ChunkStore::LineTicks(std::uint64_t line) const
 {
     const std::uint64_t group = line / kGroup;
-    Ticks ticks = GroupTicks(group);
+    Ticks ticks = groupTicks_[group];
     for (std::uint64_t at = group * kGroup + 1; at <= line; ++at)
         ticks = NextTicks(at, ticks);
     return ticks;
@@ -113,7 +90,7 @@ std::uint64_t ChunkStore::FirstLineAtOrAfter(Ticks ticks) const
     std::uint64_t high = (lineCount_ + kGroup - 1) / kGroup;  // groups
     while (low < high) {
         const std::uint64_t mid = low + (high - low) / 2;
-        if (GroupTicks(mid) < ticks)
+        if (groupTicks_[mid] < ticks)
             low = mid + 1;
         else
             high = mid;
@@ -122,30 +99,23 @@ std::uint64_t ChunkStore::FirstLineAtOrAfter(Ticks ticks) const
     return ForEachTime(from, lineCount_, [ticks](std::uint64_t, Ticks at) { return at >= ticks; });
 }
 
-std::uint64_t ChunkStore::LongLength(std::uint64_t line) const
-{
-    const auto found = std::lower_bound(long_.begin(), long_.end(), line,
-                                        [](const LongLine& entry, std::uint64_t key) { return entry.line < key; });
-    return found->length;
-}
-
 std::uint64_t ChunkStore::LineStart(std::uint64_t line) const
 {
     const std::uint64_t group = line / kGroup;
-    std::uint64_t start = starts_[group / kStartBlock][group % kStartBlock];
+    std::uint64_t start = starts_[group];
     // The lines before it in its group never cross a block of lengths.
-    const std::uint8_t* lengths = lengths_[line / kLengthBlock].get();
+    const std::uint8_t* lengths = lengths_.Block(line);
     for (std::uint64_t at = group * kGroup; at < line; ++at) {
         const std::uint8_t length = lengths[at % kLengthBlock];
-        start += length == kLong ? LongLength(at) : length;
+        start += length == kLong ? lengths_.Escaped(at) : length;
     }
     return start;
 }
 
 std::uint64_t ChunkStore::LineLength(std::uint64_t line) const
 {
-    const std::uint8_t length = LengthByte(line);
-    return length == kLong ? LongLength(line) : length;
+    const std::uint8_t length = lengths_.Byte(line);
+    return length == kLong ? lengths_.Escaped(line) : length;
 }
 
 std::uint8_t ChunkStore::ByteAt(std::uint64_t offset) const
@@ -225,10 +195,8 @@ char* ChunkStore::WriteHexLines(std::uint64_t first, std::uint64_t last, char* o
 
 std::uint64_t ChunkStore::ReservedBytes() const
 {
-    return bytes_.size() * kByteBlock + lengths_.size() * kLengthBlock
-         + starts_.size() * kStartBlock * sizeof(std::uint64_t) + long_.capacity() * sizeof(LongLine)
-         + steps_.size() * kLengthBlock + groupTicks_.size() * kStartBlock * sizeof(Ticks)
-         + jumps_.capacity() * sizeof(Jump);
+    return bytes_.size() * kByteBlock + lengths_.ReservedBytes() + starts_.ReservedBytes() + steps_.ReservedBytes()
+         + groupTicks_.ReservedBytes();
 }
 
 }  // namespace morvenal::reception

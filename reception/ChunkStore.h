@@ -12,6 +12,80 @@
 
 namespace morvenal::reception {
 
+// A value for every line, a byte each: lines are kept in blocks of
+// kBlock, and a line whose value does not fit a byte (kEscape) keeps it in a
+// short list of its own, in line order, found by halving.  The log's lengths
+// and its time steps are both kept so.
+template <typename Wide>
+class ByteColumn {
+public:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::uint8_t kEscape = 0xFF;
+
+    // The value of the next line: the byte when it fits, else wide.
+    void Append(std::uint64_t line, bool fits, std::uint8_t byte, Wide wide)
+    {
+        if (line % kBlock == 0)
+            blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+        if (!fits || byte == kEscape) {
+            byte = kEscape;
+            escaped_.push_back({line, wide});
+        }
+        blocks_.back()[line % kBlock] = byte;
+    }
+    std::uint8_t Byte(std::uint64_t line) const { return blocks_[line / kBlock][line % kBlock]; }
+    // The block that holds line, for a walk through it.
+    const std::uint8_t* Block(std::uint64_t line) const { return blocks_[line / kBlock].get(); }
+    // The wide value of a line whose byte is kEscape.
+    Wide Escaped(std::uint64_t line) const
+    {
+        const auto found = std::lower_bound(escaped_.begin(), escaped_.end(), line,
+                                            [](const Entry& entry, std::uint64_t key) { return entry.line < key; });
+        return found->value;
+    }
+    void Clear()
+    {
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        escaped_.clear();
+        escaped_.shrink_to_fit();
+    }
+    std::uint64_t ReservedBytes() const { return blocks_.size() * kBlock + escaped_.capacity() * sizeof(Entry); }
+
+private:
+    struct Entry {
+        std::uint64_t line;
+        Wide value;
+    };
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+    std::vector<Entry> escaped_;
+};
+
+// A full value for every kGroup-th line, in blocks: where a walk or a
+// halving starts.
+template <typename Value>
+class GroupColumn {
+public:
+    static constexpr std::size_t kBlock = std::size_t{1} << 15;
+
+    void Append(std::uint64_t group, Value value)
+    {
+        if (group % kBlock == 0)
+            blocks_.push_back(std::make_unique_for_overwrite<Value[]>(kBlock));
+        blocks_.back()[group % kBlock] = value;
+    }
+    Value operator[](std::uint64_t group) const { return blocks_[group / kBlock][group % kBlock]; }
+    void Clear()
+    {
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+    }
+    std::uint64_t ReservedBytes() const { return blocks_.size() * kBlock * sizeof(Value); }
+
+private:
+    std::vector<std::unique_ptr<Value[]>> blocks_;
+};
+
 // Every received chunk, compactly: the bytes one after another, each line's
 // length in a byte, and a full start only every kGroup lines.  A 3-byte chunk
 // costs 3 + 1 + 8 / kGroup bytes; a line of kLong bytes or more keeps its
@@ -23,13 +97,14 @@ namespace morvenal::reception {
 // to a tick, a tenth of a millisecond, counted from the store's start: a
 // byte a line for the ticks since the line before, a full time at each
 // group's start, and a full time in a short list of its own for a step of
-// kJump ticks or more (25 ms: slower than 40 lines a second) or a step back.
-// A line costs 1 + 8 / kGroup bytes more for it.
+// kJump ticks or more (25.5 ms: slower than 40 lines a second) or a step
+// back.  A line costs 1 + 8 / kGroup bytes more for it.  Lengths and steps
+// are each a ByteColumn, the starts and the groups' times a GroupColumn.
 class ChunkStore {
 public:
     // Ticks since the store's start.
-    using Ticks = std::int64_t;
-    using Tick = std::chrono::duration<Ticks, std::ratio<1, 10000>>;
+    using Ticks = reception::Ticks;
+    using Tick = reception::Tick;
     // The moment the store began, on the reader's clock and on the wall
     // clock, taken together once: a line's wall time is its reader's time
     // placed against this pair, so a change of the system clock during the
@@ -40,7 +115,10 @@ public:
     };
     // Starts now.
     ChunkStore();
-    explicit ChunkStore(Start start) : start_(start) {}
+    // The start is moved back to a whole tick of the reader's clock, so
+    // that the ticks between two lines are those between their times
+    // (TickOf), whatever the start.
+    explicit ChunkStore(Start start);
 
     // A chunk as received at a time; without one, at the store's start.
     void Append(ChunkView chunk, MonotonicTime at);
@@ -101,40 +179,23 @@ public:
     // Lines per full start: finding a line's start adds up at most this many
     // lengths, a few nanoseconds.
     static constexpr std::size_t kGroup = 32;
-    static constexpr std::size_t kLengthBlock = std::size_t{1} << 20;         // lines
-    static constexpr std::size_t kStartBlock = kLengthBlock / kGroup;         // 256 KiB of starts
-    // A length byte of this value says "look in the list of long lines".
-    static constexpr std::uint8_t kLong = 0xFF;
-    // A time step byte of this value says "look in the list of jumps".
-    static constexpr std::uint8_t kJump = 0xFF;
+    static constexpr std::size_t kLengthBlock = ByteColumn<std::uint64_t>::kBlock;  // lines
+    // A length or a time step of this value is in the column's own list.
+    static constexpr std::uint8_t kLong = ByteColumn<std::uint64_t>::kEscape;
+    static constexpr std::uint8_t kJump = ByteColumn<Ticks>::kEscape;
 
 private:
-    struct LongLine {
-        std::uint64_t line;
-        std::uint64_t length;
-    };
-    struct Jump {
-        std::uint64_t line;
-        Ticks ticks;
-    };
-    Ticks JumpTicks(std::uint64_t line) const;
-    Ticks GroupTicks(std::uint64_t group) const { return groupTicks_[group / kStartBlock][group % kStartBlock]; }
     // The ticks of line, from those of the line before it: the one place a
     // step is read.
     Ticks NextTicks(std::uint64_t line, Ticks before) const
     {
         if (line % kGroup == 0)
-            return GroupTicks(line / kGroup);
-        const std::uint8_t step = steps_[line / kLengthBlock][line % kLengthBlock];
-        return step == kJump ? JumpTicks(line) : before + step;
+            return groupTicks_[line / kGroup];
+        const std::uint8_t step = steps_.Byte(line);
+        return step == kJump ? steps_.Escaped(line) : before + step;
     }
     template <bool kTimes, typename Visit>
     std::uint64_t Walk(std::uint64_t first, std::uint64_t last, Visit& visit) const;
-    std::uint8_t LengthByte(std::uint64_t line) const
-    {
-        return lengths_[line / kLengthBlock][line % kLengthBlock];
-    }
-    std::uint64_t LongLength(std::uint64_t line) const;
     // One line's hex and its line feed, from the line's first byte.
     char* WriteHexLine(std::uint64_t offset, std::uint64_t length, char* out) const;
     // Calls visit with each stretch of count bytes from offset that lies
@@ -143,20 +204,19 @@ private:
     void ForEachRun(std::uint64_t offset, std::uint64_t count, Visit visit) const;
 
     std::vector<std::unique_ptr<std::uint8_t[]>> bytes_;
-    std::vector<std::unique_ptr<std::uint8_t[]>> lengths_;
+    // Each line's length; a long one (kLong bytes or more) in the list.
+    ByteColumn<std::uint64_t> lengths_;
     // The start of every kGroup-th line.
-    std::vector<std::unique_ptr<std::uint64_t[]>> starts_;
-    // In line order, since lines are only added at the end.
-    std::vector<LongLine> long_;
+    GroupColumn<std::uint64_t> starts_;
     std::uint64_t lineCount_ = 0;
     std::uint64_t byteCount_ = 0;
 
     Start start_;
-    // Per line, like lengths_: the ticks since the line before.
-    std::vector<std::unique_ptr<std::uint8_t[]>> steps_;
-    // Like starts_: the ticks of every kGroup-th line.
-    std::vector<std::unique_ptr<Ticks[]>> groupTicks_;
-    std::vector<Jump> jumps_;
+    // Each line's ticks since the line before; a step of kJump ticks or
+    // more, or back, keeps the line's full ticks in the list.
+    ByteColumn<Ticks> steps_;
+    // The ticks of every kGroup-th line.
+    GroupColumn<Ticks> groupTicks_;
     Ticks lastTicks_ = 0;
 };
 
@@ -169,14 +229,14 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
     std::uint64_t offset = LineStart(first);
     Ticks ticks = kTimes ? LineTicks(first) : 0;
     std::vector<std::uint8_t> crossing;
-    // A block of lengths at a time, and the block of bytes
-    // in hand kept from line to line: the inner loop reads two arrays in
-    // order and calls nothing it cannot inline.
+    // A block of lengths at a time, and the block of bytes in hand kept from
+    // line to line: the inner loop reads two arrays in order and calls
+    // nothing it cannot inline.
     std::uint64_t byteBlock = offset / kByteBlock;
     const std::uint8_t* data = byteBlock < bytes_.size() ? bytes_[byteBlock].get() : nullptr;
     for (std::uint64_t line = first; line < last;) {
         const std::uint64_t blockEnd = std::min(last, (line / kLengthBlock + 1) * kLengthBlock);
-        const std::uint8_t* lengths = lengths_[line / kLengthBlock].get();
+        const std::uint8_t* lengths = lengths_.Block(line);
         for (; line < blockEnd; ++line) {
             const std::uint8_t byte = lengths[line % kLengthBlock];
             const std::size_t at = offset % kByteBlock;
@@ -189,7 +249,7 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
                 chunk = byte == 0 ? ChunkView() : ChunkView(data + at, byte);
                 offset += byte;
             } else {
-                const std::uint64_t length = byte == kLong ? LongLength(line) : byte;
+                const std::uint64_t length = byte == kLong ? lengths_.Escaped(line) : byte;
                 crossing.resize(static_cast<std::size_t>(length));
                 CopyBytes(offset, length, crossing.data());
                 chunk = ChunkView(crossing.data(), crossing.size());

@@ -9,14 +9,10 @@ struct Carried {
     int fromBit;
     int toBit;
     int firstAzimuthBit;
+    // The field's bits, shifted down to bit 0.
+    constexpr std::uint32_t Mask() const { return (1U << (toBit - fromBit + 1)) - 1; }
 };
 constexpr std::array<Carried, 3> kCarried = {{{2, 7, 0}, {2, 7, 6}, {2, 3, 12}}};
-
-// Byte n's two low bits, its tag, say n.
-bool TagIsRight(std::uint8_t byte, std::size_t n)
-{
-    return TestBit(byte, 0) == ((n & 1U) != 0) && TestBit(byte, 1) == ((n & 2U) != 0);
-}
 
 }  // namespace
 
@@ -61,7 +57,7 @@ std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code)
     std::array<std::uint8_t, 3> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const Carried& c = kCarried[i];
-        const std::uint32_t field = (bits >> c.firstAzimuthBit) & ((1U << (c.toBit - c.fromBit + 1)) - 1);
+        const std::uint32_t field = (bits >> c.firstAzimuthBit) & c.Mask();
         bytes[i] = static_cast<std::uint8_t>(field << c.fromBit | i);
     }
     return bytes;
@@ -72,7 +68,7 @@ std::array<std::uint8_t, 3> CodegramBitsRead()
     std::array<std::uint8_t, 3> read{};
     for (std::size_t i = 0; i < read.size(); ++i) {
         const Carried& c = kCarried[i];
-        read[i] = static_cast<std::uint8_t>(((1U << (c.toBit - c.fromBit + 1)) - 1) << c.fromBit | kTagMask);
+        read[i] = static_cast<std::uint8_t>(c.Mask() << c.fromBit | kTagMask);
     }
     return read;
 }
@@ -84,12 +80,11 @@ CodegramCheck CheckCodegram(ChunkView chunk)
         check.length = chunk.size() < 3 ? CodegramCheck::Length::Short : CodegramCheck::Length::Long;
         return check;
     }
+    check.wrongTags = WrongTags(chunk);
     std::int32_t code = 0;
     for (std::size_t i = 0; i < 3; ++i) {
-        if (!TagIsRight(chunk[i], i))
-            check.wrongTags = static_cast<std::uint8_t>(check.wrongTags | 1U << i);
         const Carried& c = kCarried[i];
-        const std::uint32_t field = (chunk[i] >> c.fromBit) & ((1U << (c.toBit - c.fromBit + 1)) - 1);
+        const std::uint32_t field = (chunk[i] >> c.fromBit) & c.Mask();
         code |= static_cast<std::int32_t>(field << c.firstAzimuthBit);
     }
     if (check.wrongTags == 0)

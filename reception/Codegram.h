@@ -42,11 +42,23 @@ struct CodegramCheck {
 };
 CodegramCheck CheckCodegram(ChunkView chunk);
 
-// The same rule as masks, for a scan through many lines that wants no call
-// for each: byte n of a whole codegram has (byte & kTagMask) == n; the bits
-// CheckCodegram reads of byte n are read[n]; and a codegram of code c has
-// (byte & read[n]) == EncodeCodegram(c)[n].
+// The position tag: byte n of a codegram has (byte & kTagMask) == n.  Inline,
+// as a scan through many lines asks it of every line.
 inline constexpr std::uint8_t kTagMask = 0x03;
+inline constexpr bool TagIsRight(std::uint8_t byte, std::size_t n)
+{
+    return (byte & kTagMask) == n;
+}
+// Bit n set: byte n of a three-byte chunk has a wrong tag.
+inline constexpr std::uint8_t WrongTags(ChunkView three)
+{
+    return static_cast<std::uint8_t>((TagIsRight(three[0], 0) ? 0U : 1U) | (TagIsRight(three[1], 1) ? 0U : 2U)
+                                     | (TagIsRight(three[2], 2) ? 0U : 4U));
+}
+
+// The bits CheckCodegram reads of byte n are read[n], the tag's among them,
+// and a codegram of code c has (byte & read[n]) == EncodeCodegram(c)[n]: a
+// scan can match a code as masked bytes.
 std::array<std::uint8_t, 3> CodegramBitsRead();
 
 // Turns chunks into the device's 14-bit azimuth code, forgivingly: every

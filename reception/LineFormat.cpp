@@ -1,7 +1,9 @@
 #include "LineFormat.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "HexFormat.h"
 
@@ -27,10 +29,36 @@ std::optional<double> ParseMs(std::string_view text)
     return ms;
 }
 
-// "HH:MM:SS.mmm", exactly: ms since midnight.
+void TwoDigits(int value, char* out)
+{
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+}
+
+std::tm LocalTime(std::time_t seconds)
+{
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds);
+#else
+    localtime_r(&seconds, &local);
+#endif
+    return local;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day)
+{
+    return std::chrono::sys_days(std::chrono::year(static_cast<int>(year)) / std::chrono::month(month)
+                                 / std::chrono::day(day))
+        .time_since_epoch()
+        .count();
+}
+
+// "HH:MM:SS.mmm", exactly (TimeOfDayText's form): ms since midnight.
 std::optional<double> ParseTimeOfDay(std::string_view text)
 {
-    if (text.size() != 12 || text[2] != ':' || text[5] != ':' || text[8] != '.')
+    if (text.size() != TimeOfDayText::kLength || text[2] != ':' || text[5] != ':' || text[8] != '.')
         return std::nullopt;
     int fields[4] = {};
     const std::size_t starts[4] = {0, 3, 6, 9};
@@ -84,6 +112,60 @@ void AppendCaptureNote(std::string& out, double ms, std::string_view words)
     for (const char c : words)
         out += c == '\n' || c == '\r' ? ' ' : c;
     out += '\n';
+}
+
+int LocalUtcOffset(WallClock::time_point at)
+{
+    const std::time_t seconds = WallClock::to_time_t(at);
+    const std::tm local = LocalTime(seconds);
+    const std::int64_t asIfUtc =
+        ((DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)) * 24
+          + local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
+    return static_cast<int>(asIfUtc - static_cast<std::int64_t>(seconds));
+}
+
+std::string CaptureBeganText(WallClock::time_point at, int utcOffsetSeconds)
+{
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(at.time_since_epoch()) + seconds(utcOffsetSeconds);
+    const sys_days day = floor<days>(sys_time<milliseconds>(ms));
+    const year_month_day date(day);
+    const hh_mm_ss<milliseconds> time(ms - day.time_since_epoch());
+    const int minutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d",
+                                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+                                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+                                static_cast<int>(time.subseconds().count()), utcOffsetSeconds < 0 ? '-' : '+',
+                                minutes / 60, minutes % 60);
+    return std::string(text, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+std::string CaptureFirstLine(WallClock::time_point began, std::string_view words)
+{
+    return "# Morvenal capture, begun " + CaptureBeganText(began, LocalUtcOffset(began)) + ", " + std::string(words);
+}
+
+void TimeOfDayText::Write(WallClock::time_point at, char* out)
+{
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::int64_t second = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    if (second != second_) {
+        const std::tm local = LocalTime(static_cast<std::time_t>(second));
+        TwoDigits(local.tm_hour, hms_);
+        hms_[2] = ':';
+        TwoDigits(local.tm_min, hms_ + 3);
+        hms_[5] = ':';
+        TwoDigits(local.tm_sec, hms_ + 6);
+        second_ = second;
+    }
+    const auto milli = static_cast<int>(ms - second * 1000);
+    for (int i = 0; i < 8; ++i)
+        out[i] = hms_[i];
+    out[8] = '.';
+    out[9] = static_cast<char>('0' + milli / 100);
+    TwoDigits(milli % 100, out + 10);
 }
 
 CaptureLine ParseCaptureLine(std::string_view line)

@@ -7,8 +7,8 @@
 //   log line        BytesToHex of the chunk: "04 05 06 " (HexFormat.h)
 //   capture, chunk  "<ms>\t<log line>": ms since the capture began, to a
 //                   tenth
-//   capture, note   "# <ms> <words>"; the first line is "# <words>", with
-//                   no time
+//   capture, note   "# <ms> <words>"; the first line is "# Morvenal capture,
+//                   begun <ISO time with its offset>, <words>", with no ms
 //   log with times  "HH:MM:SS.mmm\t<log line>": the time of day it came, as
 //                   the window "Журнал" shows, copies and saves it
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Codegram.h"
+#include "MonotonicTime.h"
 
 namespace morvenal::reception {
 
@@ -30,6 +31,30 @@ std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line);
 // made spaces, so that a note stays one line.
 void AppendCaptureChunk(std::string& out, double ms, ChunkView chunk);
 void AppendCaptureNote(std::string& out, double ms, std::string_view words);
+
+// A capture's first line, for one begun at that wall time in the local zone.
+std::string CaptureFirstLine(WallClock::time_point began, std::string_view words);
+// When a capture began, always with the offset, "+00:00" included (an ISO
+// writer's "Z" for UTC would give a reader of the file a second form):
+// "2026-12-15T18:44:20.123+03:00".
+std::string CaptureBeganText(WallClock::time_point at, int utcOffsetSeconds);
+// The local zone's offset from UTC at that moment, in seconds.
+int LocalUtcOffset(WallClock::time_point at);
+
+// A wall-clock time as the local time of day, "HH:MM:SS.mmm", as a log with
+// times shows it.  The system's conversion (time zone, summer time) is asked
+// once a second of times, not once a line: a save of a week of lines makes a
+// hundred million of these.  One per thread.
+class TimeOfDayText {
+public:
+    static constexpr int kLength = 12;
+    // Writes kLength characters at out.
+    void Write(WallClock::time_point at, char* out);
+
+private:
+    std::int64_t second_ = INT64_MIN;
+    char hms_[8] = {};
+};
 
 // A capture's line read back.
 struct CaptureLine {

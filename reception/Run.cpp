@@ -10,9 +10,8 @@ void Run::Receive(ChunkView chunk, MonotonicTime at)
 {
     receivedAt_ = at;
     receiver_.Receive(chunk, *this);
-    const std::optional<std::int32_t> code = health_.Feed(chunk, at);
-    if (watcher_)
-        watcher_(code, at);
+    if (const std::optional<std::int32_t> code = health_.Feed(chunk, at))
+        trace_.Add(at, *code);
     if (capture_)
         capture_->Add(chunk, at);
 }

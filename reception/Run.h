@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AzimuthHealth.h"
+#include "AzimuthTrace.h"
 #include "Capture.h"
 #include "ChunkStore.h"
 #include "Codegram.h"
@@ -18,8 +19,9 @@ namespace morvenal::reception {
 // One run's reception: everything the program makes of the chunks it is
 // handed, from the first to the last, whichever port they came from.  The
 // count and the decoder (never reset), the log since the last port switch,
-// the line's health since its last reset, and the capture to file when one
-// runs.  Windows read it; none of them keeps a copy of what it holds.
+// the line's health since its last reset, the trace while it is shown, and
+// the capture to file when one runs.  Each window is handed the part it
+// shows; none of them keeps a copy of what it holds.
 //
 // Everything here runs on the thread that receives; the capture's own
 // writer thread is the capture's business.
@@ -32,7 +34,7 @@ public:
 
     // The one way in: a chunk as the reader took it from the driver, at the
     // time it took it.  In this order: the log line, the count, the decoder;
-    // the health; whoever watches; the capture.
+    // the health; the trace; the capture.
     void Receive(ChunkView chunk, MonotonicTime at);
 
     std::int64_t ChunkCount() const { return receiver_.ChunkCount; }
@@ -45,20 +47,14 @@ public:
     // a save in progress keeps the store it began with.
     std::shared_ptr<const ChunkStore> Log() const { return log_; }
     const AzimuthHealth& Health() const { return health_; }
+    // The tool window's: it resets the health and sets its limits.
+    AzimuthHealth& Health() { return health_; }
+    TraceFeed& Trace() { return trace_; }
     bool Capturing() const { return capture_ != nullptr; }
 
     // The log starts anew, in a store of its own: whoever still holds the
     // old one keeps it unchanged until they let go.
     void ClearLog();
-    void ResetHealth() { health_.Reset(); }
-    // From the next chunk on; what was counted stays.
-    void SetHealthLimits(const AzimuthHealth::Limits& limits) { health_.SetLimits(limits); }
-
-    // Told of every chunk after the health took it: its code when it was a
-    // whole codegram, and its time.  One watcher at a time; an empty one
-    // stops it.
-    using Watcher = std::function<void(std::optional<std::int32_t> code, MonotonicTime at)>;
-    void SetWatcher(Watcher watcher) { watcher_ = std::move(watcher); }
 
     // Ends the capture that runs, if any, then begins one into path; returns
     // at once, the capture's writer opening the file.  Returns the capture's
@@ -89,7 +85,7 @@ private:
     std::string codeText_;
     std::shared_ptr<ChunkStore> log_;
     AzimuthHealth health_;
-    Watcher watcher_;
+    TraceFeed trace_;
     std::unique_ptr<Capture> capture_;
     unsigned captureNumber_ = 0;
 };

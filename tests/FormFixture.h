@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/Monitor.h"
 #include "link/PortNames.h"
-#include "ui/LogView.h"
-#include "ui/MessageBoxes.h"
-#include "ui/Unit1.h"
+#include "ui/logview/LogView.h"
+#include "ui/common/MessageBoxes.h"
+#include "ui/main/Unit1.h"
 #include "PtyFixture.h"
 
 // Records the boxes instead of waiting on them; onStartup runs while the
@@ -66,22 +67,23 @@ struct TwoPorts {
     Pty com3, com7;
 };
 
-// The window over two free test ports, its boxes recorded.  Start() makes
+// The program over two free test ports, its boxes recorded.  Start() makes
 // it, so a test can first say what happens while the start-up box is up.
 class FormOnTwoPorts : public ::testing::Test {
 protected:
     TForm1& Start()
     {
-        form_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()));
-        return *form_;
+        monitor_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()));
+        return monitor_->Form();
     }
-    // The window goes, as at the program's end.
-    void End() { form_.reset(); }
+    morvenal::app::Monitor& Program() { return *monitor_; }
+    // The program goes, as at its end.
+    void End() { monitor_.reset(); }
     TwoPorts ports;
     FakeBoxes boxes;
 
 private:
-    std::optional<TForm1> form_;
+    std::optional<morvenal::app::Monitor> monitor_;
 };
 
 

@@ -18,11 +18,11 @@
 #include <stdexcept>
 
 #include "FormFixture.h"
-#include "ui/LogView.h"
-#include "ui/LogWindow.h"
+#include "ui/logview/LogView.h"
+#include "ui/journal/LogWindow.h"
 #include "SimLog.h"
 #include "reception/Codegram.h"
-#include "ui/AzimuthWindow.h"
+#include "ui/azimuth/AzimuthWindow.h"
 
 using namespace morvenal;
 
@@ -192,7 +192,8 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     TempFolder dev;
     dev.Link("ttyS2", pty);
     FakeBoxes boxes;
-    TForm1 form(boxes, link::PortNameMap(dev.Str()));
+    app::Monitor program(boxes, link::PortNameMap(dev.Str()));
+    TForm1& form = program.Form();
     ASSERT_TRUE(form.PortConnected());
     ui::AzimuthWindow& window = OpenByDoubleClick(form);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));

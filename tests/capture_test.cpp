@@ -129,6 +129,7 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
 TEST(Capture, TheFirstLineSaysWhenInOneForm)
 {
     const QDateTime at(QDate(2026, 12, 15), QTime(18, 44, 20, 123), Qt::UTC);
+    const reception::WallClock::time_point when{std::chrono::milliseconds(at.toMSecsSinceEpoch())};
     const struct {
         int offsetSeconds;
         const char* text;
@@ -139,7 +140,10 @@ TEST(Capture, TheFirstLineSaysWhenInOneForm)
         {5 * 3600 + 45 * 60, "2026-12-16T00:29:20.123+05:45"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TForm1::CaptureBeganText(at.toOffsetFromUtc(c.offsetSeconds)).toStdString(), c.text);
+        EXPECT_EQ(reception::CaptureBeganText(when, c.offsetSeconds), c.text);
+    // The local zone's offset as the system reckons it.
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(at.toMSecsSinceEpoch());
+    EXPECT_EQ(reception::LocalUtcOffset(when), local.offsetFromUtc());
 }
 
 TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)

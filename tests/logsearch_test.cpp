@@ -9,7 +9,7 @@
 
 #include "reception/ChunkStore.h"
 #include "reception/Codegram.h"
-#include "reception/LogSearch.h"
+#include "reception/LineQuery.h"
 
 using namespace morvenal;
 using reception::ChunkStore;
@@ -167,7 +167,7 @@ TEST(ChunkStoreTimes, AHundredMillionLines)
     // The store's own cost of the times: a byte a line and a share of a
     // full time, in whole blocks.
     EXPECT_LE(store.ReservedBytes(), kLines * 11 / 2 + ChunkStore::kByteBlock + 2 * ChunkStore::kLengthBlock
-                                         + 16 * ChunkStore::kStartBlock);
+                                         + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
 }
 
 // ---- what the user types ---------------------------------------------------------
@@ -302,7 +302,7 @@ TEST(LineQuery, FaultsByTheHealthsRule)
         {Fault::StepOver, {6}},
     };
     for (const Case& c : cases) {
-        const LineQuery query = LineQuery::Faulty(c.fault, std::chrono::milliseconds(100), 256);
+        const LineQuery query = LineQuery::Faulty(c.fault, {.stepTolerance = 256, .gapLimit = std::chrono::milliseconds(100)});
         std::vector<std::uint64_t> found;
         for (std::uint64_t at = 0;;) {
             at = query.FindFirst(store, at, store.LineCount());
@@ -324,7 +324,8 @@ TEST(LineQuery, FaultsByTheHealthsRule)
 TEST(LineQuery, TwoCoresFindWhatOneDoes)
 {
     ChunkStore store(kStart);
-    const std::uint64_t lines = 3 * LineQuery::kWorthSplitting + 17;
+    // A million lines is worth a second core (base::TwoHalves).
+    const std::uint64_t lines = 3 * (std::uint64_t{1} << 20) + 17;
     const std::uint64_t mid = lines / 2;
     const std::vector<std::uint64_t> matches = {5, mid - 1, mid, mid + 1, lines - 1};
     for (std::uint64_t i = 0; i < lines; ++i) {

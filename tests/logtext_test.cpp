@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "reception/ChunkStore.h"
-#include "ui/LogClipboard.h"
-#include "ui/LogText.h"
+#include "ui/logview/LogClipboard.h"
+#include "ui/logview/LogText.h"
 
 using namespace morvenal;
 

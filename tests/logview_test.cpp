@@ -31,13 +31,13 @@
 
 
 #include "reception/HexFormat.h"
-#include "ui/LogClipboard.h"
+#include "ui/logview/LogClipboard.h"
 #include "PtyFixture.h"
-#include "ui/LogSave.h"
-#include "ui/FramePacer.h"
-#include "ui/LogView.h"
-#include "ui/WindowFont.h"
-#include "ui/Unit1.h"
+#include "ui/logview/LogSave.h"
+#include "ui/common/FrameClock.h"
+#include "ui/logview/LogView.h"
+#include "ui/common/WindowFont.h"
+#include "ui/main/Unit1.h"
 #include "WidgetTestHelpers.h"
 
 using namespace morvenal;
@@ -52,7 +52,7 @@ namespace {
 // that the fixture appends to and clears as the run does, and synced by a
 // frame clock of the fixture's own, as the window's frame syncs it.
 struct ShownLog {
-    ShownLog() : view(QStringLiteral("тут ответ..."))
+    ShownLog()
     {
         view.setFont(ui::WindowFont());
         view.resize(178, 108);
@@ -64,13 +64,13 @@ struct ShownLog {
     {
         store = std::make_shared<reception::ChunkStore>();
         view.ShowStore(store);
-        frame.Request();
+        frame.Once();
     }
     // Shown at the next frame.
     void AppendChunk(reception::ChunkView chunk)
     {
         store->Append(chunk);
-        frame.Request();
+        frame.Once();
     }
     // Shown at once.
     void Append(const std::vector<Bytes>& chunks)
@@ -80,11 +80,9 @@ struct ShownLog {
         view.Sync();
     }
     std::shared_ptr<reception::ChunkStore> store = std::make_shared<reception::ChunkStore>();
-    LogView view;
-    ui::FramePacer frame{&view, [this] {
-                             frame.Done();
-                             view.Sync();
-                         }};
+    ui::FrameClock clock;
+    LogView view{QStringLiteral("тут ответ..."), clock};
+    ui::FrameTick frame{clock, ui::FrameClock::Rate::Frame, [this] { view.Sync(); }};
 };
 
 Bytes Counting(std::size_t n, std::uint8_t first = 0)

@@ -17,11 +17,12 @@
 #include "reception/Codegram.h"
 #include "reception/HexFormat.h"
 #include "reception/Run.h"
-#include "ui/LogClipboard.h"
-#include "ui/LogView.h"
-#include "ui/LogWindow.h"
-#include "ui/TimeOfDay.h"
-#include "ui/WindowFont.h"
+#include "ui/logview/LogClipboard.h"
+#include "ui/logview/LogView.h"
+#include "ui/journal/LogWindow.h"
+#include "reception/LineFormat.h"
+#include "ui/journal/TimeToGo.h"
+#include "ui/common/WindowFont.h"
 
 using namespace morvenal;
 using Bytes = std::vector<std::uint8_t>;
@@ -30,9 +31,9 @@ using reception::ChunkStore;
 namespace {
 
 // The window "Журнал" over a store of the test's own, as the main window
-// hands it the run's.
+// hands it the run's, with limits of the test's own.
 struct Journal {
-    explicit Journal(std::shared_ptr<ChunkStore> shown) : store(std::move(shown)), window(run, nullptr)
+    explicit Journal(std::shared_ptr<ChunkStore> shown) : store(std::move(shown)), window(clock, limits, nullptr)
     {
         window.ShowStore(store);
         window.show();
@@ -61,7 +62,8 @@ struct Journal {
         return Selected();
     }
 
-    reception::Run run;
+    ui::FrameClock clock;
+    reception::FaultLimits limits;
     std::shared_ptr<ChunkStore> store;
     ui::LogWindow window;
 };
@@ -222,7 +224,7 @@ TEST(LogWindow, EachLineBeginsWithItsTimeWhenAsked)
         EXPECT_EQ(log.LineText(line), TimeText(first.addMSecs(500 * static_cast<qint64>(line))) + '\t' + hex);
     }
     // Copied as shown, the split copy of a long selection too.
-    ui::LogView main{QString()};
+    ui::LogView main{QString(), journal.clock};
     main.ShowStore(journal.store);
     journal.window.Log()->Select({0, 5}, {9, 13 + 6});
     const QString withTimes = journal.window.Log()->SelectedText();
@@ -301,12 +303,12 @@ TEST(LogWindow, GoesToATime)
 
 TEST(TimeOfDayText, WritesTheLocalTimeToTheMillisecond)
 {
-    ui::TimeOfDayText clock;
+    reception::TimeOfDayText clock;
     for (const qint64 ms : {qint64{0}, qint64{999}, qint64{1000}, qint64{1'765'843'199'999}, qint64{1'765'843'200'000},
                             qint64{1'765'843'200'001}, qint64{1'765'843'200'999}}) {
-        char text[ui::TimeOfDayText::kLength];
+        char text[reception::TimeOfDayText::kLength];
         clock.Write(reception::WallClock::time_point(std::chrono::milliseconds(ms)), text);
-        EXPECT_EQ(QString::fromLatin1(text, ui::TimeOfDayText::kLength), TimeText(QDateTime::fromMSecsSinceEpoch(ms)))
+        EXPECT_EQ(QString::fromLatin1(text, reception::TimeOfDayText::kLength), TimeText(QDateTime::fromMSecsSinceEpoch(ms)))
             << ms;
     }
 }

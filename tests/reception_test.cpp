@@ -293,25 +293,29 @@ TEST(Run, EveryChunkReachesEachPartInOrder)
         }
     } gone{capture};
     reception::Run run;
+    run.Trace().SetOn(true);
     std::vector<std::string> seen;
-    run.SetWatcher([&](std::optional<std::int32_t> code, reception::MonotonicTime) {
-        seen.push_back(std::to_string(run.Log()->LineCount()) + " lines, count " + run.CountText() + ", health "
-                       + std::to_string(run.Health().Chunks()) + ", code "
-                       + (code ? std::to_string(*code) : std::string("none")) + ", readout " + run.CodeText());
-    });
     const auto began = reception::MonotonicClock::now();
     run.StartCapture(capture, "# first", began, nullptr);
     const Bytes chunks[] = {{0x04, 0x05, 0x06}, {0x01, 0x01, 0x02}, {0x7F}};
-    for (const Bytes& chunk : chunks)
-        run.Receive(chunk, began + std::chrono::milliseconds(10));
+    const reception::AzimuthTrace& trace = run.Trace().All()[0];
+    const auto at = began + std::chrono::milliseconds(10);
+    for (const Bytes& chunk : chunks) {
+        run.Receive(chunk, at);
+        const reception::AzimuthTrace::Bin* bin = trace.Find(trace.BinIndex(at));
+        seen.push_back(std::to_string(run.Log()->LineCount()) + " lines, count " + run.CountText() + ", health "
+                       + std::to_string(run.Health().Chunks()) + ", code "
+                       + (bin ? std::to_string(bin->last) : std::string("none")) + ", readout " + run.CodeText());
+    }
     run.StopCapture();
     // The stop returns at once; the capture's writer finishes on its own.
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
     EXPECT_EQ(seen, (std::vector<std::string>{
                         "1 lines, count 1, health 1, code 4161, readout 1041 (4161)",
-                        // The forgiving decoder assembles from kept bits; the health does not.
-                        "2 lines, count 2, health 2, code none, readout 1 (1)",
-                        "3 lines, count 3, health 3, code none, readout 1 (1)",
+                        // The forgiving decoder assembles from kept bits; the
+                        // health, and the trace it feeds, do not.
+                        "2 lines, count 2, health 2, code 4161, readout 1 (1)",
+                        "3 lines, count 3, health 3, code 4161, readout 1 (1)",
                     }));
     std::ifstream file(capture, std::ios::binary);
     const std::string captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -329,7 +333,7 @@ TEST(Run, EveryChunkReachesEachPartInOrder)
     EXPECT_EQ(run.ChunkCount(), 4);
     EXPECT_EQ(run.Health().Chunks(), 4u);
 
-    run.ResetHealth();
+    run.Health().Reset();
     EXPECT_EQ(run.Health().Chunks(), 0u);
     EXPECT_EQ(run.ChunkCount(), 4) << "the count is never reset";
 }
@@ -458,7 +462,8 @@ TEST(ChunkStore, GrowsInBlocksNotPerLine)
     // of a full time per line, in whole blocks: at most 5.5 bytes a
     // codegram for a long run.
     EXPECT_LE(store.ReservedBytes(), store.LineCount() * 11 / 2 + ChunkStore::kByteBlock
-                                         + 2 * ChunkStore::kLengthBlock + 16 * ChunkStore::kStartBlock);
+                                         + 2 * ChunkStore::kLengthBlock
+                                         + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
 }
 
 TEST(ChunkStore, StaysRightPastFourGiB)

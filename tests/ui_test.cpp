@@ -23,10 +23,11 @@
 #include <thread>
 
 #include "link/BComPort.h"
-#include "ui/LogView.h"
-#include "ui/MessageBoxes.h"
+#include "ui/logview/LogView.h"
+#include "ui/common/MessageBoxes.h"
 #include "PtyFixture.h"
-#include "ui/Unit1.h"
+#include "ui/common/FrameClock.h"
+#include "ui/main/Unit1.h"
 #include "FormFixture.h"
 #include "WidgetTestHelpers.h"
 
@@ -182,7 +183,8 @@ TEST(TForm1, NoOpenablePort)
     TempFolder dev;
     FakeBoxes boxes;
     testing::internal::CaptureStderr();
-    TForm1 form(boxes, link::PortNameMap(dev.Str()));
+    app::Monitor program(boxes, link::PortNameMap(dev.Str()));
+    TForm1& form = program.Form();
     // The box keeps the exact text; the terminal also gets the reason.
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -377,7 +379,7 @@ TEST_F(FormOnTwoPorts, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
     for (QWidget* w : watched) {
         SCOPED_TRACE(w->parent()->objectName().toStdString());
         EXPECT_GT(counter.paints[w], 0);
-        EXPECT_LE(counter.paints[w], elapsed / ui::FramePacer::kFrameMs + 3) << Row(form, 2).toStdString() << " chunks in " << elapsed << " ms";
+        EXPECT_LE(counter.paints[w], elapsed / ui::FrameClock::kFrameMs + 3) << Row(form, 2).toStdString() << " chunks in " << elapsed << " ms";
     }
 }
 
@@ -470,7 +472,8 @@ TEST(TForm1, ClosingEndsTheProgram)
 {
     TempFolder dev;
     FakeBoxes boxes;
-    TForm1 form(boxes, link::PortNameMap(dev.Str()));
+    app::Monitor program(boxes, link::PortNameMap(dev.Str()));
+    TForm1& form = program.Form();
     form.show();
     QTimer::singleShot(0, &form, [&] { form.close(); });
     // Tied to the form: a later test's event loop never hears of it.

@@ -21,11 +21,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "ui/AzimuthWindow.h"
-#include "ui/LogView.h"
-#include "ui/LogWindow.h"
-#include "ui/MessageBoxes.h"
-#include "ui/Unit1.h"
+#include "ui/azimuth/AzimuthWindow.h"
+#include "ui/logview/LogView.h"
+#include "ui/journal/LogWindow.h"
+#include "ui/common/MessageBoxes.h"
+#include "app/Monitor.h"
+#include "ui/main/Unit1.h"
 
 #include "RunUntil.h"
 
@@ -57,7 +58,8 @@ QString LinkText(const TForm1& form)
 TEST(FormOnWine, ListsWinesPortsAndShowsWhatComes)
 {
     RecordedBoxes boxes;
-    TForm1 form(boxes);
+    morvenal::app::Monitor program(boxes);
+    TForm1& form = program.Form();
     form.show();
     EXPECT_EQ(boxes.startups, 1);
     EXPECT_TRUE(boxes.errors.empty()) << boxes.errors.front().toStdString();
@@ -85,7 +87,8 @@ TEST(FormOnWine, ListsWinesPortsAndShowsWhatComes)
 TEST(FormOnWine, CapturesToAFileWithARussianNameAndShowsTheAngle)
 {
     RecordedBoxes boxes;
-    TForm1 form(boxes);
+    morvenal::app::Monitor program(boxes);
+    TForm1& form = program.Form();
     form.show();
     ASSERT_TRUE(form.PortConnected());
     const QString folder = QDir::temp().filePath(QStringLiteral("morvenal-запись"));
@@ -120,7 +123,8 @@ TEST(FormOnWine, CapturesToAFileWithARussianNameAndShowsTheAngle)
 TEST(FormOnWine, FindsInTheLogWithTimes)
 {
     RecordedBoxes boxes;
-    TForm1 form(boxes);
+    morvenal::app::Monitor program(boxes);
+    TForm1& form = program.Form();
     form.show();
     ASSERT_TRUE(form.PortConnected());
     int sent = 0;

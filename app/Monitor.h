@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include "link/LinkControl.h"
+#include "reception/Run.h"
+#include "ui/common/FrameClock.h"
+#include "ui/common/MessageBoxes.h"
+#include "ui/main/Unit1.h"
+
+namespace morvenal::app {
+
+// The running monitor: the one place its parts are made and joined.  It owns
+// the run's reception, the link control and the frame clock, makes the main
+// window over them, and binds the port's handler to the run's one way in: a
+// chunk goes from the link to here to reception, and the windows read what
+// reception holds at the frame.  Each window is handed only the part it
+// shows.
+class Monitor : private link::LinkLog {
+public:
+    // Shows the start-up box, then scans the ports and opens the first.
+    explicit Monitor(ui::MessageBoxes& boxes, link::PortNameMap names = link::PortNameMap(),
+                     link::SystemView system = link::SystemView());
+    // An orderly end (the window closed, a signal, the end of a session):
+    // what the reader has read is counted, logged and captured before the
+    // capture closes.
+    ~Monitor() override;
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    TForm1& Form() { return form_; }
+    const reception::Run& Reception() const { return run_; }
+    ui::FrameClock& Clock() { return clock_; }
+
+    // The port's event: a delivery of count bytes waits.
+    void ComPortRxChar(link::TBComPort* Sender, int Count);
+
+private:
+    // The frame: what the port has waiting is taken in, then the windows
+    // draw, all in the one wake-up.
+    void Frame();
+    // link::LinkLog: the log starts anew at a port switch.
+    void ClearLog() override;
+
+    ui::FrameClock clock_;
+    ui::FrameTick frame_;
+    reception::Run run_;
+    TForm1 form_;
+    // Declared last: the port, going first, delivers nothing to a run or a
+    // window that has gone.
+    link::LinkControl link_;
+};
+
+}  // namespace morvenal::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "MonotonicTime.h"
+
+namespace morvenal::reception {
+
+// What can be wrong with a line of the log, judged as the line's health
+// judges it: the health counts them, and the log's search finds them.
+enum class Fault {
+    Any,        // not a whole codegram: wrong length or a wrong tag
+    WrongTag1,  // a three-byte chunk whose first byte's tag is wrong
+    WrongTag2,
+    WrongTag3,
+    Short,      // fewer than three bytes
+    Long,       // more than three
+    Gap,        // came longer than the gap limit after the line before
+    StepOver,   // a codegram whose code is further than the tolerance from the codegram before
+};
+
+// The limits a gap and a step are judged by, and the one rule for each.
+struct FaultLimits {
+    // A step between consecutive codes larger than this many codes counts
+    // as a jump.
+    std::int32_t stepTolerance = 256;
+    // No chunk for longer than this counts as a gap.
+    std::chrono::nanoseconds gapLimit = std::chrono::milliseconds(100);
+
+    // Two times the log keeps ticks apart: judged by their ticks, as the
+    // log keeps them, not by the nanoseconds the reader took them at.
+    bool IsGap(Ticks since) const { return since > std::chrono::floor<Tick>(gapLimit).count(); }
+    // A signed step from one code to the next (CodeStep).
+    bool IsStepOver(std::int32_t step) const { return (step < 0 ? -step : step) > stepTolerance; }
+};
+
+// How the fault is named, lower case, in UTF-8: "неверный признак, байт 1".
+std::string_view FaultName(Fault fault);
+// The fault as the word a link carries ("tag1", "gap"), and back.
+std::string_view FaultKey(Fault fault);
+std::optional<Fault> FaultOfKey(std::string_view key);
+
+}  // namespace morvenal::reception

@@ -1,0 +1,263 @@
+#include "LineQuery.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+#include "AzimuthHealth.h"
+#include "base/TwoHalves.h"
+#include "HexFormat.h"
+
+namespace morvenal::reception {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "код " or "code " in any case the user types it, and what follows.
+std::optional<std::string_view> AfterCodeWord(std::string_view text)
+{
+    for (const std::string_view word : {"код", "Код", "КОД", "code", "Code", "CODE"}) {
+        if (text.size() > word.size() && text.substr(0, word.size()) == word
+            && std::isspace(static_cast<unsigned char>(text[word.size()])))
+            return Trimmed(text.substr(word.size()));
+    }
+    return std::nullopt;
+}
+
+// "??" is spelt "?" "?" here: the compiler warns of it as a trigraph.
+constexpr const char* kBytesForm = "байты — по две шестнадцатеричные цифры или ?" "?, например 68 01 ?" "? 02; "
+                                   "код — \"код N\"";
+
+bool Fail(std::string* error, const char* why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+// A line of the log is looked at in about a nanosecond.
+constexpr std::uint64_t kNsPerLine = 1;
+
+}  // namespace
+
+std::optional<LineQuery> LineQuery::Parse(std::string_view text, std::string* error)
+{
+    text = Trimmed(text);
+    if (text.empty()) {
+        Fail(error, "пусто");
+        return std::nullopt;
+    }
+    if (const auto number = AfterCodeWord(text)) {
+        const bool hex = number->size() > 2 && (number->substr(0, 2) == "0x" || number->substr(0, 2) == "0X");
+        const std::string_view digits = hex ? number->substr(2) : *number;
+        std::int32_t code = -1;
+        const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+        if (problem != std::errc() || end != digits.data() + digits.size() || code < 0 || code > kMaxAzimuthCode) {
+            Fail(error, "код — число от 0 до 16383 (или от 0x0 до 0x3FFF)");
+            return std::nullopt;
+        }
+        return Code(code);
+    }
+    std::string packed;
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            packed += c;
+    if (packed.size() % 2 != 0) {
+        Fail(error, kBytesForm);
+        return std::nullopt;
+    }
+    LineQuery query;
+    for (std::size_t at = 0; at < packed.size(); at += 2) {
+        if (packed[at] == '?' && packed[at + 1] == '?') {
+            query.value_.push_back(0);
+            query.mask_.push_back(0);
+            continue;
+        }
+        const int high = HexDigitValue(packed[at]);
+        const int low = HexDigitValue(packed[at + 1]);
+        if (high < 0 || low < 0) {
+            Fail(error, kBytesForm);
+            return std::nullopt;
+        }
+        query.value_.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        query.mask_.push_back(0xFF);
+    }
+    return query;
+}
+
+LineQuery LineQuery::Code(std::int32_t code)
+{
+    // A whole codegram of that code: the bits the strict check reads, the
+    // tags among them; the others may be anything.
+    LineQuery query;
+    query.kind_ = Kind::Code;
+    const auto bytes = EncodeCodegram(code);
+    const auto read = CodegramBitsRead();
+    query.value_.assign(bytes.begin(), bytes.end());
+    query.mask_.assign(read.begin(), read.end());
+    query.wholeLine_ = true;
+    return query;
+}
+
+LineQuery LineQuery::Faulty(Fault fault, const FaultLimits& limits)
+{
+    LineQuery query;
+    query.kind_ = Kind::Fault;
+    query.fault_ = fault;
+    query.limits_ = limits;
+    return query;
+}
+
+bool LineQuery::PatternIn(ChunkView bytes) const
+{
+    const std::size_t m = value_.size();
+    if (bytes.size() < m || (wholeLine_ && bytes.size() != m))
+        return false;
+    for (std::size_t at = 0; at + m <= bytes.size(); ++at) {
+        std::size_t k = 0;
+        while (k < m && (bytes[at + k] & mask_[k]) == value_[k])
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
+bool LineQuery::Matches(ChunkView bytes) const
+{
+    if (kind_ != Kind::Fault)
+        return PatternIn(bytes);
+    switch (fault_) {
+    case Fault::Any: return bytes.size() != 3 || WrongTags(bytes) != 0;
+    case Fault::WrongTag1: return bytes.size() == 3 && (WrongTags(bytes) & 1U) != 0;
+    case Fault::WrongTag2: return bytes.size() == 3 && (WrongTags(bytes) & 2U) != 0;
+    case Fault::WrongTag3: return bytes.size() == 3 && (WrongTags(bytes) & 4U) != 0;
+    case Fault::Short: return bytes.size() < 3;
+    case Fault::Long: return bytes.size() > 3;
+    case Fault::Gap:
+    case Fault::StepOver: return false;
+    }
+    return false;
+}
+
+std::optional<std::int32_t> LineQuery::CodeBefore(const ChunkStore& store, std::uint64_t line) const
+{
+    // A codegram is nearly always the line just before; a long run of
+    // faults ends the look back, as it would leave the step unknown anyway.
+    constexpr std::uint64_t kLookBack = 4096;
+    const std::uint64_t from = line > kLookBack ? line - kLookBack : 0;
+    std::optional<std::int32_t> code;
+    store.ForEachLine(from, line, [&code](std::uint64_t, ChunkView bytes) {
+        if (const auto whole = CheckCodegram(bytes).code)
+            code = whole;
+        return false;
+    });
+    return code;
+}
+
+template <typename Found>
+std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std::uint64_t last, Found found) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return last;
+    if (NeedsTimes()) {
+        ChunkStore::Ticks before = first > 0 ? store.LineTicks(first - 1) : 0;
+        return store.ForEachTime(first, last, [&](std::uint64_t line, ChunkStore::Ticks ticks) {
+            const bool gap = line > 0 && limits_.IsGap(ticks - before);
+            before = ticks;
+            return gap && found(line);
+        });
+    }
+    if (NeedsCodeBefore()) {
+        std::optional<std::int32_t> before = CodeBefore(store, first);
+        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+            const std::optional<std::int32_t> code = CheckCodegram(bytes).code;
+            if (!code)
+                return false;
+            const std::int32_t step = before ? CodeStep(*before, *code) : 0;
+            before = code;
+            return limits_.IsStepOver(step) && found(line);
+        });
+    }
+    // The common cases each in a loop of their own, so that each is
+    // inlined into the walk.
+    if (kind_ != Kind::Fault && value_.size() == 3 && (wholeLine_ || mask_ == std::vector<std::uint8_t>(3, 0xFF))) {
+        const std::uint8_t v0 = value_[0], v1 = value_[1], v2 = value_[2];
+        const std::uint8_t m0 = mask_[0], m1 = mask_[1], m2 = mask_[2];
+        if (wholeLine_)
+            return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+                return bytes.size() == 3 && (bytes[0] & m0) == v0 && (bytes[1] & m1) == v1 && (bytes[2] & m2) == v2
+                    && found(line);
+            });
+        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+            if (bytes.size() == 3)
+                return bytes[0] == v0 && bytes[1] == v1 && bytes[2] == v2 && found(line);
+            return PatternIn(bytes) && found(line);
+        });
+    }
+    if (kind_ == Kind::Fault && fault_ == Fault::Any)
+        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+            return (bytes.size() != 3 || WrongTags(bytes) != 0) && found(line);
+        });
+    return store.ForEachLine(first, last,
+                             [&](std::uint64_t line, ChunkView bytes) { return Matches(bytes) && found(line); });
+}
+
+std::uint64_t LineQuery::FindFirst(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return last;
+    const auto [low, high] = base::TwoHalves(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
+        return Scan(store, from, to, [](std::uint64_t) { return true; });
+    });
+    if (!high)
+        return low;
+    const std::uint64_t mid = first + (last - first) / 2;
+    return low < mid ? low : *high;
+}
+
+std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::uint64_t first,
+                                                 std::uint64_t last) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return std::nullopt;
+    const auto [low, high] = base::TwoHalves(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
+        std::optional<std::uint64_t> found;
+        Scan(store, from, to, [&found](std::uint64_t line) {
+            found = line;
+            return false;
+        });
+        return found;
+    });
+    return high && *high ? *high : low;
+}
+
+std::uint64_t LineQuery::Count(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const
+{
+    last = std::min(last, store.LineCount());
+    if (first >= last)
+        return 0;
+    const auto [low, high] = base::TwoHalves(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t count = 0;
+        Scan(store, from, to, [&count](std::uint64_t) {
+            ++count;
+            return false;
+        });
+        return count;
+    });
+    return low + high.value_or(0);
+}
+
+}  // namespace morvenal::reception

@@ -1,0 +1,259 @@
+#include "ui/logview/LogLayout.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <vector>
+
+#include "reception/HexFormat.h"
+
+namespace morvenal::ui {
+
+std::unique_ptr<LineLayout> HexLines::MakeLayout(const RowIndex& rows) const
+{
+    return std::make_unique<HexLayout>(*this, rows);
+}
+
+void HexLines::CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const
+{
+    for (std::uint64_t i = 0; i < count; ++i)
+        out[i] = ByteAt(line, from + i);
+}
+
+std::unique_ptr<LineLayout> PlainLine::MakeLayout(const RowIndex&) const
+{
+    return std::make_unique<PlainLayout>(*this);
+}
+
+// ---- hex ---------------------------------------------------------------------
+
+std::uint64_t HexLayout::Measure(const QFont& font, int width)
+{
+    font_ = font;
+    const QFontMetrics metrics(font);
+    ascent_ = metrics.ascent();
+    int widest = 1;
+    for (int byte = 0; byte < 256; ++byte) {
+        const auto at = static_cast<std::size_t>(byte);
+        const QChar pair[2] = {QLatin1Char(reception::kHexDigits[byte >> 4]),
+                               QLatin1Char(reception::kHexDigits[byte & 0x0F])};
+        highDigitWidth_[at] = static_cast<std::uint16_t>(metrics.horizontalAdvance(pair[0]));
+        pairWidth_[at] = static_cast<std::uint16_t>(metrics.horizontalAdvance(QString(pair, 2)));
+        widest = std::max<int>(widest, pairWidth_[at]);
+        QStaticText& text = pairText_[at];
+        text.setText(QString(pair, 2));
+        text.setTextFormat(Qt::PlainText);
+        text.setPerformanceHint(QStaticText::AggressiveCaching);
+        text.prepare(QTransform(), font);
+    }
+    const int spaceWidth = metrics.horizontalAdvance(QLatin1Char(' '));
+    cellWidth_ = widest + spaceWidth;
+    // The prefix's characters sit where a time's would: digits are as wide
+    // as each other in any font meant for figures.  Its tab reaches to the
+    // first cell, a cell's width on.
+    const std::uint64_t prefix = lines_.PrefixLength();
+    prefixX_.assign(prefix + 1, 0);
+    if (prefix > 0) {
+        const QString sample = QStringLiteral("00:00:00.000");
+        for (std::uint64_t k = 1; k < prefix; ++k)
+            prefixX_[k] = metrics.horizontalAdvance(sample.left(static_cast<qsizetype>(k)));
+        prefixX_[prefix] = prefixX_[prefix - 1] + cellWidth_;
+        // Its characters laid out once, as the bytes' digits are: a row's
+        // time is then a dozen cheap draws, not a text to shape.
+        for (std::size_t c = 0; c < prefixText_.size(); ++c) {
+            QStaticText& text = prefixText_[c];
+            text.setText(QString(QLatin1Char(static_cast<char>(c + ' '))));
+            text.setTextFormat(Qt::PlainText);
+            text.setPerformanceHint(QStaticText::AggressiveCaching);
+            text.prepare(QTransform(), font);
+        }
+    }
+    // A row may end in its last byte's trailing space, hanging past the edge.
+    return static_cast<std::uint64_t>(std::max(1, (width - PrefixWidth() + spaceWidth) / cellWidth_));
+}
+
+int HexLayout::CharX(std::uint8_t byte, int charInCell) const
+{
+    switch (charInCell) {
+    case 0: return 0;
+    case 1: return highDigitWidth_[byte];
+    case 2: return pairWidth_[byte];
+    default: return cellWidth_;
+    }
+}
+
+std::uint8_t HexLayout::ByteAtColumn(std::uint64_t line, std::uint64_t column) const
+{
+    const std::uint64_t byte = column / 3;
+    return line < lines_.LineCount() && byte < lines_.ByteCount(line) ? lines_.ByteAt(line, byte) : 0;
+}
+
+int HexLayout::ColumnX(std::uint64_t line, std::uint64_t column) const
+{
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (column < prefix)
+        return prefixX_[column];
+    return PrefixWidth() + HexColumnX(line, column - prefix);
+}
+
+int HexLayout::HexColumnX(std::uint64_t line, std::uint64_t column) const
+{
+    const std::uint64_t perRow = rows_.CellsPerRow();
+    const std::uint64_t byte = column / 3;
+    const std::uint64_t row = std::min(byte / perRow, rows_.RowsOf(line) - 1);
+    const auto inRow = static_cast<int>(byte - row * perRow);
+    return inRow * cellWidth_ + CharX(ByteAtColumn(line, column), static_cast<int>(column % 3));
+}
+
+int HexLayout::CharWidth(std::uint64_t line, std::uint64_t column) const
+{
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (column < prefix)
+        return prefixX_[column + 1] - prefixX_[column];
+    column -= prefix;
+    const std::uint8_t byte = ByteAtColumn(line, column);
+    const int j = static_cast<int>(column % 3);
+    return CharX(byte, j + 1) - CharX(byte, j);
+}
+
+std::uint64_t HexLayout::ColumnAt(RowPos at, int x) const
+{
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (prefix > 0 && x < PrefixWidth() && at.row == 0) {
+        std::uint64_t column = 0;
+        while (column < prefix && x >= (prefixX_[column] + prefixX_[column + 1]) / 2)
+            ++column;
+        return column;
+    }
+    return prefix + HexColumnAt(at, x - PrefixWidth());
+}
+
+std::uint64_t HexLayout::HexColumnAt(RowPos at, int x) const
+{
+    const auto perRow = static_cast<int>(rows_.CellsPerRow());
+    const int cell = std::clamp(x / cellWidth_, 0, perRow);
+    const int within = x < 0 ? 0 : x - cell * cellWidth_;
+    const std::uint64_t cellStart = 3 * (at.row * static_cast<std::uint64_t>(perRow) + static_cast<std::uint64_t>(cell));
+    // The nearest boundary among the cell's two digits, its space and the next cell.
+    const std::uint8_t byte = ByteAtColumn(at.line, cellStart);
+    int inCell = 0;
+    while (inCell < 3 && within >= (CharX(byte, inCell) + CharX(byte, inCell + 1)) / 2)
+        ++inCell;
+    return cellStart + static_cast<std::uint64_t>(inCell);
+}
+
+void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
+                         std::uint64_t last, const RowColours& colours) const
+{
+    const std::uint64_t prefix = lines_.PrefixLength();
+    if (prefix > 0) {
+        if (at.row == 0) {
+            std::string text;
+            lines_.AppendPrefix(at.line, text);
+            const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(prefix - 1));
+            if (first >= prefix || last == 0) {
+                // Nothing of it selected, as nearly always.
+                painter.setPen(colours.text);
+                for (std::uint64_t k = 0; k + 1 < prefix; ++k) {
+                    const auto c = static_cast<std::size_t>(static_cast<unsigned char>(text[k]));
+                    if (c >= ' ' && c - ' ' < prefixText_.size())
+                        painter.drawStaticText(x + prefixX_[k], y, prefixText_[c - ' ']);
+                }
+            } else {
+                for (std::uint64_t k = 0; k < prefix; ++k) {
+                    const bool selected = k >= first && k < last;
+                    if (selected)
+                        painter.fillRect(x + prefixX_[k], y, prefixX_[k + 1] - prefixX_[k], height, colours.highlight);
+                    if (k + 1 < prefix) {
+                        painter.setPen(selected ? colours.selectedText : colours.text);
+                        painter.drawText(x + prefixX_[k], y + ascent_, shown.mid(static_cast<qsizetype>(k), 1));
+                    }
+                }
+            }
+        }
+        x += PrefixWidth();
+        first = first > prefix ? first - prefix : 0;
+        last = last > prefix ? last - prefix : 0;
+    }
+    PaintCells(painter, at, x, y, height, first, last, colours);
+}
+
+void HexLayout::PaintCells(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
+                           std::uint64_t last, const RowColours& colours) const
+{
+    const std::uint64_t perRow = rows_.CellsPerRow();
+    const std::uint64_t from = at.row * perRow;
+    const std::uint64_t count = std::min(lines_.ByteCount(at.line) - from, perRow);
+    rowBytes_.resize(count);
+    lines_.CopyBytes(at.line, from, count, rowBytes_.data());
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint8_t byte = rowBytes_[k];
+        const int cellX = x + static_cast<int>(k) * cellWidth_;
+        const std::uint64_t column = 3 * (from + k);
+        const bool anySelected = column + 3 > first && column < last;
+        if (anySelected) {
+            for (int j = 0; j < 3; ++j)
+                if (column + j >= first && column + j < last)
+                    painter.fillRect(cellX + CharX(byte, j), y, CharX(byte, j + 1) - CharX(byte, j), height,
+                                     colours.highlight);
+        }
+        if (!anySelected || (column >= first && column + 2 <= last)) {
+            painter.setPen(anySelected ? colours.selectedText : colours.text);
+            painter.drawStaticText(cellX, y, pairText_[byte]);
+        } else {
+            // A selection that starts or ends between the digits.
+            for (int j = 0; j < 2; ++j) {
+                const int digit = j == 0 ? byte >> 4 : byte & 0x0F;
+                painter.setPen(column + j >= first && column + j < last ? colours.selectedText : colours.text);
+                painter.drawText(cellX + CharX(byte, j), y + ascent_, QString(QLatin1Char(reception::kHexDigits[digit])));
+            }
+        }
+    }
+    // A selected line feed shows as a sliver after the line.
+    if (at.row + 1 == rows_.RowsOf(at.line) && last > 3 * lines_.ByteCount(at.line))
+        painter.fillRect(x + static_cast<int>(count) * cellWidth_, y, cellWidth_ / 3, height, colours.highlight);
+}
+
+// ---- plain text --------------------------------------------------------------
+
+std::uint64_t PlainLayout::Measure(const QFont& font, int /*width*/)
+{
+    font_ = font;
+    return 1;  // it never wraps
+}
+
+int PlainLayout::ColumnX(std::uint64_t /*line*/, std::uint64_t column) const
+{
+    return QFontMetrics(font_).horizontalAdvance(line_.Text().left(static_cast<qsizetype>(column)));
+}
+
+int PlainLayout::CharWidth(std::uint64_t, std::uint64_t) const
+{
+    return QFontMetrics(font_).averageCharWidth();
+}
+
+std::uint64_t PlainLayout::ColumnAt(RowPos /*at*/, int x) const
+{
+    const QString& text = line_.Text();
+    const QFontMetrics metrics(font_);
+    qsizetype column = 0;
+    while (column < text.size()
+           && (metrics.horizontalAdvance(text.left(column)) + metrics.horizontalAdvance(text.left(column + 1))) / 2 < x)
+        ++column;
+    return static_cast<std::uint64_t>(column);
+}
+
+void PlainLayout::PaintRow(QPainter& painter, RowPos /*at*/, int x, int y, int height, std::uint64_t first,
+                           std::uint64_t last, const RowColours& colours) const
+{
+    if (first < last) {
+        const int x0 = ColumnX(0, first);
+        const int x1 = ColumnX(0, std::min(last, line_.LineLength(0)));
+        painter.fillRect(x + x0, y, x1 - x0, height, colours.highlight);
+    }
+    painter.setPen(colours.text);
+    painter.drawText(x, y + QFontMetrics(font_).ascent(), line_.Text());
+}
+
+}  // namespace morvenal::ui

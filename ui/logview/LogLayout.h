@@ -1,0 +1,107 @@
+#pragma once
+
+// How a source's lines sit in the view: where each column is drawn, which
+// column is under a point, and how a row is painted.  Each
+// kind of line source makes its own (LineSource::MakeLayout), so the view
+// paints and takes input alike for any source and never asks which kind of
+// text it shows.  Positions are those of LogText; x is counted from the
+// text's left edge.
+
+#include <QColor>
+#include <QFont>
+#include <QStaticText>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "ui/logview/LogText.h"
+
+class QPainter;
+
+namespace morvenal::ui {
+
+struct RowColours {
+    QColor text;
+    QColor selectedText;
+    QColor highlight;
+};
+
+class LineLayout {
+public:
+    virtual ~LineLayout() = default;
+    // Takes the font's measures; gives the cells a row of this width holds.
+    virtual std::uint64_t Measure(const QFont& font, int width) = 0;
+    // x of a column's left edge within its row, and the character's width.
+    virtual int ColumnX(std::uint64_t line, std::uint64_t column) const = 0;
+    virtual int CharWidth(std::uint64_t line, std::uint64_t column) const = 0;
+    // The column boundary nearest x in the row.
+    virtual std::uint64_t ColumnAt(RowPos at, int x) const = 0;
+    // Paints the row with its text's top left at (x, y), a row height tall;
+    // columns [first, last) of its line are selected, last past the line's
+    // length taking its line feed in too.
+    virtual void PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
+                          std::uint64_t last, const RowColours& colours) const = 0;
+};
+
+// Lines of bytes in hex: every byte a cell of the same width, so wrapping
+// is a matter of counting bytes; its two digits keep their own spacing
+// inside it.
+class HexLayout final : public LineLayout {
+public:
+    HexLayout(const HexLines& lines, const RowIndex& rows) : lines_(lines), rows_(rows) {}
+    std::uint64_t Measure(const QFont& font, int width) override;
+    int ColumnX(std::uint64_t line, std::uint64_t column) const override;
+    int CharWidth(std::uint64_t line, std::uint64_t column) const override;
+    std::uint64_t ColumnAt(RowPos at, int x) const override;
+    void PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
+                  const RowColours& colours) const override;
+
+private:
+    // The same, counted from the first cell, past the prefix.
+    int HexColumnX(std::uint64_t line, std::uint64_t column) const;
+    std::uint64_t HexColumnAt(RowPos at, int x) const;
+    void PaintCells(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
+                    const RowColours& colours) const;
+    int PrefixWidth() const { return prefixX_.empty() ? 0 : prefixX_.back(); }
+    std::uint8_t ByteAtColumn(std::uint64_t line, std::uint64_t column) const;
+    // Where each character of a byte's cell starts: its two digits, its
+    // space, and the next cell (index 3), by the byte's value.
+    int CharX(std::uint8_t byte, int charInCell) const;
+
+    const HexLines& lines_;
+    const RowIndex& rows_;
+    QFont font_;
+    int ascent_ = 0;
+    int cellWidth_ = 1;
+    std::array<std::uint16_t, 256> highDigitWidth_{};
+    std::array<std::uint16_t, 256> pairWidth_{};
+    // Each byte's two digits, laid out once.
+    std::array<QStaticText, 256> pairText_;
+    // Where each character of the prefix starts, and (last) where the
+    // cells do.
+    std::vector<int> prefixX_;
+    // The printable ASCII characters from ' ' to '?', which a time is made
+    // of, each laid out once.
+    std::array<QStaticText, 32> prefixText_;
+    // The bytes of the row being painted, kept from row to row.
+    mutable std::vector<std::uint8_t> rowBytes_;
+};
+
+// One line of plain text that never wraps.
+class PlainLayout final : public LineLayout {
+public:
+    explicit PlainLayout(const PlainLine& line) : line_(line) {}
+    std::uint64_t Measure(const QFont& font, int width) override;
+    int ColumnX(std::uint64_t line, std::uint64_t column) const override;
+    int CharWidth(std::uint64_t line, std::uint64_t column) const override;
+    std::uint64_t ColumnAt(RowPos at, int x) const override;
+    void PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
+                  const RowColours& colours) const override;
+
+private:
+    const PlainLine& line_;
+    QFont font_;
+};
+
+}  // namespace morvenal::ui

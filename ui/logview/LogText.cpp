@@ -1,0 +1,357 @@
+#include "ui/logview/LogText.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "reception/HexFormat.h"
+#include "reception/LineFormat.h"
+
+namespace morvenal::ui {
+
+// ---- sources ------------------------------------------------------------------
+
+void HexLines::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    for (std::uint64_t i = from; i < to; ++i) {
+        const std::uint8_t byte = ByteAt(line, i);
+        reception::AppendBytesToHex(out, reception::ChunkView(&byte, 1));
+    }
+}
+
+void HexLines::AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    to = std::min(to, LineLength(line));
+    if (from >= to)
+        return;
+    if (const std::uint64_t prefix = PrefixLength(); prefix > 0) {
+        if (from < prefix) {
+            std::string text;
+            AppendPrefix(line, text);
+            out.append(text, static_cast<std::size_t>(from), static_cast<std::size_t>(std::min(to, prefix) - from));
+        }
+        from = std::max(from, prefix) - prefix;
+        to -= std::min(to, prefix);
+        if (from >= to)
+            return;
+    }
+    if (from % 3 == 0 && to % 3 == 0) {
+        AppendHex(line, from / 3, to / 3, out);
+        return;
+    }
+    // Whole bytes around the columns, then the columns themselves.
+    std::string part;
+    AppendHex(line, from / 3, (to + 2) / 3, part);
+    out.append(part, from % 3, to - from);
+}
+
+std::uint64_t HexLines::RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const
+{
+    const std::uint64_t bytes = ByteCount(line);
+    // Nearly every line fits its row; a division for each was most of what
+    // an append cost.
+    return bytes <= cellsPerRow ? 1 : (bytes + cellsPerRow - 1) / cellsPerRow;
+}
+
+std::uint64_t HexLines::RowInLine(TextPos pos, std::uint64_t cellsPerRow) const
+{
+    const std::uint64_t prefix = PrefixLength();
+    const std::uint64_t column = pos.column < prefix ? 0 : pos.column - prefix;
+    return std::min(column / 3 / cellsPerRow, RowsOf(pos.line, cellsPerRow) - 1);
+}
+
+std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
+{
+    if (pos.line >= LineCount())
+        return {pos, pos};
+    const std::uint64_t prefix = PrefixLength();
+    if (pos.column < prefix)
+        return {{pos.line, 0}, {pos.line, prefix - 1}};
+    const std::uint64_t byte = std::min((pos.column - prefix) / 3, ByteCount(pos.line));
+    return {{pos.line, prefix + 3 * byte}, {pos.line, std::min(prefix + 3 * byte + 2, LineLength(pos.line))}};
+}
+
+ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines,
+                       bool times)
+    : store_(std::move(store)), lines_(lines), times_(times)
+{
+}
+
+std::uint64_t ChunkLines::LineCount() const
+{
+    return lines_ ? *lines_ : store_->LineCount();
+}
+
+void ChunkLines::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    store_->AppendHex(line, from, to, out);
+}
+
+void ChunkLines::AppendPrefix(std::uint64_t line, std::string& out) const
+{
+    if (!times_)
+        return;
+    char text[kTimeLength];
+    // Rows are painted a few dozen at a time, seconds apart at most: the
+    // system's conversion is asked once a second of them.  A paste's
+    // second core makes lines too, with a clock of its own.
+    thread_local reception::TimeOfDayText clock;
+    WriteTime(clock, store_->LineTicks(line), text);
+    out.append(text, kTimeLength);
+}
+
+std::uint64_t ChunkLines::AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                      std::string& out) const
+{
+    last = std::min(last, LineCount());
+    if (!times_)
+        return store_->AppendHexLines(first, last, budget, out);
+    if (first >= last)
+        return first;
+    // A megabyte of room at a time, as the store's own writer makes it.
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    const std::size_t start = out.size();
+    std::size_t at = start;
+    std::uint64_t end = first;
+    reception::TimeOfDayText clock;
+    store_->ForEachTimedLine(first, last, [&](std::uint64_t line, reception::ChunkView bytes,
+                                              reception::ChunkStore::Ticks ticks) {
+        if (line != first && at - start >= budget)
+            return true;
+        const std::size_t need = kTimeLength + 3 * bytes.size() + 1;
+        if (at + need > out.size())
+            out.resize(at + need + kRoom);
+        at = static_cast<std::size_t>(WriteTimedLine(clock, ticks, bytes, out.data() + at) - out.data());
+        end = line + 1;
+        return false;
+    });
+    out.resize(at);
+    return end;
+}
+
+char* ChunkLines::WriteLines(std::uint64_t first, std::uint64_t last, char* out) const
+{
+    last = std::min(last, LineCount());
+    if (!times_)
+        return store_->WriteHexLines(first, last, out);
+    reception::TimeOfDayText clock;
+    store_->ForEachTimedLine(first, last, [&](std::uint64_t, reception::ChunkView bytes,
+                                              reception::ChunkStore::Ticks ticks) {
+        out = WriteTimedLine(clock, ticks, bytes, out);
+        return false;
+    });
+    return out;
+}
+
+char* ChunkLines::WriteTime(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, char* out) const
+{
+    clock.Write(store_->WallTimeOf(ticks), out);
+    out[kTimeLength - 1] = '\t';
+    return out + kTimeLength;
+}
+
+char* ChunkLines::WriteTimedLine(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks,
+                                 reception::ChunkView bytes, char* out) const
+{
+    out = reception::WriteBytesToHex(bytes, WriteTime(clock, ticks, out));
+    *out++ = '\n';
+    return out;
+}
+
+void PlainLine::AppendText(std::uint64_t, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
+    to = std::min(to, LineLength(0));
+    if (from < to)
+        out += text_.mid(static_cast<qsizetype>(from), static_cast<qsizetype>(to - from)).toStdString();
+}
+
+// ---- positions and offsets ------------------------------------------------------
+
+TextPos TextEnd(const LineSource& source)
+{
+    const std::uint64_t lines = source.LineCount();
+    return lines == 0 ? TextPos{} : TextPos{lines - 1, source.LineLength(lines - 1)};
+}
+
+std::uint64_t CharacterCount(const LineSource& source)
+{
+    const std::uint64_t lines = source.LineCount();
+    return lines == 0 ? 0 : source.LineOffset(lines - 1) + source.LineLength(lines - 1);
+}
+
+TextPos Clamp(const LineSource& source, TextPos pos)
+{
+    const std::uint64_t lines = source.LineCount();
+    if (lines == 0 || pos.line >= lines)
+        return TextEnd(source);
+    return {pos.line, std::min(pos.column, source.LineLength(pos.line))};
+}
+
+std::uint64_t OffsetOf(const LineSource& source, TextPos pos)
+{
+    pos = Clamp(source, pos);
+    return source.LineCount() == 0 ? 0 : source.LineOffset(pos.line) + pos.column;
+}
+
+TextPos PosAtOffset(const LineSource& source, std::uint64_t offset)
+{
+    const std::uint64_t lines = source.LineCount();
+    if (lines == 0)
+        return {};
+    std::uint64_t low = 0, high = lines - 1;
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low + 1) / 2;
+        if (source.LineOffset(mid) <= offset)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return {low, std::min(offset - source.LineOffset(low), source.LineLength(low))};
+}
+
+std::string TextBetween(const LineSource& source, TextPos from, TextPos to)
+{
+    TextReader reader(source, from, to);
+    std::string text;
+    reader.Next(text, SIZE_MAX);
+    return text;
+}
+
+TextReader::TextReader(const LineSource& source, TextPos from, TextPos to)
+    : source_(&source), at_(Clamp(source, from)), to_(Clamp(source, to))
+{
+    if (to_ < at_)
+        to_ = at_;
+    size_ = OffsetOf(source, to_) - OffsetOf(source, at_);
+}
+
+TextReader::TextReader(std::shared_ptr<const LineSource> source, TextPos from, TextPos to)
+    : TextReader(*source, from, to)
+{
+    keep_ = std::move(source);
+}
+
+std::uint64_t LineSource::AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                      std::string& out) const
+{
+    const std::size_t start = out.size();
+    std::uint64_t line = first;
+    for (; line < last && (line == first || out.size() - start < budget); ++line) {
+        AppendText(line, 0, LineLength(line), out);
+        out += '\n';
+    }
+    return line;
+}
+
+char* LineSource::WriteLines(std::uint64_t first, std::uint64_t last, char* out) const
+{
+    std::string text;
+    for (std::uint64_t line = first; line < last;) {
+        text.clear();
+        line = AppendLines(line, last, std::size_t{1} << 20, text);
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    }
+    return out;
+}
+
+void TextReader::Next(std::string& out, std::size_t budget)
+{
+    const std::size_t start = out.size();
+    while (!AtEnd() && out.size() - start < budget) {
+        if (at_.column == 0 && at_.line < to_.line) {
+            // Whole lines, as many as the budget takes, in one walk.
+            const std::uint64_t next =
+                source_->AppendLines(at_.line, to_.line, budget - (out.size() - start), out);
+            done_ += source_->LineOffset(next) - source_->LineOffset(at_.line);
+            at_ = {next, 0};
+            continue;
+        }
+        const std::uint64_t lineEnd = at_.line == to_.line ? to_.column : source_->LineLength(at_.line);
+        // A slice of a long line ends on a byte's boundary.
+        const std::uint64_t room = std::max<std::uint64_t>(3, (budget - (out.size() - start)) / 3 * 3);
+        const std::uint64_t end = lineEnd - at_.column <= room ? lineEnd : at_.column + room;
+        source_->AppendText(at_.line, at_.column, end, out);
+        done_ += end - at_.column;
+        at_.column = end;
+        if (at_.column == lineEnd && at_.line < to_.line) {
+            out += '\n';
+            ++done_;
+            at_ = {at_.line + 1, 0};
+        }
+    }
+}
+
+// ---- rows -------------------------------------------------------------------------
+
+void RowIndex::Reset(const LineSource* source, std::uint64_t cellsPerRow)
+{
+    source_ = source;
+    cellsPerRow_ = std::max<std::uint64_t>(1, cellsPerRow);
+    indexedLines_ = 0;
+    wrapped_.clear();
+    wrapped_.shrink_to_fit();
+    totalExtraRows_ = 0;
+    Update();
+}
+
+void RowIndex::Update()
+{
+    if (!source_)
+        return;
+    const std::uint64_t lines = source_->LineCount();
+    for (; indexedLines_ < lines; ++indexedLines_) {
+        const std::uint64_t rows = source_->RowsOf(indexedLines_, cellsPerRow_);
+        if (rows > 1) {
+            wrapped_.push_back({indexedLines_, totalExtraRows_, rows - 1});
+            totalExtraRows_ += rows - 1;
+        }
+    }
+}
+
+std::uint64_t RowIndex::TotalRows() const
+{
+    return indexedLines_ + totalExtraRows_;
+}
+
+std::uint64_t RowIndex::RowsOf(std::uint64_t line) const
+{
+    return source_ && line < indexedLines_ ? source_->RowsOf(line, cellsPerRow_) : 1;
+}
+
+std::uint64_t RowIndex::FirstRowOf(std::uint64_t line) const
+{
+    const auto after = std::partition_point(wrapped_.begin(), wrapped_.end(),
+                                            [line](const WrappedLine& w) { return w.line < line; });
+    if (after == wrapped_.begin())
+        return line;
+    const WrappedLine& before = *(after - 1);
+    return line + before.extraRowsBefore + before.extraRows;
+}
+
+RowPos RowIndex::LineAtRow(std::uint64_t row) const
+{
+    const std::uint64_t total = TotalRows();
+    if (total == 0)
+        return {};
+    row = std::min(row, total - 1);
+    const auto after = std::partition_point(wrapped_.begin(), wrapped_.end(), [row](const WrappedLine& w) {
+        return w.line + w.extraRowsBefore <= row;
+    });
+    if (after == wrapped_.begin())
+        return {row, 0};
+    const WrappedLine& w = *(after - 1);
+    const std::uint64_t first = w.line + w.extraRowsBefore;
+    if (row - first <= w.extraRows)
+        return {w.line, row - first};
+    return {w.line + (row - first - w.extraRows), 0};
+}
+
+std::uint64_t RowIndex::RowOf(TextPos pos) const
+{
+    if (!source_ || indexedLines_ == 0)
+        return 0;
+    pos.line = std::min(pos.line, indexedLines_ - 1);
+    return FirstRowOf(pos.line) + source_->RowInLine(pos, cellsPerRow_);
+}
+
+}  // namespace morvenal::ui

@@ -1,0 +1,256 @@
+#pragma once
+
+// The log's text, apart from the widget that shows it: where its lines come
+// from, positions and offsets in it, the text between two positions made a
+// slice at a time, and the rows its lines wrap into.  No widgets: tables can
+// test it, and a copy or a save can outlive what the view shows.
+//
+// Positions are (line, column) in characters; offsets count characters of the
+// whole text, lines joined by line feeds, as assistive tools count them.
+// Everything is 64-bit: a log can hold more rows and characters than an int.
+
+#include <QString>
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reception/ChunkStore.h"
+#include "reception/LineFormat.h"
+
+namespace morvenal::ui {
+
+struct TextPos {
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    auto operator<=>(const TextPos&) const = default;
+};
+
+// The selection and the cursor: the anchor stays where a selection began,
+// the cursor moves, and either may come first.  The view keeps it; what an
+// assistive tool asks of the selection is answered from it.
+struct TextSelection {
+    TextPos anchor;
+    TextPos cursor;
+    bool Any() const { return anchor != cursor; }
+    TextPos Start() const { return std::min(anchor, cursor); }
+    TextPos End() const { return std::max(anchor, cursor); }
+};
+
+// A row of the wrapped text: a line, and a row within it.
+struct RowPos {
+    std::uint64_t line = 0;
+    std::uint64_t row = 0;
+    auto operator<=>(const RowPos&) const = default;
+};
+
+class LineLayout;
+class RowIndex;
+
+// Where the lines come from.  Lines are only ever added at the end.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    // How these lines sit in a view (LogLayout.h), over the view's rows.
+    virtual std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const = 0;
+    virtual std::uint64_t LineCount() const = 0;
+    // Characters of the line, without its line feed.
+    virtual std::uint64_t LineLength(std::uint64_t line) const = 0;
+    // Characters before the line, line feeds included.
+    virtual std::uint64_t LineOffset(std::uint64_t line) const = 0;
+    // Appends characters [from, to) of the line to out, in UTF-8.
+    virtual void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const = 0;
+    // Appends whole lines [first, last), each followed by a line feed, until
+    // out has grown by budget bytes or more (one line at least); returns the
+    // line after the last one appended.  A source that can walk its lines in
+    // order does it faster than a line at a time.
+    virtual std::uint64_t AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                      std::string& out) const;
+    // All of whole lines [first, last), each followed by a line feed, written
+    // at out, which has room for exactly that; returns where it ended.
+    virtual char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const;
+    // Rows the line takes when cellsPerRow of its cells fit in a row.
+    virtual std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const = 0;
+    // The row of its line a position falls in, counted the same way.
+    virtual std::uint64_t RowInLine(TextPos pos, std::uint64_t cellsPerRow) const = 0;
+    // The word a position is in, [first, second): what a double-click
+    // selects and an assistive tool reads as a word.
+    virtual std::pair<TextPos, TextPos> WordAt(TextPos pos) const = 0;
+    // Lines of chunks in hex (HexLines), whose cells are bytes.
+    virtual bool IsHex() const { return false; }
+};
+
+// Lines of chunks: each byte is a cell of three characters, its two hex
+// digits and a space, exactly as BytesToHex writes it.  Wrapping counts bytes.
+// A line may begin with a prefix of a fixed number of characters (the
+// time it came), which sits before the first row's cells and leaves the
+// rows below it indented by as much.
+class HexLines : public LineSource {
+public:
+    bool IsHex() const override { return true; }
+    std::uint64_t LineLength(std::uint64_t line) const override { return PrefixLength() + 3 * ByteCount(line); }
+    std::uint64_t LineOffset(std::uint64_t line) const override
+    {
+        return 3 * ByteStart(line) + (PrefixLength() + 1) * line;
+    }
+    void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
+    std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const override;
+    std::uint64_t RowInLine(TextPos pos, std::uint64_t cellsPerRow) const override;
+    // A byte is the word here: its two digits; in the prefix, the prefix
+    // up to its last character.
+    std::pair<TextPos, TextPos> WordAt(TextPos pos) const override;
+
+    virtual std::uint64_t ByteCount(std::uint64_t line) const = 0;
+    virtual std::uint8_t ByteAt(std::uint64_t line, std::uint64_t index) const = 0;
+    // Bytes of all lines before this one.
+    virtual std::uint64_t ByteStart(std::uint64_t line) const = 0;
+    // Appends BytesToHex of bytes [from, to) of the line.
+    virtual void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const;
+    // Copies count bytes of the line from byte from.
+    virtual void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const;
+    // Characters before the bytes, the same number on every line, one byte
+    // of UTF-8 each; and their text.
+    virtual std::uint64_t PrefixLength() const { return 0; }
+    virtual void AppendPrefix(std::uint64_t /*line*/, std::string& /*out*/) const {}
+    std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
+};
+
+// The received chunks.  With a line count it is a snapshot: later chunks
+// stay out of it, and the store lives as long as the snapshot does.  With
+// times, each line begins with its time of day, "HH:MM:SS.mmm" and a tab.
+class ChunkLines final : public HexLines {
+public:
+    explicit ChunkLines(std::shared_ptr<const reception::ChunkStore> store,
+                        std::optional<std::uint64_t> lines = std::nullopt, bool times = false);
+    std::uint64_t LineCount() const override;
+    std::uint64_t ByteCount(std::uint64_t line) const override { return store_->LineLength(line); }
+    std::uint64_t ByteStart(std::uint64_t line) const override { return store_->LineStart(line); }
+    std::uint8_t ByteAt(std::uint64_t line, std::uint64_t index) const override
+    {
+        return store_->ByteAt(store_->LineStart(line) + index);
+    }
+    void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
+    std::uint64_t AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                              std::string& out) const override;
+    char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const override;
+    void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const override
+    {
+        store_->CopyBytes(store_->LineStart(line) + from, count, out);
+    }
+    std::uint64_t PrefixLength() const override { return times_ ? kTimeLength : 0; }
+    void AppendPrefix(std::uint64_t line, std::string& out) const override;
+    const reception::ChunkStore& Store() const { return *store_; }
+    bool ShowsTimes() const { return times_; }
+
+    // "HH:MM:SS.mmm" and a tab.
+    static constexpr std::uint64_t kTimeLength = 13;
+
+private:
+    // A line's time and its tab; returns where it ended.
+    char* WriteTime(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, char* out) const;
+    // One line with its time and its line feed; returns where it ended.
+    char* WriteTimedLine(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, reception::ChunkView bytes,
+                         char* out) const;
+
+    std::shared_ptr<const reception::ChunkStore> store_;
+    std::optional<std::uint64_t> lines_;
+    bool times_;
+};
+
+// One line of plain text (the log's text before the first chunk).  It never
+// wraps.
+class PlainLine final : public LineSource {
+public:
+    explicit PlainLine(QString text) : text_(std::move(text)) {}
+    std::uint64_t LineCount() const override { return 1; }
+    std::uint64_t LineLength(std::uint64_t) const override { return static_cast<std::uint64_t>(text_.size()); }
+    std::uint64_t LineOffset(std::uint64_t) const override { return 0; }
+    void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
+    std::uint64_t RowsOf(std::uint64_t, std::uint64_t) const override { return 1; }
+    std::uint64_t RowInLine(TextPos, std::uint64_t) const override { return 0; }
+    // The whole line is its word.
+    std::pair<TextPos, TextPos> WordAt(TextPos) const override { return {{0, 0}, {0, LineLength(0)}}; }
+    std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
+    const QString& Text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+// The model's text is UTF-8; Qt's is UTF-16.
+inline QString FromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Positions and offsets over any source.
+TextPos TextEnd(const LineSource& source);
+std::uint64_t CharacterCount(const LineSource& source);
+// A position past the end is the end; a column past its line, the line's end.
+TextPos Clamp(const LineSource& source, TextPos pos);
+std::uint64_t OffsetOf(const LineSource& source, TextPos pos);
+TextPos PosAtOffset(const LineSource& source, std::uint64_t offset);
+// The text between two positions, whole.  For a large range prefer
+// TextReader, which makes it a slice at a time.
+std::string TextBetween(const LineSource& source, TextPos from, TextPos to);
+
+// Reads the text between two positions a slice at a time, lines joined by
+// line feeds.  Given a shared source it keeps it alive; given a reference,
+// the caller does.
+class TextReader {
+public:
+    TextReader(const LineSource& source, TextPos from, TextPos to);
+    TextReader(std::shared_ptr<const LineSource> source, TextPos from, TextPos to);
+    bool AtEnd() const { return at_ >= to_; }
+    // Appends about budget bytes of text, whole bytes of a hex line at least.
+    void Next(std::string& out, std::size_t budget);
+    // Characters in all, and characters read so far.
+    std::uint64_t Size() const { return size_; }
+    std::uint64_t Done() const { return done_; }
+
+private:
+    const LineSource* source_;
+    std::shared_ptr<const LineSource> keep_;
+    TextPos at_;
+    TextPos to_;
+    std::uint64_t size_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+// The rows a source's lines wrap into, for a given number of cells a row.
+// Only lines that take more than one row are indexed, so a log of short
+// lines costs nothing here.
+class RowIndex {
+public:
+    void Reset(const LineSource* source, std::uint64_t cellsPerRow);
+    // Takes in the lines the source has gained since.
+    void Update();
+
+    std::uint64_t CellsPerRow() const { return cellsPerRow_; }
+    std::uint64_t TotalRows() const;
+    std::uint64_t RowsOf(std::uint64_t line) const;
+    std::uint64_t FirstRowOf(std::uint64_t line) const;
+    // The line a row belongs to; a row past the end gives the last row.
+    RowPos LineAtRow(std::uint64_t row) const;
+    // The row a position is drawn in.
+    std::uint64_t RowOf(TextPos pos) const;
+
+private:
+    struct WrappedLine {
+        std::uint64_t line;
+        std::uint64_t extraRowsBefore;  // of all wrapped lines before this one
+        std::uint64_t extraRows;
+    };
+    const LineSource* source_ = nullptr;
+    std::uint64_t cellsPerRow_ = 1;
+    std::uint64_t indexedLines_ = 0;
+    std::vector<WrappedLine> wrapped_;
+    std::uint64_t totalExtraRows_ = 0;
+};
+
+}  // namespace morvenal::ui
