@@ -82,7 +82,7 @@ TEST(FaultRule, AStepIsJudgedAlikeByTheHealthAndTheSearch)
     } cases[] = {
         {1000, 1255, 0}, {1000, 1256, 0}, {1000, 1257, 1}, {1000, 743, 1},
         {16383, 255, 0},  // 256 the short way round
-        {16383, 256, 1}, {100, 16228, 1},
+        {16383, 256, 1}, {100, 16228, 0}, {100, 16227, 1},
     };
     for (const auto& c : cases) {
         reception::Run run;
