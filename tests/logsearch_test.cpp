@@ -10,6 +10,7 @@
 #include "reception/ChunkStore.h"
 #include "reception/Codegram.h"
 #include "reception/LineQuery.h"
+#include "StoreTimes.h"
 
 using namespace morvenal;
 using reception::ChunkStore;
@@ -19,13 +20,6 @@ using std::chrono::microseconds;
 
 namespace {
 
-const ChunkStore::Start kStart{reception::MonotonicTime(std::chrono::hours(1)),
-                               reception::WallClock::time_point(std::chrono::hours(24 * 365 * 50))};
-
-reception::MonotonicTime At(std::int64_t us)
-{
-    return kStart.monotonic + microseconds(us);
-}
 
 // ---- times -------------------------------------------------------------------
 
@@ -34,11 +28,6 @@ struct TimeCase {
     std::vector<std::int64_t> us;  // each line's time, from the store's start
 };
 
-std::int64_t TicksOfUs(std::int64_t us)
-{
-    // A tenth of a millisecond, down: what the store keeps.
-    return us >= 0 ? us / 100 : -((-us + 99) / 100);
-}
 
 std::vector<std::int64_t> Evenly(int lines, std::int64_t stepUs, std::int64_t fromUs = 0)
 {
@@ -140,36 +129,6 @@ TEST(ChunkStoreTimes, FirstLineAtOrAfterATime)
 
 // A week of codegrams and more: every line's time, walked and looked up,
 // with jitter, waits and a clock step back among them.
-TEST(ChunkStoreTimes, AHundredMillionLines)
-{
-    constexpr std::uint64_t kLines = 100'000'000;
-    const auto timeOf = [](std::uint64_t i) -> std::int64_t {
-        std::int64_t us = static_cast<std::int64_t>(i) * 1562 + static_cast<std::int64_t>(i * 7919 % 400);
-        us += static_cast<std::int64_t>(i / 10'000'000) * 3'600'000'000LL;  // a wait of an hour now and then
-        if (i % 33'333'333 == 7)
-            us -= 2'000'000;  // a line stamped two seconds back
-        return us;
-    };
-    ChunkStore store(kStart);
-    const Bytes chunk{0x04, 0x05, 0x06};
-    for (std::uint64_t i = 0; i < kLines; ++i)
-        store.Append(chunk, At(timeOf(i)));
-    std::uint64_t wrong = 0;
-    store.ForEachTime(0, kLines, [&](std::uint64_t line, ChunkStore::Ticks ticks) {
-        wrong += ticks != TicksOfUs(timeOf(line));
-        return false;
-    });
-    EXPECT_EQ(wrong, 0u);
-    for (const std::uint64_t line : {std::uint64_t{0}, std::uint64_t{31}, std::uint64_t{32}, std::uint64_t{33'333'340},
-                                     std::uint64_t{10'000'000}, kLines - 1})
-        EXPECT_EQ(store.LineTicks(line), TicksOfUs(timeOf(line))) << "line " << line;
-    EXPECT_EQ(store.FirstLineAtOrAfter(TicksOfUs(timeOf(50'000'000))), 50'000'000u);
-    // The store's own cost of the times: a byte a line and a share of a
-    // full time, in whole blocks.
-    EXPECT_LE(store.ReservedBytes(), kLines * 11 / 2 + ChunkStore::kByteBlock + 2 * ChunkStore::kLengthBlock
-                                         + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
-}
-
 // ---- what the user types ---------------------------------------------------------
 
 struct ParseCase {

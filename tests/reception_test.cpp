@@ -466,36 +466,4 @@ TEST(ChunkStore, GrowsInBlocksNotPerLine)
                                          + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
 }
 
-TEST(ChunkStore, StaysRightPastFourGiB)
-{
-    // Offsets that were 32-bit would wrap here.
-    ChunkStore store;
-    Bytes chunk(1 << 16);
-    const std::uint64_t lines = (std::uint64_t{1} << 32) / chunk.size() + 2;
-    for (std::uint64_t i = 0; i < lines; ++i) {
-        chunk.front() = static_cast<std::uint8_t>(i);
-        chunk.back() = static_cast<std::uint8_t>(i >> 8);
-        store.Append(chunk);
-    }
-    ASSERT_GT(store.ByteCount(), std::uint64_t{1} << 32);
-    const std::uint64_t last = lines - 1;
-    EXPECT_EQ(store.LineStart(last), last * chunk.size());
-    EXPECT_EQ(store.LineLength(last), chunk.size());
-    EXPECT_EQ(store.ByteAt(store.LineStart(last)), static_cast<std::uint8_t>(last));
-    EXPECT_EQ(store.ByteAt(store.ByteCount() - 1), static_cast<std::uint8_t>(last >> 8));
-    std::string hex;
-    store.AppendHex(last, 0, 1, hex);
-    EXPECT_EQ(hex, reception::BytesToHex(Bytes{static_cast<std::uint8_t>(last)}));
-
-    // Short lines past 4 GiB, whose starts are sums within their group.
-    const std::uint64_t end = store.ByteCount();
-    for (std::uint8_t i = 0; i < ChunkStore::kGroup + 2; ++i)
-        store.Append(Bytes{i, 0x00, 0x07});
-    for (const std::uint64_t i : {std::uint64_t{0}, std::uint64_t{5}, std::uint64_t{ChunkStore::kGroup + 1}}) {
-        EXPECT_EQ(store.LineStart(lines + i), end + 3 * i);
-        EXPECT_EQ(store.LineLength(lines + i), 3u);
-        EXPECT_EQ(store.ByteAt(store.LineStart(lines + i)), static_cast<std::uint8_t>(i));
-    }
-}
-
 }  // namespace

@@ -5,8 +5,9 @@
 namespace morvenal::ui {
 
 // A figure: what it reads is its text, what it is its accessible name.  An
-// assistive tool is told both, the text as the figure's value and each
-// change of it, where a plain label would give only one of them.
+// assistive tool is told both, and each change of the text, where a plain
+// label would give only one of them: the text as the figure's value and,
+// for a screen reader on the desktop's accessibility bus, as its text.
 class FigureLabel : public QLabel {
     Q_OBJECT
 
