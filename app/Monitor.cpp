@@ -2,17 +2,20 @@
 
 #include <cstdio>
 
+#include "ui/logview/LogView.h"
+
 namespace morvenal::app {
 
 Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemView system)
     : frame_(clock_, ui::FrameClock::Rate::Frame, [this] { Frame(); }),
+      floodFrame_(clock_, ui::FrameClock::Rate::Ten, [this] { Frame(); }),
       form_(boxes, clock_, run_),
       link_(form_.Selector(), *this, std::move(names), std::move(system))
 {
     // While deliveries keep coming the port asks for the next frame itself,
     // so the reader does not wake the window thread in between.
     link_.SetUp([this](link::TBComPort* sender, int count) { ComPortRxChar(sender, count); },
-                [this] { frame_.Once(); });
+                [this] { AskForFrame(); });
     form_.Attach(link_);
     form_.Start();
 }
@@ -44,8 +47,16 @@ void Monitor::ComPortRxChar(link::TBComPort* Sender, int Count)
     });
 }
 
+void Monitor::AskForFrame()
+{
+    (form_.txt1->Outpaced() ? floodFrame_ : frame_).Once();
+}
+
 void Monitor::Frame()
 {
+    // One frame a wake-up, whichever asked.
+    frame_.Stop();
+    floodFrame_.Stop();
     link_.ComPort().DeliverWaiting();
     form_.DrawFrame();
 }
@@ -54,7 +65,7 @@ void Monitor::ClearLog()
 {
     run_.ClearLog();
     form_.ShowStore(run_.Log());
-    frame_.Once();
+    AskForFrame();
 }
 
 }  // namespace morvenal::app

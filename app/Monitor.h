@@ -39,11 +39,18 @@ private:
     // The frame: what the port has waiting is taken in, then the windows
     // draw, all in the one wake-up.
     void Frame();
+    // The next frame, as soon as the pacing allows: a frame's time after the
+    // last, or a tenth of a second while a flood outpaces the main log.
+    void AskForFrame();
     // link::LinkLog: the log starts anew at a port switch.
     void ClearLog() override;
 
     ui::FrameClock clock_;
     ui::FrameTick frame_;
+    // While more than the main log's page comes between two frames, its
+    // lines are not read in passing: drawing them ten times a second
+    // instead of thirty looks the same and costs a third.
+    ui::FrameTick floodFrame_;
     reception::Run run_;
     TForm1 form_;
     // Declared last: the port, going first, delivers nothing to a run or a

@@ -46,9 +46,9 @@ void FrameClock::Schedule()
     for (const FrameTick* tick : ticks_) {
         if (!tick->Active())
             continue;
-        const Rate rate = tick->Rate();
-        const Time due = Due(rate) - (rate == Rate::Frame ? std::chrono::milliseconds(0) : kEarly);
-        next = std::min(next, due);
+        // A divided tick wakes the clock at its time; a frame that comes a
+        // little before it takes it along.
+        next = std::min(next, Due(tick->Rate()));
     }
     if (next == Time::max()) {
         timer_.stop();

@@ -35,9 +35,10 @@ public:
         constexpr std::array<int, 4> kPeriodMs = {kFrameMs, 100, 250, 1000};
         return std::chrono::milliseconds(kPeriodMs[static_cast<std::size_t>(rate)]);
     }
-    // A divided tick runs this much early rather than cost a wake-up of its
-    // own a few milliseconds after a frame.
-    static constexpr std::chrono::milliseconds kEarly{kFrameMs / 2};
+    // A divided tick runs up to a frame early rather than cost a wake-up
+    // of its own a few milliseconds after a frame: while frames run, every
+    // tick is in one.
+    static constexpr std::chrono::milliseconds kEarly{kFrameMs};
 
     FrameClock();
     ~FrameClock() override;

@@ -69,6 +69,7 @@ LogWindow::LogWindow(FrameClock& clock, const reception::FaultLimits& limits, QW
       limits_(limits),
       mainWindow_(mainWindow),
       sync_(clock, FrameClock::Rate::Ten, [this] { Sync(); }),
+      floodSync_(clock, FrameClock::Rate::Four, [this] { Sync(); }),
       step_(clock, FrameClock::Rate::Frame, [this] { StepSearch(); })
 {
     setWindowTitle(QStringLiteral("Журнал"));
@@ -265,11 +266,13 @@ void LogWindow::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
 
 void LogWindow::FrameCame()
 {
-    sync_.Once();
+    (log_->Outpaced() ? floodSync_ : sync_).Once();
 }
 
 void LogWindow::Sync()
 {
+    sync_.Stop();
+    floodSync_.Stop();
     log_->Sync();
     Show(finder_.CatchUp());
     if (finder_.Busy())

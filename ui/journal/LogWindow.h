@@ -43,7 +43,8 @@ public:
     // of a second.  A second, larger view of a log that grows 640 lines a
     // second, drawn at every frame, cost the window thread as much again as
     // all the rest; ten times a second the text still reads as moving, and
-    // a line shows within a tenth of a second.
+    // a line shows within a tenth of a second.  While a flood replaces its
+    // whole page at each catch-up, four times a second looks the same.
     void FrameCame();
     // What a search walks in one frame: the window answers between steps.
     static constexpr std::chrono::milliseconds kSearchStep{12};
@@ -127,6 +128,7 @@ private:
     QAction* goToTime_;
     reception::LogFinder finder_;
     FrameTick sync_;
+    FrameTick floodSync_;
     FrameTick step_;
     // What the search is for: the find bar's text, a fault, or a link's.
     enum class Purpose { Find, Fault, Link } purpose_ = Purpose::Find;

@@ -86,6 +86,7 @@ void LogView::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
         TellAssistiveTool(&removed);
     }
     announcedLines_ = 0;
+    syncedLines_ = 0;
     store_ = std::move(store);
     UseSource(std::make_shared<ChunkLines>(store_, std::nullopt, showTimes_));
 }
@@ -284,6 +285,9 @@ void LogView::Sync()
 {
     // The store has grown since the last frame; the rows catch up with it.
     rows_.Update();
+    const std::uint64_t lines = LineCount();
+    outpaced_ = lines > syncedLines_ + static_cast<std::uint64_t>(VisibleRows());
+    syncedLines_ = lines;
     const std::uint64_t maxTop = MaxTopRow();
     // Following the newest line means being at the bottom as it last was.
     const bool atBottom = topRow_ >= lastMaxTop_;

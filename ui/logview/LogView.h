@@ -98,6 +98,10 @@ public:
     // Catches up with the store: the rows appended since, the scroll range,
     // following the newest line, the repaint.  The owner's frame calls it.
     void Sync();
+    // Whether the last Sync brought more new lines than the view shows at
+    // once: a flood that replaces the page each time, which nobody reads in
+    // passing, so that the owner may sync less often while it lasts.
+    bool Outpaced() const { return outpaced_; }
     // Rows of text the view has in all, at its current width.
     std::uint64_t TotalRows() const { return rows_.TotalRows(); }
     int BytesPerRow() const { return static_cast<int>(rows_.CellsPerRow()); }
@@ -169,6 +173,8 @@ private:
     std::unique_ptr<LineLayout> layout_;
     std::uint64_t topRow_ = 0;
     std::uint64_t lastMaxTop_ = 0;
+    std::uint64_t syncedLines_ = 0;
+    bool outpaced_ = false;
     bool movingBar_ = false;
     // Repaints what the log's growth changed since the last Sync.
     void RepaintGrowth();

@@ -62,6 +62,7 @@ TForm1::TForm1(ui::MessageBoxes& boxes, ui::FrameClock& clock, reception::Run& r
       boxes_(boxes),
       clock_(clock),
       run_(run),
+      readout_(clock, ui::FrameClock::Rate::Ten, [this] { ShowReadout(); }),
       chooseCaptureFile_(AskCaptureFile)
 {
     SetUpWindow();
@@ -320,7 +321,7 @@ void TForm1::SetPanelText(int panel, const QString& text)
 
 void TForm1::DrawFrame()
 {
-    ShowReadout();
+    readout_.Once();
     txt1->Sync();
     if (logWindow_ && logWindow_->isVisible())
         logWindow_->FrameCame();
@@ -328,8 +329,8 @@ void TForm1::DrawFrame()
 
 void TForm1::ShowReadout()
 {
-    // However fast chunks come, the readout is repainted at most once a
-    // frame, with the log, and only when something came.
+    // However fast chunks come, the readout is repainted at most ten times
+    // a second, and only when something came.
     if (run_.ChunkCount() == shownCount_)
         return;
     shownCount_ = run_.ChunkCount();

@@ -130,6 +130,10 @@ private:
     bool toldRefusals_ = false;
     // The count the readout shows; it moves with every chunk.
     std::int64_t shownCount_ = -1;
+    // The readout is drawn ten times a second at most: a count that moves
+    // faster is read no better, and each repaint of a table's cells costs
+    // as much as the log's.
+    morvenal::ui::FrameTick readout_;
     morvenal::ui::AzimuthWindow* azimuthWindow_ = nullptr;
     // A window of its own, with a taskbar button: not a child of this one.
     std::unique_ptr<morvenal::ui::LogWindow> logWindow_;
