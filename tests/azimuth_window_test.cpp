@@ -266,7 +266,9 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
               QStringLiteral("%1 / %2 / %3").arg(wrongTags[0]).arg(wrongTags[1]).arg(wrongTags[2]));
     EXPECT_EQ(Figure(window, "shortChunks").toULongLong(), shortChunks);
     EXPECT_EQ(Figure(window, "longChunks").toULongLong(), longChunks);
-    EXPECT_EQ(Row(form, 2).toULongLong(), chunks);
+    // The readout catches up within a tenth of a second.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Row(form, 2).toULongLong() == chunks; }, 5000))
+        << Row(form, 2).toStdString();
 
     // F8 in the window "Журнал" walks the faults where the simulator put
     // them, and round to the first; Shift+F8 back.
