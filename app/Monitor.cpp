@@ -28,8 +28,9 @@ Monitor::~Monitor()
     link_.ComPort().FinishReading();
     run_.StopCapture();
     if (!reception::Capture::WaitForWriters(std::chrono::seconds(2)))
-        std::fprintf(stderr, "Morvenal: the capture file may lack its last lines: its disk took nothing more "
-                             "within 2 s\n");
+        std::fprintf(stderr,
+                     "Morvenal: the capture file may lack its last lines: its disk took nothing more "
+                     "within 2 s\n");
 }
 
 void Monitor::ComPortRxChar(link::TBComPort* Sender, int Count)

@@ -2,7 +2,6 @@
 
 #include "Version.h"
 
-
 std::string ManifestText(const std::string& name, const std::string& description)
 {
     const std::string lines[] = {

@@ -44,7 +44,7 @@ struct Descriptor {
 bool HoldsExactly(const std::string& path, const std::string& text)
 {
     const Descriptor in{::open(path.c_str(), O_RDONLY | kNoSurprises)};
-    struct stat info{};
+    struct stat info {};
     if (in.fd < 0 || ::fstat(in.fd, &info) < 0 || !S_ISREG(info.st_mode)
         || info.st_size != static_cast<off_t>(text.size()))
         return false;
@@ -72,7 +72,7 @@ void WriteManifestFile(const std::string& path, const std::string& text)
     Descriptor out{::open(path.c_str(), O_WRONLY | O_CREAT | kNoSurprises, 0644)};
     if (out.fd < 0)
         Fail("Cannot create file", path, errno);
-    struct stat info{};
+    struct stat info {};
     if (::fstat(out.fd, &info) < 0)
         Fail("Cannot create file", path, errno);
     // Truncated only once it is known to be a plain file.

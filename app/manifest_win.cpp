@@ -47,8 +47,8 @@ bool HoldsExactly(const std::wstring& path, const std::string& text)
         return false;
     std::string held(text.size(), '\0');
     DWORD got = 0;
-    return ::ReadFile(in.handle, held.data(), static_cast<DWORD>(held.size()), &got, nullptr)
-        && got == held.size() && held == text;
+    return ::ReadFile(in.handle, held.data(), static_cast<DWORD>(held.size()), &got, nullptr) && got == held.size()
+        && held == text;
 }
 
 }  // namespace

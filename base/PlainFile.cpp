@@ -39,7 +39,7 @@ bool MayReplace(const std::filesystem::path& path)
     if (!std::filesystem::is_regular_file(status))
         return false;
 #ifndef _WIN32
-    struct statfs where{};
+    struct statfs where {};
     if (::statfs(path.c_str(), &where) == 0 && IsKernelFileSystem(static_cast<unsigned long>(where.f_type)))
         return false;
 #endif

@@ -8,10 +8,18 @@ std::string VisibleText(const std::string& from)
     for (const char c : from) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '\0': text += "\\0"; break;
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        case '\t': text += "\\t"; break;
+        case '\0':
+            text += "\\0";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
                 static const char digits[] = "0123456789abcdef";

@@ -84,4 +84,3 @@ inline double ThreadCpuSeconds()
 {
     return SchedstatSeconds("/proc/thread-self/schedstat");
 }
-

@@ -135,14 +135,17 @@ int View(long n)
     view.ShowStore(store);
     // Stamped as the reader stamps them at 640 codegrams a second.
     reception::MonotonicTime at = store->Started().monotonic;
-    return MeasureAppends("view", view, n, [&](reception::ChunkView chunk) {
-        store->Append(chunk, at);
-        at += std::chrono::nanoseconds(1562500);
-    },
-                          [&] { view.Sync(); }, [&] {
-                              view.SelectAll();
-                              view.Copy();
-                          });
+    return MeasureAppends(
+        "view", view, n,
+        [&](reception::ChunkView chunk) {
+            store->Append(chunk, at);
+            at += std::chrono::nanoseconds(1562500);
+        },
+        [&] { view.Sync(); },
+        [&] {
+            view.SelectAll();
+            view.Copy();
+        });
 }
 
 // A copy of n codegram lines pasted by another program (xclip), as a user
@@ -175,16 +178,15 @@ int Paste(long n)
     qint64 longest = 0;
     QTimer tick;
     tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTick.restart());
-    });
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
     QProcess paster;
     paster.setStandardOutputFile(QProcess::nullDevice());
     QEventLoop loop;
     QObject::connect(&paster, &QProcess::finished, &loop, &QEventLoop::quit);
     sinceTick.start();
     tick.start();
-    paster.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    paster.start(QStringLiteral("xclip"),
+                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     if (!paster.waitForStarted()) {
         std::printf("paste  N=%-9ld skipped: xclip is not installed\n", n);
         return 0;
@@ -194,7 +196,8 @@ int Paste(long n)
     const long held = RssBytes();
 
     QProcess owner;
-    owner.start(QStringLiteral("xclip"), {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    owner.start(QStringLiteral("xclip"),
+                {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     owner.write("another program's text");
     owner.closeWriteChannel();
     owner.waitForFinished(10000);
@@ -310,8 +313,7 @@ double BlockingReadFloor(int rate, int bytesPerChunk, int seconds)
     std::thread reader([&] {
         const double cpu = ThreadCpuSeconds();
         std::uint8_t buffer[4096];
-        while (!done && ::read(slave, buffer, sizeof buffer) > 0) {
-        }
+        while (!done && ::read(slave, buffer, sizeof buffer) > 0) {}
         used = ThreadCpuSeconds() - cpu;
     });
     Feeder feeder(master, rate, bytesPerChunk);
@@ -392,8 +394,8 @@ QString MorvenalExe()
 // the same run, so that the two differ by the window alone: the tool
 // window "Азимут", or (journal) "Журнал" with its times shown, its find bar
 // open and a search through the log finished.
-ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = false,
-                       ProgramFigures* toolOpen = nullptr, bool journal = false)
+ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = false, ProgramFigures* toolOpen = nullptr,
+                       bool journal = false)
 {
     ProgramFigures figures;
     if (::geteuid() != 0 || !std::getenv("DISPLAY")) {
@@ -409,11 +411,13 @@ ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = fa
     X11Windows x;
     const auto waitFor = [&](const char* title) {
         unsigned long window = 0;
-        (void)QTest::qWaitFor([&] {
-            const auto found = x.Find(program.processId(), title, true);
-            window = found.empty() ? 0 : found.front();
-            return window != 0;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                const auto found = x.Find(program.processId(), title, true);
+                window = found.empty() ? 0 : found.front();
+                return window != 0;
+            },
+            20000);
         return window;
     };
     const unsigned long box = waitFor("О программе...");
@@ -575,8 +579,8 @@ int main(int argc, char* argv[])
     }
     // The program's row draws a bare window of its own beside Morvenal's.
     const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
-    const std::unique_ptr<QCoreApplication> app =
-        display ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = display ? std::make_unique<QApplication>(argc, argv)
+                                                          : std::make_unique<QCoreApplication>(argc, argv);
     if (args.value(0) == "program")
         return ProgramBesideFloor(args.value(1).toInt(), args.value(2).toInt(), args.value(3).toInt());
     if (args.value(0) == "flood")

@@ -34,9 +34,12 @@ enum class Priority { Default, Fifo, Nice };
 const char* Name(Priority p)
 {
     switch (p) {
-    case Priority::Default: return "default";
-    case Priority::Fifo: return "SCHED_FIFO 1";
-    case Priority::Nice: return "nice -10";
+    case Priority::Default:
+        return "default";
+    case Priority::Fifo:
+        return "SCHED_FIFO 1";
+    case Priority::Nice:
+        return "nice -10";
     }
     return "";
 }
@@ -117,8 +120,7 @@ int main(int argc, char* argv[])
     for (long i = 0; i < sysconf(_SC_NPROCESSORS_ONLN); ++i) {
         const pid_t child = fork();
         if (child == 0)
-            for (;;) {
-            }
+            for (;;) {}
         busy.push_back(child);
     }
     for (int round = 0; round < 2; ++round)

@@ -150,7 +150,8 @@ void TBComPort::StartReading()
     QObject* mailbox = mailbox_.get();
     // Posted to the owner's thread; the reader never calls into it.
     reader_ = std::make_unique<Reader>(*device_, [mailbox, this] {
-        QMetaObject::invokeMethod(mailbox, [this] { OnDeliveriesWaiting(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            mailbox, [this] { OnDeliveriesWaiting(); }, Qt::QueuedConnection);
     });
 }
 

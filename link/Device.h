@@ -17,8 +17,21 @@
 
 namespace morvenal::link {
 
-enum TBaudRate { br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-                 br19200, br38400, br56000, br57600, br115200 };
+enum TBaudRate {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200
+};
 enum TByteSize { bs5, bs6, bs7, bs8 };
 enum TParity { paNone, paOdd, paEven, paMark, paSpace };
 enum TStopBits { sb1, sb1_5, sb2 };

@@ -126,11 +126,12 @@ void LeaveAllAsFoundAtExit()
 }  // namespace
 
 Device::Device(std::string path, const DeviceSetup& setup, const SystemView& system)
-    : path_(std::move(path)), handle_(-1)
+    : path_(std::move(path)),
+      handle_(-1)
 {
     // Judged before it is opened: opening a terminal in use is already a
     // change to it (a UART raises its modem lines at the first open).
-    struct stat named{};
+    struct stat named {};
     if (::stat(path_.c_str(), &named) < 0)
         throw EComPort::FromErrno(OpenError(errno), path_, errno);
     if (S_ISCHR(named.st_mode))
@@ -141,7 +142,7 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView& sys
         throw EComPort::FromErrno(OpenError(errno), path_, errno);
     OpeningGuard guard(fd);
     // The name may have been pointed elsewhere between the look and the open.
-    struct stat opened{};
+    struct stat opened {};
     if (::fstat(fd, &opened) < 0)
         throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
     if (S_ISCHR(opened.st_mode) && (!S_ISCHR(named.st_mode) || opened.st_rdev != named.st_rdev))

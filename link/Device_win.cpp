@@ -24,19 +24,32 @@ EComPort Win32Failure(PortError kind, const std::string& path, DWORD code)
 DWORD BaudOf(TBaudRate rate)
 {
     switch (rate) {
-    case br110: return CBR_110;
-    case br300: return CBR_300;
-    case br600: return CBR_600;
-    case br1200: return CBR_1200;
-    case br2400: return CBR_2400;
-    case br4800: return CBR_4800;
-    case br9600: return CBR_9600;
-    case br14400: return CBR_14400;
-    case br19200: return CBR_19200;
-    case br38400: return CBR_38400;
-    case br56000: return CBR_56000;
-    case br57600: return CBR_57600;
-    case br115200: return CBR_115200;
+    case br110:
+        return CBR_110;
+    case br300:
+        return CBR_300;
+    case br600:
+        return CBR_600;
+    case br1200:
+        return CBR_1200;
+    case br2400:
+        return CBR_2400;
+    case br4800:
+        return CBR_4800;
+    case br9600:
+        return CBR_9600;
+    case br14400:
+        return CBR_14400;
+    case br19200:
+        return CBR_19200;
+    case br38400:
+        return CBR_38400;
+    case br56000:
+        return CBR_56000;
+    case br57600:
+        return CBR_57600;
+    case br115200:
+        return CBR_115200;
     }
     return CBR_19200;
 }
@@ -44,11 +57,16 @@ DWORD BaudOf(TBaudRate rate)
 BYTE ParityOf(TParity parity)
 {
     switch (parity) {
-    case paNone: return NOPARITY;
-    case paOdd: return ODDPARITY;
-    case paEven: return EVENPARITY;
-    case paMark: return MARKPARITY;
-    case paSpace: return SPACEPARITY;
+    case paNone:
+        return NOPARITY;
+    case paOdd:
+        return ODDPARITY;
+    case paEven:
+        return EVENPARITY;
+    case paMark:
+        return MARKPARITY;
+    case paSpace:
+        return SPACEPARITY;
     }
     return NOPARITY;
 }
@@ -56,9 +74,12 @@ BYTE ParityOf(TParity parity)
 BYTE StopBitsOf(TStopBits stopBits)
 {
     switch (stopBits) {
-    case sb1: return ONESTOPBIT;
-    case sb1_5: return ONE5STOPBITS;
-    case sb2: return TWOSTOPBITS;
+    case sb1:
+        return ONESTOPBIT;
+    case sb1_5:
+        return ONE5STOPBITS;
+    case sb2:
+        return TWOSTOPBITS;
     }
     return ONESTOPBIT;
 }
@@ -141,7 +162,8 @@ private:
 // GetCommState, SetCommState -> SettingsRefused
 // SetCommTimeouts        -> TimeoutsRefused
 Device::Device(std::string path, const DeviceSetup& setup, const SystemView&)
-    : path_(std::move(path)), handle_(INVALID_HANDLE_VALUE)
+    : path_(std::move(path)),
+      handle_(INVALID_HANDLE_VALUE)
 {
     // A COM port is exclusive by nature: no sharing, a second opener fails.
     HANDLE handle = ::CreateFileW(base::Widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -87,8 +87,7 @@ long long EncodeTty(dev_t device)
 
 bool AllDigits(const std::string& name)
 {
-    return !name.empty()
-        && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -208,7 +207,7 @@ std::string KernelView::UsbDescription(dev_t device) const
 
 std::string KernelView::DescribeDevice(const std::string& path) const
 {
-    struct stat device{};
+    struct stat device {};
     if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode))
         return {};
     return UsbDescription(device.st_rdev);

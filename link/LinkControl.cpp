@@ -7,7 +7,10 @@
 namespace morvenal::link {
 
 LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names, SystemView system)
-    : selector_(selector), log_(log), names_(std::move(names)), system_(std::move(system))
+    : selector_(selector),
+      log_(log),
+      names_(std::move(names)),
+      system_(std::move(system))
 {
 }
 

@@ -10,21 +10,33 @@ namespace morvenal::link {
 const char* PortErrorText(PortError kind)
 {
     switch (kind) {
-    case PortError::NoSuchPort: return kNoSuchPort;
-    case PortError::Busy: return kBusy;
-    case PortError::SetupFailed: return kSetupCommFailed;
-    case PortError::SettingsRefused: return kSetCommStateFailed;
-    case PortError::TimeoutsRefused: return kSetCommTimeoutsFailed;
-    case PortError::LinesNotLowered: return kEscapeCommFunctionFailed;
-    case PortError::PurgeFailed: return kPurgeCommFailed;
-    case PortError::ReadFailed: return kReadFailed;
-    case PortError::PropertyWhileOpen: return kPropertyWhileOpen;
+    case PortError::NoSuchPort:
+        return kNoSuchPort;
+    case PortError::Busy:
+        return kBusy;
+    case PortError::SetupFailed:
+        return kSetupCommFailed;
+    case PortError::SettingsRefused:
+        return kSetCommStateFailed;
+    case PortError::TimeoutsRefused:
+        return kSetCommTimeoutsFailed;
+    case PortError::LinesNotLowered:
+        return kEscapeCommFunctionFailed;
+    case PortError::PurgeFailed:
+        return kPurgeCommFailed;
+    case PortError::ReadFailed:
+        return kReadFailed;
+    case PortError::PropertyWhileOpen:
+        return kPropertyWhileOpen;
     }
     return kSetupCommFailed;
 }
 
 EComPort::EComPort(PortError kind, std::string path, std::string reason, long error)
-    : std::runtime_error(PortErrorText(kind)), kind_(kind), path_(std::move(path)), reason_(std::move(reason)),
+    : std::runtime_error(PortErrorText(kind)),
+      kind_(kind),
+      path_(std::move(path)),
+      reason_(std::move(reason)),
       error_(error)
 {
 }
@@ -33,7 +45,6 @@ EComPort EComPort::FromErrno(PortError kind, std::string path, int err)
 {
     return EComPort(kind, std::move(path), base::ErrnoReason(err), err);
 }
-
 
 std::string EComPort::Where() const
 {

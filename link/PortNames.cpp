@@ -24,7 +24,8 @@ std::optional<int> ComNumber(std::string_view name)
 }  // namespace
 
 PortNameMap::PortNameMap(std::string deviceFolder, Scheme scheme)
-    : deviceFolder_(std::move(deviceFolder)), scheme_(scheme)
+    : deviceFolder_(std::move(deviceFolder)),
+      scheme_(scheme)
 {
 }
 

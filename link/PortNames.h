@@ -9,8 +9,7 @@ namespace morvenal::link {
 
 // The names the port scan tries, in the order they are listed.
 inline constexpr std::array<const char*, 14> PortNames = {
-    "COM1", "COM2", "COM3",  "COM4",  "COM5",  "COM6",  "COM7",
-    "COM8", "COM9", "COM10", "COM11", "COM12", "COM13", "COM14",
+    "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "COM10", "COM11", "COM12", "COM13", "COM14",
 };
 
 // Maps the port names the user sees onto devices.
@@ -40,7 +39,10 @@ public:
 #endif
 
     explicit PortNameMap(std::string deviceFolder = "/dev", Scheme scheme = kNative);
-    static PortNameMap Windows() { return PortNameMap({}, Scheme::Windows); }
+    static PortNameMap Windows()
+    {
+        return PortNameMap({}, Scheme::Windows);
+    }
 
     std::optional<std::string> DevicePath(std::string_view name) const;
 

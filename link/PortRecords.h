@@ -11,10 +11,10 @@
 namespace morvenal::link {
 
 struct PortRecord {
-    std::string portName;      // "COM5", the device's PortName value
-    std::string friendlyName;  // "USB Serial Port (COM5)"
-    std::string maker;         // "FTDI"
-    std::string instanceId;    // "USB\VID_0403&PID_6001\A50285BI"
+    std::string portName;          // "COM5", the device's PortName value
+    std::string friendlyName;      // "USB Serial Port (COM5)"
+    std::string maker;             // "FTDI"
+    std::string instanceId;        // "USB\VID_0403&PID_6001\A50285BI"
     std::string parentInstanceId;  // the USB device above an interface's port
 };
 

@@ -14,7 +14,8 @@ std::int64_t TurnOf(std::int64_t travel)
 }  // namespace
 
 AzimuthTrace::AzimuthTrace(std::chrono::nanoseconds span)
-    : binTime_(std::max<std::chrono::nanoseconds>(span / kBins, std::chrono::nanoseconds(1))), bins_(kBins)
+    : binTime_(std::max<std::chrono::nanoseconds>(span / kBins, std::chrono::nanoseconds(1))),
+      bins_(kBins)
 {
 }
 

@@ -52,7 +52,8 @@ struct Capture::Shared {
 };
 
 Capture::Capture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began, Failed failed)
-    : began_(began), shared_(std::make_shared<Shared>())
+    : began_(began),
+      shared_(std::make_shared<Shared>())
 {
     shared_->path = path;
     shared_->failed = std::move(failed);

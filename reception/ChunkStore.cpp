@@ -196,7 +196,7 @@ char* ChunkStore::WriteHexLines(std::uint64_t first, std::uint64_t last, char* o
 std::uint64_t ChunkStore::ReservedBytes() const
 {
     return bytes_.size() * kByteBlock + lengths_.ReservedBytes() + starts_.ReservedBytes() + steps_.ReservedBytes()
-         + groupTicks_.ReservedBytes();
+        + groupTicks_.ReservedBytes();
 }
 
 }  // namespace morvenal::reception

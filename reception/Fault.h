@@ -16,10 +16,10 @@ enum class Fault {
     WrongTag1,  // a three-byte chunk whose first byte's tag is wrong
     WrongTag2,
     WrongTag3,
-    Short,      // fewer than three bytes
-    Long,       // more than three
-    Gap,        // came longer than the gap limit after the line before
-    StepOver,   // a codegram whose code is further than the tolerance from the codegram before
+    Short,     // fewer than three bytes
+    Long,      // more than three
+    Gap,       // came longer than the gap limit after the line before
+    StepOver,  // a codegram whose code is further than the tolerance from the codegram before
 };
 
 // The limits a gap and a step are judged by, and the one rule for each.

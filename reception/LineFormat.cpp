@@ -118,9 +118,14 @@ int LocalUtcOffset(WallClock::time_point at)
 {
     const std::time_t seconds = WallClock::to_time_t(at);
     const std::tm local = LocalTime(seconds);
-    const std::int64_t asIfUtc =
-        ((DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)) * 24
-          + local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
+    const std::int64_t asIfUtc = ((DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                                 static_cast<unsigned>(local.tm_mday))
+                                       * 24
+                                   + local.tm_hour)
+                                      * 60
+                                  + local.tm_min)
+            * 60
+        + local.tm_sec;
     return static_cast<int>(asIfUtc - static_cast<std::int64_t>(seconds));
 }
 
@@ -133,12 +138,11 @@ std::string CaptureBeganText(WallClock::time_point at, int utcOffsetSeconds)
     const hh_mm_ss<milliseconds> time(ms - day.time_since_epoch());
     const int minutes = (utcOffsetSeconds < 0 ? -utcOffsetSeconds : utcOffsetSeconds) / 60;
     char text[40];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d",
-                                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-                                static_cast<int>(time.subseconds().count()), utcOffsetSeconds < 0 ? '-' : '+',
-                                minutes / 60, minutes % 60);
+    const int n = std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03d%c%02d:%02d", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+        static_cast<int>(time.subseconds().count()), utcOffsetSeconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return std::string(text, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 

@@ -34,7 +34,9 @@ std::optional<std::string_view> AfterCodeWord(std::string_view text)
 }
 
 // "??" is spelt "?" "?" here: the compiler warns of it as a trigraph.
-constexpr const char* kBytesForm = "байты — по две шестнадцатеричные цифры или ?" "?, например 68 01 ?" "? 02; "
+constexpr const char* kBytesForm = "байты — по две шестнадцатеричные цифры или ?"
+                                   "?, например 68 01 ?"
+                                   "? 02; "
                                    "код — \"код N\"";
 
 bool Fail(std::string* error, const char* why)
@@ -137,14 +139,21 @@ bool LineQuery::Matches(ChunkView bytes) const
     if (kind_ != Kind::Fault)
         return PatternIn(bytes);
     switch (fault_) {
-    case Fault::Any: return bytes.size() != 3 || WrongTags(bytes) != 0;
-    case Fault::WrongTag1: return bytes.size() == 3 && (WrongTags(bytes) & 1U) != 0;
-    case Fault::WrongTag2: return bytes.size() == 3 && (WrongTags(bytes) & 2U) != 0;
-    case Fault::WrongTag3: return bytes.size() == 3 && (WrongTags(bytes) & 4U) != 0;
-    case Fault::Short: return bytes.size() < 3;
-    case Fault::Long: return bytes.size() > 3;
+    case Fault::Any:
+        return bytes.size() != 3 || WrongTags(bytes) != 0;
+    case Fault::WrongTag1:
+        return bytes.size() == 3 && (WrongTags(bytes) & 1U) != 0;
+    case Fault::WrongTag2:
+        return bytes.size() == 3 && (WrongTags(bytes) & 2U) != 0;
+    case Fault::WrongTag3:
+        return bytes.size() == 3 && (WrongTags(bytes) & 4U) != 0;
+    case Fault::Short:
+        return bytes.size() < 3;
+    case Fault::Long:
+        return bytes.size() > 3;
     case Fault::Gap:
-    case Fault::StepOver: return false;
+    case Fault::StepOver:
+        return false;
     }
     return false;
 }
@@ -227,8 +236,7 @@ std::uint64_t LineQuery::FindFirst(const ChunkStore& store, std::uint64_t first,
     return low < mid ? low : *high;
 }
 
-std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::uint64_t first,
-                                                 std::uint64_t last) const
+std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const
 {
     last = std::min(last, store.LineCount());
     if (first >= last)

@@ -4,8 +4,8 @@
 
 namespace morvenal::reception {
 
-void LogFinder::Start(std::shared_ptr<const ChunkStore> store, LineQuery query, std::uint64_t from,
-                      Direction direction, bool count)
+void LogFinder::Start(std::shared_ptr<const ChunkStore> store, LineQuery query, std::uint64_t from, Direction direction,
+                      bool count)
 {
     Cancel();
     store_ = std::move(store);
@@ -29,7 +29,8 @@ void LogFinder::Adjust(std::chrono::nanoseconds took, std::uint64_t walked, std:
 {
     if (walked < stepLines_ / 2)
         return;  // a short step says nothing of the pace
-    const double perLine = static_cast<double>(std::max<std::int64_t>(took.count(), 10000)) / static_cast<double>(walked);
+    const double perLine = static_cast<double>(std::max<std::int64_t>(took.count(), 10000))
+        / static_cast<double>(walked);
     const auto next = static_cast<std::uint64_t>(static_cast<double>(budget.count()) / perLine);
     // Grows by no more than twice a step: one fast step (a range the
     // caches held) must not make the next one long.

@@ -75,7 +75,7 @@ private:
     // line walked no match before it, so the count walks only the rest.
     struct Range {
         std::uint64_t from;
-        std::uint64_t to;       // kToEnd: up to the log's end as it grows
+        std::uint64_t to;  // kToEnd: up to the log's end as it grows
         bool beforeFound;
     };
     static constexpr std::uint64_t kToEnd = UINT64_MAX;

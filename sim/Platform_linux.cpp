@@ -55,7 +55,7 @@ bool SleepUntil(double when)
 void StopOnSignals()
 {
     // No SA_RESTART: a sleep or a write in progress returns at once.
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})

@@ -141,8 +141,9 @@ Options ParseOptions(const std::vector<std::string>& args)
             if (options.rate < 1)
                 throw UsageError("--rate: at least 1 a second");
             if (options.rate > kMaxRate)
-                throw UsageError("--rate: " + args[i] + " codegrams a second is more than 19200 baud carries; "
-                                 "at most 640");
+                throw UsageError("--rate: " + args[i]
+                                 + " codegrams a second is more than 19200 baud carries; "
+                                   "at most 640");
         } else if (arg == "--seconds") {
             options.seconds = ParseNumber<double>(arg, value());
             if (!(options.seconds > 0))
@@ -205,7 +206,8 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
         case reception::CaptureLine::Kind::Note:
             continue;
         case reception::CaptureLine::Kind::BadTime:
-            fail("not a time (ms, or HH:MM:SS.mmm): \"" + base::VisibleText(std::string(parsed.text.substr(0, 40))) + "\"");
+            fail("not a time (ms, or HH:MM:SS.mmm): \"" + base::VisibleText(std::string(parsed.text.substr(0, 40)))
+                 + "\"");
             continue;
         case reception::CaptureLine::Kind::Chunk: {
             (parsed.timeOfDay ? timesOfDay : capture) = true;
@@ -260,7 +262,9 @@ Counts& Counts::operator+=(const Counts& more)
 }
 
 Generator::Generator(const Options& options, Replay replay, std::uint64_t seed)
-    : options_(options), replay_(std::move(replay)), random_(seed)
+    : options_(options),
+      replay_(std::move(replay)),
+      random_(seed)
 {
 }
 
@@ -387,11 +391,12 @@ std::string Counted(std::uint64_t n, const char* one, const char* many)
 
 std::string StatusText(const Counts& c, std::optional<std::int32_t> code)
 {
-    std::string text = "sent " + Counted(c.codegrams, "codegram", "codegrams") + ", " + Counted(c.bytes, "byte", "bytes");
+    std::string text = "sent " + Counted(c.codegrams, "codegram", "codegrams") + ", "
+        + Counted(c.bytes, "byte", "bytes");
     if (code)
         text += ", code " + reception::CodeText(*code);
     text += "; faults: " + Counted(c.badTags, "bad tag", "bad tags") + ", " + std::to_string(c.splits) + " split, "
-          + std::to_string(c.drops) + " dropped, " + std::to_string(c.noise) + " noise";
+        + std::to_string(c.drops) + " dropped, " + std::to_string(c.noise) + " noise";
     return text;
 }
 

@@ -139,8 +139,7 @@ public:
             return;
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", at * 1000.0);
-        const std::string line =
-            std::string(ms) + "\t" + reception::BytesToHex(write.bytes) + "\t" + write.what + "\n";
+        const std::string line = std::string(ms) + "\t" + reception::BytesToHex(write.bytes) + "\t" + write.what + "\n";
         // Each record reaches the file as it is made: a full disk is told at
         // once, and a stopped run keeps every line it sent.
         if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
@@ -246,9 +245,7 @@ int Run(const sim::Options& options)
     Status status(options.quiet);
     const double started = Now();
     const double deadline = options.seconds > 0 ? started + options.seconds : 1e300;
-    const auto summary = [&] {
-        return sim::StatusText(sent, code) + " in " + sim::RunTimeText(Now() - started);
-    };
+    const auto summary = [&] { return sim::StatusText(sent, code) + " in " + sim::RunTimeText(Now() - started); };
     if (line.IsPty()) {
         status.Show("waiting for the other end to open " + line.Name(), true);
         if (!WaitForOtherEnd(line, deadline)) {
@@ -284,7 +281,7 @@ int Run(const sim::Options& options)
         // reaches the other end as a read of its own.
         for (std::size_t j = 0; j < writes.size() && !stopped; ++j) {
             stopped = !SleepUntil(due + tick * static_cast<double>(j) / static_cast<double>(writes.size()))
-                   || !line.Write(writes[j].bytes);
+                || !line.Write(writes[j].bytes);
             if (stopped)
                 break;
             sent += writes[j].counts;

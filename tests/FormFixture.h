@@ -86,7 +86,6 @@ private:
     std::optional<morvenal::app::Monitor> monitor_;
 };
 
-
 // The entry of a menu with that text, or nullptr.
 inline QAction* MenuEntry(QMenu& menu, const QString& text)
 {

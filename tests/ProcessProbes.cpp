@@ -6,7 +6,7 @@
 
 FileIdentity IdentityOf(const std::string& path)
 {
-    struct stat target{};
+    struct stat target {};
     if (::stat(path.c_str(), &target) < 0)
         return {};
     return {target.st_dev, target.st_ino};
@@ -21,9 +21,8 @@ int DescriptorsOpenOn(const FileIdentity& file, const std::string& pid)
     int count = 0;
     std::error_code gone;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", gone)) {
-        struct stat opened{};
-        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == file.device
-            && opened.st_ino == file.inode)
+        struct stat opened {};
+        if (::stat(entry.path().c_str(), &opened) == 0 && opened.st_dev == file.device && opened.st_ino == file.inode)
             ++count;
     }
     return count;

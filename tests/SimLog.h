@@ -15,7 +15,10 @@ struct SimWrite {
     double ms = 0;    // when it was written, from the simulator's start
     std::string hex;  // "04 05 06 ", as BytesToHex writes it
     std::string what;
-    std::vector<std::uint8_t> Bytes() const { return morvenal::reception::ParseLogLine(hex).value_or(std::vector<std::uint8_t>{}); }
+    std::vector<std::uint8_t> Bytes() const
+    {
+        return morvenal::reception::ParseLogLine(hex).value_or(std::vector<std::uint8_t>{});
+    }
 };
 
 inline std::vector<SimWrite> ReadSimLog(const std::string& path)

@@ -47,8 +47,8 @@ SmallDisk::SmallDisk(const std::string& size)
 {
     if (!MachineTestsAsked())
         why_ = "it changes the machine: set MORVENAL_MACHINE_TESTS=1 to mount a tmpfs (CI does)";
-    else if (::mount("morvenal-small", folder_.Str().c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                     ("size=" + size).c_str()) != 0)
+    else if (::mount("morvenal-small", folder_.Str().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str())
+             != 0)
         why_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno) + "; it needs root";
 }
 

@@ -76,7 +76,8 @@ std::vector<unsigned long> X11Windows::Find(long pid, const std::string& part, b
         if (Pid(children[i]) != pid || Title(children[i]).find(part) == std::string::npos)
             continue;
         XWindowAttributes attributes{};
-        if (viewable && (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable))
+        if (viewable
+            && (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable))
             continue;
         found.push_back(children[i]);
     }

@@ -120,10 +120,12 @@ protected:
     unsigned long WaitForWindow(const std::string& part)
     {
         std::vector<unsigned long> found;
-        (void)QTest::qWaitFor([&] {
-            found = x.Find(program.processId(), part, true);
-            return !found.empty() || program.state() == QProcess::NotRunning;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                found = x.Find(program.processId(), part, true);
+                return !found.empty() || program.state() == QProcess::NotRunning;
+            },
+            20000);
         return found.empty() ? 0 : found.front();
     }
 
@@ -132,15 +134,17 @@ protected:
     std::string WaitToHear(const std::string& name, const std::string& part)
     {
         std::string last = "(nothing named so)";
-        (void)QTest::qWaitFor([&] {
-            for (const Heard& heard : HearApplication(static_cast<int>(program.processId())))
-                if (heard.name == name) {
-                    last = heard.text;
-                    if (last.find(part) != std::string::npos)
-                        return true;
-                }
-            return false;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                for (const Heard& heard : HearApplication(static_cast<int>(program.processId())))
+                    if (heard.name == name) {
+                        last = heard.text;
+                        if (last.find(part) != std::string::npos)
+                            return true;
+                    }
+                return false;
+            },
+            20000);
         return last;
     }
 
@@ -173,16 +177,20 @@ TEST_F(AccessibilityBus, TheFiguresAndTheReadoutAreReadAsShown)
 
     // The readout's values, as the main window shows them.
     bool readout = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (const Heard& heard : HearApplication(static_cast<int>(program.processId())))
-            readout = readout || heard.name == "1000 (4096)" || heard.text == "1000 (4096)";
-        return readout;
-    }, 20000)) << "the code's value is not on the bus";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const Heard& heard : HearApplication(static_cast<int>(program.processId())))
+                readout = readout || heard.name == "1000 (4096)" || heard.text == "1000 (4096)";
+            return readout;
+        },
+        20000))
+        << "the code's value is not on the bus";
 
     // The tool window, as the user opens it: a double-click on the code's
     // row.
-    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--window", QString::number(main), "300", "32", "click",
-                                            "--repeat", "2", "--delay", "80", "1"}),
+    ASSERT_EQ(QProcess::execute("xdotool",
+                                {"mousemove", "--window", QString::number(main), "300", "32", "click", "--repeat", "2",
+                                 "--delay", "80", "1"}),
               0);
     ASSERT_NE(WaitForWindow("Азимут"), 0u);
     const struct {

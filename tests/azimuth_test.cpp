@@ -19,8 +19,8 @@ using Bytes = std::vector<std::uint8_t>;
 MonotonicTime At(double ms)
 {
     // Far from the clock's epoch, as a real monotonic time is.
-    return MonotonicTime(std::chrono::hours(1000)) + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                         std::chrono::duration<double, std::milli>(ms));
+    return MonotonicTime(std::chrono::hours(1000))
+        + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
 }
 
 Bytes Codegram(std::int32_t code)
@@ -96,8 +96,13 @@ TEST(AzimuthHealth, Table)
     const std::vector<Case> cases = {
         {"a clean sweep, a turn and a bit, every bit changing",
          Codes(Sweep(0, 65, 260), 0, 10),
-         {.chunks = 260, .codegrams = 260, .largestStep = 65, .longestGapMs = 10, .lastCode = 259 * 65 % 16384,
-          .changed = 0x3FFF, .fullTurn = true},
+         {.chunks = 260,
+          .codegrams = 260,
+          .largestStep = 65,
+          .longestGapMs = 10,
+          .lastCode = 259 * 65 % 16384,
+          .changed = 0x3FFF,
+          .fullTurn = true},
          65.0 / 16384 * 100 * 60},
         {"a wrong tag in each byte, and one in two bytes at once",
          std::vector<Step>{{WithTag(Codegram(100), 0, 1), 0},
@@ -107,12 +112,19 @@ TEST(AzimuthHealth, Table)
                            {Codegram(100), 40}},
          {.chunks = 5, .codegrams = 1, .wrongTags = {2, 1, 2}, .longestGapMs = 10, .lastCode = 100}},
         {"short and long chunks give no code",
-         std::vector<Step>{{{0x00}, 0}, {{0x04, 0x05}, 10}, {{0x04, 0x05, 0x06, 0x00}, 20},
+         std::vector<Step>{{{0x00}, 0},
+                           {{0x04, 0x05}, 10},
+                           {{0x04, 0x05, 0x06, 0x00}, 20},
                            {{0x04, 0x05, 0x06, 0x04, 0x05, 0x06}, 30}},
          {.chunks = 4, .shortChunks = 2, .longChunks = 2, .longestGapMs = 10}},
         {"a jump over the tolerance",
          Codes({100, 110, 500, 510, 410}, 0, 10),
-         {.chunks = 5, .codegrams = 5, .largestStep = 390, .stepsOver = 1, .longestGapMs = 10, .lastCode = 410,
+         {.chunks = 5,
+          .codegrams = 5,
+          .largestStep = 390,
+          .stepsOver = 1,
+          .longestGapMs = 10,
+          .lastCode = 410,
           .changed = (100 ^ 110) | (110 ^ 500) | (500 ^ 510) | (510 ^ 410)}},
         {"the wrap from 16383 to 0 is a step of one",
          Codes({16380, 16383, 0, 3}, 0, 10),
@@ -120,29 +132,44 @@ TEST(AzimuthHealth, Table)
          7.0 / 16384 / 0.030 * 60},
         {"a reversed sweep turns the other way",
          Codes(Sweep(16000, -65, 100), 0, 10),
-         {.chunks = 100, .codegrams = 100, .largestStep = 65, .longestGapMs = 10,
-          .lastCode = (16000 - 65 * 99), .changed = 0x1FFF},
+         {.chunks = 100,
+          .codegrams = 100,
+          .largestStep = 65,
+          .longestGapMs = 10,
+          .lastCode = (16000 - 65 * 99),
+          .changed = 0x1FFF},
          -65.0 / 16384 * 100 * 60},
         {"bit 5 stuck low over a whole turn",
          Codes(Sweep(0, 65, 300, noBit5), 0, 10),
-         {.chunks = 300, .codegrams = 300, .largestStep = 97, .longestGapMs = 10,
-          .lastCode = (299 * 65 % 16384) & noBit5, .changed = 0x3FFF & ~(1 << 5), .stuck = 1 << 5,
+         {.chunks = 300,
+          .codegrams = 300,
+          .largestStep = 97,
+          .longestGapMs = 10,
+          .lastCode = (299 * 65 % 16384) & noBit5,
+          .changed = 0x3FFF & ~(1 << 5),
+          .stuck = 1 << 5,
           .fullTurn = true}},
         {"bit 5 not yet stuck before a whole turn",
          Codes(Sweep(0, 65, 100, noBit5), 0, 10),
-         {.chunks = 100, .codegrams = 100, .largestStep = 97, .longestGapMs = 10,
-          .lastCode = (99 * 65 % 16384) & noBit5, .changed = 0x3FFF & ~(1 << 5) & ~(1 << 13)}},
+         {.chunks = 100,
+          .codegrams = 100,
+          .largestStep = 97,
+          .longestGapMs = 10,
+          .lastCode = (99 * 65 % 16384) & noBit5,
+          .changed = 0x3FFF & ~(1 << 5) & ~(1 << 13)}},
         {"a gap longer than the limit, and one just at it",
-         std::vector<Step>{{Codegram(10), 0}, {Codegram(11), 10},
-                                                                {Codegram(12), 250}, {Codegram(13), 350},
-                                                                {Codegram(14), 360}},
-         {.chunks = 5, .codegrams = 5, .largestStep = 1, .gaps = 1, .longestGapMs = 240, .lastCode = 14,
+         std::vector<Step>{
+             {Codegram(10), 0}, {Codegram(11), 10}, {Codegram(12), 250}, {Codegram(13), 350}, {Codegram(14), 360}},
+         {.chunks = 5,
+          .codegrams = 5,
+          .largestStep = 1,
+          .gaps = 1,
+          .longestGapMs = 240,
+          .lastCode = 14,
           .changed = (10 ^ 11) | (11 ^ 12) | (12 ^ 13) | (13 ^ 14)}},
         {"a reset in the middle forgets everything before it",
-         Codes({0, 8000}, 0, 500) + std::vector<Step>{{{0x01}, 600}, {{}, 0, true}}
-             + Codes({1000, 1001}, 700, 10),
-         {.chunks = 2, .codegrams = 2, .largestStep = 1, .longestGapMs = 10, .lastCode = 1001,
-          .changed = 1000 ^ 1001}},
+         Codes({0, 8000}, 0, 500) + std::vector<Step>{{{0x01}, 600}, {{}, 0, true}} + Codes({1000, 1001}, 700, 10),
+         {.chunks = 2, .codegrams = 2, .largestStep = 1, .longestGapMs = 10, .lastCode = 1001, .changed = 1000 ^ 1001}},
     };
 
     for (const Case& c : cases) {
@@ -157,7 +184,7 @@ TEST(AzimuthHealth, Table)
             }
             const auto code = health.Feed(step.chunk, At(step.ms));
             const bool whole = step.chunk.size() == 3 && (step.chunk[0] & 3) == 0 && (step.chunk[1] & 3) == 1
-                            && (step.chunk[2] & 3) == 2;
+                && (step.chunk[2] & 3) == 2;
             EXPECT_EQ(code.has_value(), whole);
             if (code) {
                 EXPECT_EQ(health.LastCode(), code);

@@ -184,8 +184,9 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     // One write a tick, 50 ms apart, so that even on a busy machine each
     // write is a read of its own (a noise byte would go half a tick after
     // its codegram, and two writes merged into one read make one chunk).
-    sim.start(MORVENAL_SIM, {"--pty", "--rate", "20", "--seconds", "3", "--seed", "11", "--bad-tags", "0.25", "--drop",
-                             "0.15", "--quiet", "--log", QString::fromStdString(simLog)});
+    sim.start(MORVENAL_SIM,
+              {"--pty", "--rate", "20", "--seconds", "3", "--seed", "11", "--bad-tags", "0.25", "--drop", "0.15",
+               "--quiet", "--log", QString::fromStdString(simLog)});
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
     const std::string pty = sim.readLine().trimmed().toStdString();
@@ -306,7 +307,8 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
             EXPECT_EQ(click("wrongTags", link.c_str()), wrongTagLines[byte].back()) << link;
         }
     }
-    EXPECT_TRUE(journal.StatusText().contains(QStringLiteral("неверный признак"))) << journal.StatusText().toStdString();
+    EXPECT_TRUE(journal.StatusText().contains(QStringLiteral("неверный признак")))
+        << journal.StatusText().toStdString();
 
     const QString log = LogText(form);
     window.findChild<QPushButton*>("reset")->click();

@@ -166,8 +166,8 @@ TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
         form.StartCapture(QString::fromStdString(c.path));
         // The capture's own writer opens the file, and tells of a failure.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Capturing(); }, 5000));
-        EXPECT_EQ(boxes.shown, std::vector<std::string>{"error:Не удалось начать запись в файл \"" + c.path + "\": "
-                                                        + c.reason});
+        EXPECT_EQ(boxes.shown,
+                  std::vector<std::string>{"error:Не удалось начать запись в файл \"" + c.path + "\": " + c.reason});
     }
 }
 
@@ -194,8 +194,7 @@ TEST_F(FormOnTwoPorts, AFullDiskStopsTheCaptureAndKeepsWholeLines)
         sent.push_back(reception::BytesToHex(chunk));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Capturing(); }, 5000)) << "the capture never noticed";
-    const std::string box =
-        "error:Запись в файл \"" + path + "\" остановлена: " + std::strerror(ENOSPC);
+    const std::string box = "error:Запись в файл \"" + path + "\" остановлена: " + std::strerror(ENOSPC);
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", box}));
 
     EXPECT_EQ(form.Reception().ChunkCount(), 60);
@@ -244,8 +243,8 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
     // The simulator ends once its last line was read; the window takes it
     // at its next frame.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return form.Reception().ChunkCount() == countBefore + std::ssize(pausesMs); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form.Reception().ChunkCount() == countBefore + std::ssize(pausesMs); }, 5000));
     form.StopCapture();
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
 
@@ -289,7 +288,8 @@ TEST_F(FormOnTwoPorts, WhatWasReadIsCapturedAtTheEnd)
     ASSERT_EQ(lines.size(), 1u + 6u) << ReadFile(path);
     EXPECT_EQ(Parse(lines[1]).text, "04 05 06 ");
     for (std::size_t i = 0; i < 5; ++i)
-        EXPECT_EQ(Parse(lines[2 + i]).text, reception::BytesToHex(Bytes{static_cast<std::uint8_t>(i << 2), 0x01, 0x02}));
+        EXPECT_EQ(Parse(lines[2 + i]).text,
+                  reception::BytesToHex(Bytes{static_cast<std::uint8_t>(i << 2), 0x01, 0x02}));
 }
 
 // A disk that stops taking writes (frozen, or a stick that hangs) never

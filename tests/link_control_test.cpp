@@ -83,11 +83,11 @@ TEST(LinkControl, ScanListsFreePortsInTableOrder)
 {
     TempFolder dev;
     Pty com3, com7, com10, held, exclusive;
-    dev.Link("ttyUSB2", com7.SlavePath());    // COM7, linked first on purpose
-    dev.Link("ttyS2", com3.SlavePath());      // COM3
-    dev.Link("ttyACM0", com10.SlavePath());   // COM10
-    dev.Link("ttyS0", held.SlavePath());      // COM1, flock'ed by another program
-    dev.Link("ttyS3", exclusive.SlavePath()); // COM4, in exclusive mode elsewhere
+    dev.Link("ttyUSB2", com7.SlavePath());                   // COM7, linked first on purpose
+    dev.Link("ttyS2", com3.SlavePath());                     // COM3
+    dev.Link("ttyACM0", com10.SlavePath());                  // COM10
+    dev.Link("ttyS0", held.SlavePath());                     // COM1, flock'ed by another program
+    dev.Link("ttyS3", exclusive.SlavePath());                // COM4, in exclusive mode elsewhere
     dev.Link("ttyUSB0", (dev.Path() / "missing").string());  // COM5
     OtherOpener holder(held.SlavePath(), OtherOpener::Flock);
     OtherOpener exclusiveHolder(exclusive.SlavePath(), OtherOpener::Exclusive);
@@ -224,17 +224,18 @@ TEST(LinkControl, ListedPortsNameTheirDevices)
     Pty usb, uart;
     dev.Link("ttyUSB0", usb.SlavePath());
     dev.Link("ttyS2", uart.SlavePath());
-    struct stat slave{};
+    struct stat slave {};
     ASSERT_EQ(::stat(usb.SlavePath().c_str(), &slave), 0);
     k.UsbDevice(slave.st_rdev, "FTDI", "FT232R USB UART", "A50285BI");
 
     Link link(dev, KernelView(k.Roots()));
     link.control.ScanPorts();
     EXPECT_EQ(link.selector.items, (std::vector<std::string>{"COM3", "COM5"}));
-    EXPECT_EQ(link.selector.descriptions, (std::vector<std::string>{
-        "COM3 — " + dev.Str() + "/ttyS2",
-        "COM5 — " + dev.Str() + "/ttyUSB0 — FTDI FT232R USB UART, A50285BI",
-    }));
+    EXPECT_EQ(link.selector.descriptions,
+              (std::vector<std::string>{
+                  "COM3 — " + dev.Str() + "/ttyS2",
+                  "COM5 — " + dev.Str() + "/ttyUSB0 — FTDI FT232R USB UART, A50285BI",
+              }));
 }
 
 }  // namespace

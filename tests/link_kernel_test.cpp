@@ -68,8 +68,8 @@ TEST(DeviceVerdict, DecidesFromTheKernelsFacts)
 TEST(KernelView, ReadsSysfsAndProc)
 {
     FakeKernel k;
-    const dev_t placeholder = makedev(4, 65), uart = makedev(4, 66), console = makedev(4, 64),
-                usb = makedev(188, 0), login = makedev(4, 300), mine = makedev(136, 9);
+    const dev_t placeholder = makedev(4, 65), uart = makedev(4, 66), console = makedev(4, 64), usb = makedev(188, 0),
+                login = makedev(4, 300), mine = makedev(136, 9);
     k.Write(k.Device(placeholder, "platform/serial8250/tty/ttyS1") + "/type", "0\n");
     k.Write(k.Device(uart, "platform/serial8250/tty/ttyS2") + "/type", "4\n");
     k.Write(k.Device(console, "platform/serial8250/tty/ttyS0") + "/type", "4\n");
@@ -128,7 +128,7 @@ TEST(TBComPort, OnlyTheSerialCoresTypeZeroMeansNoDevice)
         SCOPED_TRACE(c.what);
         FakeKernel k;
         Pty pty;
-        struct stat slave{};
+        struct stat slave {};
         ASSERT_EQ(::stat(pty.SlavePath().c_str(), &slave), 0);
         const std::string folder = k.Device(slave.st_rdev, "tty/port");
         if (c.type)
@@ -148,8 +148,8 @@ TEST(TBComPort, TerminalsOfSessionsAreBusyAndUntouched)
     // A login-like session: a process whose controlling terminal this is.
     // It first tries the port itself, as /dev/tty and by its name.
     QProcess session;
-    session.start(OPEN_PROBE, {QString::fromStdString(pty.SlavePath()), "/dev/tty",
-                               QString::fromStdString(pty.SlavePath())});
+    session.start(OPEN_PROBE,
+                  {QString::fromStdString(pty.SlavePath()), "/dev/tty", QString::fromStdString(pty.SlavePath())});
     ASSERT_TRUE(session.waitForStarted());
     const termios before = SettingsOf(pty.Master());
     QByteArray said;

@@ -47,7 +47,7 @@ TEST(TBComPort, OpenErrors)
 {
     TempFolder dev;
     Pty held, free;
-    dev.Link("ttyS1", held.SlavePath());           // COM2, held by another program
+    dev.Link("ttyS1", held.SlavePath());                // COM2, held by another program
     dev.Link("ttyS2", (dev.Path() / "gone").string());  // COM3, a dangling link
     const std::string regular = (dev.Path() / "plain-file").string();
     std::ofstream(regular) << "not a tty";
@@ -266,8 +266,7 @@ TEST(TBComPortHandler, AnEventLoopInAHandlerBringsNothingInUnderIt)
         const char* raisedBy;
         int loopAtEvent;  // the event whose handler runs the loop
     } cases[] = {
-        {"a hand-over", 1},
-        {"the report of bytes left", 2},  // the first handler reads one byte only
+        {"a hand-over", 1}, {"the report of bytes left", 2},  // the first handler reads one byte only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("raised by ") + c.raisedBy);
@@ -409,7 +408,8 @@ TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
         }
         const auto start = std::chrono::steady_clock::now();
         port.Close();
-        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        slowest = std::max(slowest,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     // A stop the reader does not hear waits for ever; how fast a heard one
     // is belongs to the benchmark, not to a test on a busy machine.
@@ -450,14 +450,14 @@ TEST(ReaderPriority, TakesOnlyWhatTheLimitsGrant)
         std::uint64_t rtprio, nice;
         ReaderPriority chosen;
     } cases[] = {
-        {0, 0, {}},                       // Debian's defaults, root's included
-        {0, 20, {}},                      // nice down to 0: nothing to gain
+        {0, 0, {}},   // Debian's defaults, root's included
+        {0, 20, {}},  // nice down to 0: nothing to gain
         {0, 21, {Kind::Nice, -1}},
         {0, 25, {Kind::Nice, -5}},
         {0, 30, {Kind::Nice, -10}},
-        {0, 40, {Kind::Nice, -10}},       // no further than -10
+        {0, 40, {Kind::Nice, -10}},  // no further than -10
         {0, UINT64_MAX, {Kind::Nice, -10}},
-        {1, 0, {Kind::Fifo, 1}},          // a realtime limit, as an audio group has
+        {1, 0, {Kind::Fifo, 1}},  // a realtime limit, as an audio group has
         {95, 40, {Kind::Fifo, 1}},
         {UINT64_MAX, 0, {Kind::Fifo, 1}},
     };

@@ -28,21 +28,49 @@ TEST(PortNameMap, MapsNamesToDevicesOnEachSystem)
         std::string name;
         const char* device;  // nullptr: no device
     } cases[] = {
-        {onLinux, "COM1", "/devs/ttyS0"},     {onLinux, "COM4", "/devs/ttyS3"},     {onLinux, "COM5", "/devs/ttyUSB0"},
-        {onLinux, "COM9", "/devs/ttyUSB4"},   {onLinux, "COM10", "/devs/ttyACM0"},  {onLinux, "COM14", "/devs/ttyACM4"},
-        {onLinux, "COM15", "/devs/ttyS14"},   {onLinux, "COM100", "/devs/ttyS99"},  {onLinux, "com3", "/devs/ttyS2"},
-        {onLinux, "Com7", "/devs/ttyUSB2"},   {onLinux, "/dev/pts/7", "/dev/pts/7"}, {onLinux, "", nullptr},
-        {onLinux, "C", nullptr},              {onLinux, "COM", nullptr},            {onLinux, "COM0", nullptr},
-        {onLinux, "COM3 ", nullptr},          {onLinux, " COM3", nullptr},          {onLinux, "COM03", nullptr},
-        {onLinux, "COM-1", nullptr},          {onLinux, "COM+1", nullptr},          {onLinux, "COM1x", nullptr},
-        {onLinux, "COM99999999999", nullptr}, {onLinux, "ttyS0", nullptr},          {onLinux, "LPT1", nullptr},
-        {onWindows, "COM1", R"(\\.\COM1)"},     {onWindows, "COM14", R"(\\.\COM14)"},   {onWindows, "COM15", R"(\\.\COM15)"},
-        {onWindows, "com3", R"(\\.\COM3)"},     {onWindows, "cOm256", R"(\\.\COM256)"}, {onWindows, R"(\\.\COM7)", R"(\\.\COM7)"},
+        {onLinux, "COM1", "/devs/ttyS0"},
+        {onLinux, "COM4", "/devs/ttyS3"},
+        {onLinux, "COM5", "/devs/ttyUSB0"},
+        {onLinux, "COM9", "/devs/ttyUSB4"},
+        {onLinux, "COM10", "/devs/ttyACM0"},
+        {onLinux, "COM14", "/devs/ttyACM4"},
+        {onLinux, "COM15", "/devs/ttyS14"},
+        {onLinux, "COM100", "/devs/ttyS99"},
+        {onLinux, "com3", "/devs/ttyS2"},
+        {onLinux, "Com7", "/devs/ttyUSB2"},
+        {onLinux, "/dev/pts/7", "/dev/pts/7"},
+        {onLinux, "", nullptr},
+        {onLinux, "C", nullptr},
+        {onLinux, "COM", nullptr},
+        {onLinux, "COM0", nullptr},
+        {onLinux, "COM3 ", nullptr},
+        {onLinux, " COM3", nullptr},
+        {onLinux, "COM03", nullptr},
+        {onLinux, "COM-1", nullptr},
+        {onLinux, "COM+1", nullptr},
+        {onLinux, "COM1x", nullptr},
+        {onLinux, "COM99999999999", nullptr},
+        {onLinux, "ttyS0", nullptr},
+        {onLinux, "LPT1", nullptr},
+        {onWindows, "COM1", R"(\\.\COM1)"},
+        {onWindows, "COM14", R"(\\.\COM14)"},
+        {onWindows, "COM15", R"(\\.\COM15)"},
+        {onWindows, "com3", R"(\\.\COM3)"},
+        {onWindows, "cOm256", R"(\\.\COM256)"},
+        {onWindows, R"(\\.\COM7)", R"(\\.\COM7)"},
         {onWindows, R"(\\.\CNCA0)", R"(\\.\CNCA0)"},
-        {onWindows, "", nullptr},              {onWindows, "C", nullptr},             {onWindows, "COM", nullptr},
-        {onWindows, "COM0", nullptr},          {onWindows, "COM03", nullptr},         {onWindows, "COM3 ", nullptr},
-        {onWindows, "COM3:", nullptr},         {onWindows, "/dev/ttyUSB0", nullptr},  {onWindows, R"(\\?\COM3)", nullptr},
-        {onWindows, R"(C:\COM3)", nullptr},     {onWindows, "LPT1", nullptr},          {onWindows, std::string("COM3\0x", 6), nullptr},
+        {onWindows, "", nullptr},
+        {onWindows, "C", nullptr},
+        {onWindows, "COM", nullptr},
+        {onWindows, "COM0", nullptr},
+        {onWindows, "COM03", nullptr},
+        {onWindows, "COM3 ", nullptr},
+        {onWindows, "COM3:", nullptr},
+        {onWindows, "/dev/ttyUSB0", nullptr},
+        {onWindows, R"(\\?\COM3)", nullptr},
+        {onWindows, R"(C:\COM3)", nullptr},
+        {onWindows, "LPT1", nullptr},
+        {onWindows, std::string("COM3\0x", 6), nullptr},
         {onWindows, std::string(R"(\\.\COM3)") + '\0', nullptr},
     };
     for (const auto& c : cases) {
@@ -163,21 +191,21 @@ TEST(Win32Errors, WhatEachCodeMeans)
         bool gone;          // the device has gone when a later call fails so
         bool noModemLines;  // EscapeCommFunction: nothing to raise or lower
     } cases[] = {
-        {2, PortError::NoSuchPort, false, false}, // ERROR_FILE_NOT_FOUND: no such COM name
-        {3, PortError::NoSuchPort, false, false}, // ERROR_PATH_NOT_FOUND
-        {5, PortError::Busy, false, false},       // ERROR_ACCESS_DENIED: another program has it
-        {32, PortError::Busy, false, false},      // ERROR_SHARING_VIOLATION
-        {1, PortError::SetupFailed, false, true}, // ERROR_INVALID_FUNCTION: Wine, a port whose path is missing
-        {50, PortError::SetupFailed, false, true},// ERROR_NOT_SUPPORTED: a Bluetooth or virtual port
-        {87, PortError::SetupFailed, false, false},// ERROR_INVALID_PARAMETER
-        {123, PortError::SetupFailed, false, false},// ERROR_INVALID_NAME
-        {21, PortError::SetupFailed, true, false},// ERROR_NOT_READY: Wine, the other end closed
-        {22, PortError::SetupFailed, true, false},// ERROR_BAD_COMMAND: a pulled USB adapter
-        {31, PortError::SetupFailed, true, false},// ERROR_GEN_FAILURE
-        {109, PortError::SetupFailed, true, false},// ERROR_BROKEN_PIPE
-        {433, PortError::SetupFailed, true, false},// ERROR_NO_SUCH_DEVICE
-        {995, PortError::SetupFailed, true, false},// ERROR_OPERATION_ABORTED
-        {1167, PortError::SetupFailed, true, false},// ERROR_DEVICE_NOT_CONNECTED
+        {2, PortError::NoSuchPort, false, false},     // ERROR_FILE_NOT_FOUND: no such COM name
+        {3, PortError::NoSuchPort, false, false},     // ERROR_PATH_NOT_FOUND
+        {5, PortError::Busy, false, false},           // ERROR_ACCESS_DENIED: another program has it
+        {32, PortError::Busy, false, false},          // ERROR_SHARING_VIOLATION
+        {1, PortError::SetupFailed, false, true},     // ERROR_INVALID_FUNCTION: Wine, a port whose path is missing
+        {50, PortError::SetupFailed, false, true},    // ERROR_NOT_SUPPORTED: a Bluetooth or virtual port
+        {87, PortError::SetupFailed, false, false},   // ERROR_INVALID_PARAMETER
+        {123, PortError::SetupFailed, false, false},  // ERROR_INVALID_NAME
+        {21, PortError::SetupFailed, true, false},    // ERROR_NOT_READY: Wine, the other end closed
+        {22, PortError::SetupFailed, true, false},    // ERROR_BAD_COMMAND: a pulled USB adapter
+        {31, PortError::SetupFailed, true, false},    // ERROR_GEN_FAILURE
+        {109, PortError::SetupFailed, true, false},   // ERROR_BROKEN_PIPE
+        {433, PortError::SetupFailed, true, false},   // ERROR_NO_SUCH_DEVICE
+        {995, PortError::SetupFailed, true, false},   // ERROR_OPERATION_ABORTED
+        {1167, PortError::SetupFailed, true, false},  // ERROR_DEVICE_NOT_CONNECTED
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Win32OpenError(c.error), c.kind) << "error " << c.error;
@@ -189,10 +217,14 @@ TEST(Win32Errors, WhatEachCodeMeans)
 TEST(PortRecords, DescribeTheAdapterBehindAName)
 {
     const std::vector<PortRecord> records = {
-        {"COM5", "USB Serial Port (COM5)", "FTDI", R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)", R"(USB\VID_0403&PID_6001\A50285BI)"},
-        {"COM7", "USB-SERIAL CH340 (COM7)", "wch.cn", R"(USB\VID_1A86&PID_7523\5&2C6B2E5A&0&1)", R"(USB\ROOT_HUB30\4&1&0)"},
-        {"COM10", "Silicon Labs CP210x USB to UART Bridge (COM10)", "Silicon Labs", R"(USB\VID_10C4&PID_EA60\0001)", ""},
-        {"COM11", "USB Serial Device (COM11)", "Microsoft", R"(USB\VID_2341&PID_0043&MI_00\6&3A1F&0&0000)", R"(USB\VID_2341&PID_0043\85734323430351F0E1A1)"},
+        {"COM5", "USB Serial Port (COM5)", "FTDI", R"(FTDIBUS\VID_0403+PID_6001+A50285BIA\0000)",
+         R"(USB\VID_0403&PID_6001\A50285BI)"},
+        {"COM7", "USB-SERIAL CH340 (COM7)", "wch.cn", R"(USB\VID_1A86&PID_7523\5&2C6B2E5A&0&1)",
+         R"(USB\ROOT_HUB30\4&1&0)"},
+        {"COM10", "Silicon Labs CP210x USB to UART Bridge (COM10)", "Silicon Labs", R"(USB\VID_10C4&PID_EA60\0001)",
+         ""},
+        {"COM11", "USB Serial Device (COM11)", "Microsoft", R"(USB\VID_2341&PID_0043&MI_00\6&3A1F&0&0000)",
+         R"(USB\VID_2341&PID_0043\85734323430351F0E1A1)"},
         {"COM1", "Communications Port (COM1)", "(Standard port types)", R"(ACPI\PNP0501\0)", R"(ACPI\PNP0A08\0)"},
         {"COM3", "", "", "", ""},
     };
@@ -210,7 +242,7 @@ TEST(PortRecords, DescribeTheAdapterBehindAName)
         {R"(\\.\COM11)", "USB Serial Device (COM11), Microsoft, 85734323430351F0E1A1"},
         {R"(\\.\COM1)", "Communications Port (COM1), (Standard port types)"},
         {R"(\\.\COM3)", ""},
-        {R"(\\.\COM2)", ""},  // not in the registry
+        {R"(\\.\COM2)", ""},   // not in the registry
         {R"(\\.\COM50)", ""},  // not a prefix match for COM5
     };
     for (const auto& c : cases)

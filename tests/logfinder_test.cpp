@@ -52,21 +52,19 @@ TEST(FaultRule, AGapIsJudgedAlikeByTheHealthAndTheSearch)
         std::int64_t apartUs;
         std::uint64_t gaps;
     } cases[] = {
-        {0, 99950, 0},
-        {0, 100000, 0},  // at the limit: not longer than it
-        {0, 100050, 0},  // 1000 ticks apart as kept; the nanoseconds once said a gap here
-        {60, 99950, 0},  // 100.01 ms: 1000 ticks
-        {60, 100000, 0},
-        {60, 100050, 1},  // 100.11 ms: 1001 ticks
-        {0, 100100, 1},
-        {99, 100001, 1},
+        {0, 99950, 0},   {0, 100000, 0},   // at the limit: not longer than it
+        {0, 100050, 0},                    // 1000 ticks apart as kept; the nanoseconds once said a gap here
+        {60, 99950, 0},                    // 100.01 ms: 1000 ticks
+        {60, 100000, 0}, {60, 100050, 1},  // 100.11 ms: 1001 ticks
+        {0, 100100, 1},  {99, 100001, 1},
     };
     for (const auto& c : cases) {
         reception::Run run;
         const reception::MonotonicTime first = WholeTickSoon() + microseconds(c.phaseUs);
         run.Receive(Code(1), first);
         run.Receive(Code(2), first + microseconds(c.apartUs));
-        const std::string row = std::to_string(c.phaseUs) + " us past a tick, " + std::to_string(c.apartUs) + " us apart";
+        const std::string row = std::to_string(c.phaseUs) + " us past a tick, " + std::to_string(c.apartUs)
+            + " us apart";
         EXPECT_EQ(run.Health().Gaps(), c.gaps) << row;
         const LineQuery gaps = LineQuery::Faulty(Fault::Gap, run.Health().GetLimits());
         EXPECT_EQ(gaps.Count(*run.Log(), 0, run.Log()->LineCount()), c.gaps) << row;
@@ -80,8 +78,7 @@ TEST(FaultRule, AStepIsJudgedAlikeByTheHealthAndTheSearch)
         std::int32_t to;
         std::uint64_t over;
     } cases[] = {
-        {1000, 1255, 0}, {1000, 1256, 0}, {1000, 1257, 1}, {1000, 743, 1},
-        {16383, 255, 0},  // 256 the short way round
+        {1000, 1255, 0}, {1000, 1256, 0}, {1000, 1257, 1}, {1000, 743, 1}, {16383, 255, 0},  // 256 the short way round
         {16383, 256, 1}, {100, 16228, 0}, {100, 16227, 1},
     };
     for (const auto& c : cases) {
@@ -124,7 +121,7 @@ std::shared_ptr<ChunkStore> Lines(std::uint64_t count, const std::vector<std::ui
     auto store = std::make_shared<ChunkStore>();
     for (std::uint64_t i = 0; i < count; ++i)
         store->Append(std::find(matches.begin(), matches.end(), i) != matches.end() ? Bytes{0x68, 0x01, 0x02}
-                                                                                      : Bytes{0x04, 0x05, 0x06});
+                                                                                    : Bytes{0x04, 0x05, 0x06});
     return store;
 }
 
@@ -140,13 +137,10 @@ TEST(LogFinder, FindsFromWhereItStartsGoingRoundAndCounts)
         std::optional<std::uint64_t> found;
         std::uint64_t index;
     } cases[] = {
-        {0, Direction::Forward, 3, 1},
-        {3, Direction::Forward, 3, 1},  // the line it starts from is looked at
-        {4, Direction::Forward, 500, 2},
-        {200001, Direction::Forward, 3, 1},  // round the end
-        {300000, Direction::Back, 200000, 3},
-        {500, Direction::Back, 3, 1},  // back: the line it starts from is not
-        {3, Direction::Back, 200000, 3},  // round the top
+        {0, Direction::Forward, 3, 1},        {3, Direction::Forward, 3, 1},  // the line it starts from is looked at
+        {4, Direction::Forward, 500, 2},      {200001, Direction::Forward, 3, 1},  // round the end
+        {300000, Direction::Back, 200000, 3}, {500, Direction::Back, 3, 1},  // back: the line it starts from is not
+        {3, Direction::Back, 200000, 3},                                     // round the top
     };
     for (const auto& c : cases) {
         LogFinder finder;

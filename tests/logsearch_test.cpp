@@ -20,14 +20,12 @@ using std::chrono::microseconds;
 
 namespace {
 
-
 // ---- times -------------------------------------------------------------------
 
 struct TimeCase {
     const char* name;
     std::vector<std::int64_t> us;  // each line's time, from the store's start
 };
-
 
 std::vector<std::int64_t> Evenly(int lines, std::int64_t stepUs, std::int64_t fromUs = 0)
 {
@@ -73,12 +71,12 @@ TEST(ChunkStoreTimes, EachLineKeepsItsTime)
             return false;
         });
         std::vector<std::int64_t> timed;
-        store.ForEachTimedLine(0, store.LineCount(), [&](std::uint64_t line, reception::ChunkView bytes,
-                                                         ChunkStore::Ticks ticks) {
-            EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(line)) << "line " << line << "'s bytes";
-            timed.push_back(ticks);
-            return false;
-        });
+        store.ForEachTimedLine(
+            0, store.LineCount(), [&](std::uint64_t line, reception::ChunkView bytes, ChunkStore::Ticks ticks) {
+                EXPECT_EQ(bytes[0], static_cast<std::uint8_t>(line)) << "line " << line << "'s bytes";
+                timed.push_back(ticks);
+                return false;
+            });
         for (std::size_t i = 0; i < c.us.size(); ++i) {
             const std::int64_t want = TicksOfUs(c.us[i]);
             EXPECT_EQ(store.LineTicks(i), want) << "line " << i;
@@ -139,12 +137,11 @@ struct ParseCase {
 TEST(LineQuery, ReadsBytesAndCodesAsTyped)
 {
     const ParseCase cases[] = {
-        {"68 01 02", true},  {"680102", true},      {"  6801 02 ", true}, {"68 ?? 02", true},
-        {"??", true},        {"ab CD eF", true},    {"код 4161", true},   {"Код 0x1041", true},
-        {"КОД 16383", true}, {"code 0", true},      {"CODE 0X3FFF", true},
-        {"", false},         {"   ", false},        {"6", false},         {"68 0", false},
-        {"zz", false},       {"68 ?1", false},      {"код", false},       {"код 16384", false},
-        {"код -1", false},   {"code 0x", false},    {"code 12a", false},  {"кодекс 1", false},
+        {"68 01 02", true},    {"680102", true},    {"  6801 02 ", true}, {"68 ?? 02", true},   {"??", true},
+        {"ab CD eF", true},    {"код 4161", true},  {"Код 0x1041", true}, {"КОД 16383", true},  {"code 0", true},
+        {"CODE 0X3FFF", true}, {"", false},         {"   ", false},       {"6", false},         {"68 0", false},
+        {"zz", false},         {"68 ?1", false},    {"код", false},       {"код 16384", false}, {"код -1", false},
+        {"code 0x", false},    {"code 12a", false}, {"кодекс 1", false},
     };
     for (const ParseCase& c : cases) {
         std::string why;
@@ -161,16 +158,16 @@ TEST(LineQuery, ReadsBytesAndCodesAsTyped)
 // Lines with their bytes: whole codegrams, a wrong tag, short and long ones,
 // and lines whose ends together would make a pattern no line holds.
 const std::vector<Bytes> kLines = {
-    {0x04, 0x05, 0x06},              // 0  code 4161
-    {0x68, 0x01, 0x02},              // 1  a wrong tag on byte 1
-    {0x68, 0x01},                    // 2  short
+    {0x04, 0x05, 0x06},                    // 0  code 4161
+    {0x68, 0x01, 0x02},                    // 1  a wrong tag on byte 1
+    {0x68, 0x01},                          // 2  short
     {0x01, 0x02, 0x68, 0x01, 0x02, 0x03},  // 3  long
-    {0x04, 0x05, 0x07},              // 4  code 4161's bytes, a wrong tag on byte 3
-    {0x04, 0x05, 0xF6},              // 5  code 4161: the bits above the code are not looked at
-    {0x02},                          // 6  short; with line 7, "02 68" across lines
-    {0x68, 0x05, 0x06},              // 7  a wrong tag on byte 1
-    {},                              // 8  empty
-    {0x04, 0x05, 0x06},              // 9  code 4161 again
+    {0x04, 0x05, 0x07},                    // 4  code 4161's bytes, a wrong tag on byte 3
+    {0x04, 0x05, 0xF6},                    // 5  code 4161: the bits above the code are not looked at
+    {0x02},                                // 6  short; with line 7, "02 68" across lines
+    {0x68, 0x05, 0x06},                    // 7  a wrong tag on byte 1
+    {},                                    // 8  empty
+    {0x04, 0x05, 0x06},                    // 9  code 4161 again
 };
 
 struct FindCase {
@@ -232,13 +229,13 @@ TEST(LineQuery, FaultsByTheHealthsRule)
         return Bytes(b.begin(), b.end());
     };
     const std::vector<Line> lines = {
-        {code(16300), 0},      // 0
-        {code(16310), 1500},   // 1
-        {{0x68, 0x01}, 3000},  // 2  short
-        {code(16320), 4500},   // 3
-        {code(10), 6000},      // 4  a step of 74 the short way round: none
-        {{0x05, 0x05, 0x06}, 7500},  // 5  wrong tag, byte 1
-        {code(1000), 250000},  // 6  a gap of 242.5 ms; a step of 990 from line 4, past line 5
+        {code(16300), 0},                    // 0
+        {code(16310), 1500},                 // 1
+        {{0x68, 0x01}, 3000},                // 2  short
+        {code(16320), 4500},                 // 3
+        {code(10), 6000},                    // 4  a step of 74 the short way round: none
+        {{0x05, 0x05, 0x06}, 7500},          // 5  wrong tag, byte 1
+        {code(1000), 250000},                // 6  a gap of 242.5 ms; a step of 990 from line 4, past line 5
         {{0x04, 0x05, 0x06, 0x07}, 251500},  // 7 long
         {{0x04, 0x04, 0x04}, 253000},        // 8 wrong tags, bytes 2 and 3
         {code(1010), 254500},                // 9
@@ -251,17 +248,12 @@ TEST(LineQuery, FaultsByTheHealthsRule)
         std::vector<std::uint64_t> lines;
     };
     const Case cases[] = {
-        {Fault::Any, {2, 5, 7, 8}},
-        {Fault::WrongTag1, {5}},
-        {Fault::WrongTag2, {8}},
-        {Fault::WrongTag3, {8}},
-        {Fault::Short, {2}},
-        {Fault::Long, {7}},
-        {Fault::Gap, {6}},
-        {Fault::StepOver, {6}},
+        {Fault::Any, {2, 5, 7, 8}}, {Fault::WrongTag1, {5}}, {Fault::WrongTag2, {8}}, {Fault::WrongTag3, {8}},
+        {Fault::Short, {2}},        {Fault::Long, {7}},      {Fault::Gap, {6}},       {Fault::StepOver, {6}},
     };
     for (const Case& c : cases) {
-        const LineQuery query = LineQuery::Faulty(c.fault, {.stepTolerance = 256, .gapLimit = std::chrono::milliseconds(100)});
+        const LineQuery query = LineQuery::Faulty(c.fault,
+                                                  {.stepTolerance = 256, .gapLimit = std::chrono::milliseconds(100)});
         std::vector<std::uint64_t> found;
         for (std::uint64_t at = 0;;) {
             at = query.FindFirst(store, at, store.LineCount());

@@ -76,21 +76,48 @@ TEST(LogText, RowsOffsetsAndTextAcrossSources)
         std::vector<OffsetCase> offsets;
         std::vector<TextCase> texts;
     } cases[] = {
-        {"empty log", Chunks({}), 8, 0, 0, {{0, {0, 0}}, {5, {0, 0}}}, {{{0, 0}, 0}, {{3, 7}, 0}}, {{{0, 0}, {9, 9}, ""}}},
-        {"initial text", std::make_shared<PlainLine>(QStringLiteral("тут ответ...")), 1, 1, 12,
+        {"empty log",
+         Chunks({}),
+         8,
+         0,
+         0,
+         {{0, {0, 0}}, {5, {0, 0}}},
+         {{{0, 0}, 0}, {{3, 7}, 0}},
+         {{{0, 0}, {9, 9}, ""}}},
+        {"initial text",
+         std::make_shared<PlainLine>(QStringLiteral("тут ответ...")),
+         1,
+         1,
+         12,
          {{0, {0, 0}}},
          {{{0, 4}, 4}, {{0, 99}, 12}},
          {{{0, 0}, {0, 3}, "тут"}, {{0, 4}, {5, 0}, "ответ..."}}},
-        {"one line", Chunks({{0x04, 0x05, 0x06}}), 8, 1, 9, {{0, {0, 0}}}, {{{0, 9}, 9}},
+        {"one line",
+         Chunks({{0x04, 0x05, 0x06}}),
+         8,
+         1,
+         9,
+         {{0, {0, 0}}},
+         {{{0, 9}, 9}},
          {{{0, 0}, {0, 9}, "04 05 06 "}, {{0, 1}, {0, 4}, "4 0"}}},
-        {"a long line wraps", Chunks({{0x04}, twenty, {}, {0x7F}}), 8, 6, 3 + 1 + 60 + 1 + 0 + 1 + 3,
+        {"a long line wraps",
+         Chunks({{0x04}, twenty, {}, {0x7F}}),
+         8,
+         6,
+         3 + 1 + 60 + 1 + 0 + 1 + 3,
          {{0, {0, 0}}, {1, {1, 0}}, {3, {1, 2}}, {4, {2, 0}}, {5, {3, 0}}, {99, {3, 0}}},
          {{{1, 0}, 4}, {{1, 60}, 64}, {{2, 0}, 65}, {{3, 2}, 68}},
          {{{0, 2}, {1, 6}, " \nA0 A1 "}, {{1, 57}, {3, 3}, "B3 \n\n7F "}}},
         // Rows and characters past what an int holds, with no gigabytes.
-        {"past 2^31 rows", std::make_shared<MadeUpLines>(std::vector<std::uint64_t>{k2p32, 5, k2p31 + 1}), 1,
-         k2p32 + 5 + k2p31 + 1, 3 * (k2p32 + 5 + k2p31 + 1) + 2,
-         {{k2p32 - 1, {0, k2p32 - 1}}, {k2p32, {1, 0}}, {k2p32 + 4, {1, 4}}, {k2p32 + 5, {2, 0}},
+        {"past 2^31 rows",
+         std::make_shared<MadeUpLines>(std::vector<std::uint64_t>{k2p32, 5, k2p31 + 1}),
+         1,
+         k2p32 + 5 + k2p31 + 1,
+         3 * (k2p32 + 5 + k2p31 + 1) + 2,
+         {{k2p32 - 1, {0, k2p32 - 1}},
+          {k2p32, {1, 0}},
+          {k2p32 + 4, {1, 4}},
+          {k2p32 + 5, {2, 0}},
           {k2p32 + 5 + k2p31, {2, k2p31}}},
          {{{1, 0}, 3 * k2p32 + 1}, {{2, 3 * k2p31}, 3 * (k2p32 + 5) + 2 + 3 * k2p31}},
          {{{0, 3 * k2p32 - 3}, {1, 3}, "F9 \n01 "}, {{2, 3 * k2p31}, {2, 3 * k2p31 + 3}, "02 "}}},
@@ -142,11 +169,9 @@ TEST(LogText, APasteIsTheTextAsReadWhateverItsSize)
     const struct {
         TextPos from, to;
     } cases[] = {
-        {{}, TextEnd(*source)},
-        {{1, 0}, {249999, 0}},
-        {{5, 9}, {249997, 3}},      // a part line at each end
-        {{5, 900}, {249998, 2}},    // from inside a long line
-        {{17, 3}, {17, 6}},         // within one line
+        {{}, TextEnd(*source)},  {{1, 0}, {249999, 0}}, {{5, 9}, {249997, 3}},  // a part line at each end
+        {{5, 900}, {249998, 2}},                                                // from inside a long line
+        {{17, 3}, {17, 6}},                                                     // within one line
         {{100, 0}, {160000, 1}},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,6 @@
 #include <QScreen>
 #include <QTimer>
 
-
 #include "reception/HexFormat.h"
 #include "ui/logview/LogClipboard.h"
 #include "PtyFixture.h"
@@ -129,8 +128,11 @@ TEST(LogView, LongLinesWrapAtTheWidth)
     log.Clear();
     const int perRow = log.view.BytesPerRow();
     ASSERT_GE(perRow, 3) << "a codegram fits on one row";
-    log.Append({{0x04, 0x05, 0x06}, Counting(static_cast<std::size_t>(perRow)), Counting(static_cast<std::size_t>(perRow) + 1),
-                Counting(5 * static_cast<std::size_t>(perRow) + 2), {}});
+    log.Append({{0x04, 0x05, 0x06},
+                Counting(static_cast<std::size_t>(perRow)),
+                Counting(static_cast<std::size_t>(perRow) + 1),
+                Counting(5 * static_cast<std::size_t>(perRow) + 2),
+                {}});
     EXPECT_EQ(log.view.TotalRows(), 1u + 1 + 2 + 6 + 1);
     // Every character of the longest line is drawn inside the view.
     const int right = log.view.viewport()->width();
@@ -161,10 +163,8 @@ TEST(LogView, SelectionCopiesTheTextAsShown)
         const char* text;
     };
     const Case cases[] = {
-        {{0, 0}, {0, 2}, "04"},
-        {{0, 3}, {1, 5}, "05 06 \n01 02"},
-        {{1, 9}, {3, 3}, "\n\n7F "},
-        {{3, 3}, {0, 7}, "6 \n01 02 03 \n\n7F "},  // dragged backwards
+        {{0, 0}, {0, 2}, "04"},      {{0, 3}, {1, 5}, "05 06 \n01 02"},
+        {{1, 9}, {3, 3}, "\n\n7F "}, {{3, 3}, {0, 7}, "6 \n01 02 03 \n\n7F "},  // dragged backwards
         {{2, 0}, {2, 0}, ""},
     };
     for (const Case& c : cases) {
@@ -376,7 +376,8 @@ TEST(LogView, EveryActionIsSafeOnAnEmptyLog)
         std::function<void()> act;
     } actions[] = {
         {"double-click", [&] { QTest::mouseDClick(log.view.viewport(), Qt::LeftButton, {}, inside); }},
-        {"click and drag", [&] {
+        {"click and drag",
+         [&] {
              QTest::mousePress(log.view.viewport(), Qt::LeftButton, {}, inside);
              QTest::mouseMove(log.view.viewport(), inside + QPoint(20, 30));
              QTest::mouseRelease(log.view.viewport(), Qt::LeftButton, {}, inside + QPoint(20, 30));
@@ -392,7 +393,8 @@ TEST(LogView, EveryActionIsSafeOnAnEmptyLog)
         {"Ctrl+End", [&] { QTest::keyClick(&log.view, Qt::Key_End, Qt::ControlModifier); }},
         {"Ctrl+A", [&] { QTest::keyClick(&log.view, Qt::Key_A, Qt::ControlModifier); }},
         {"Ctrl+C", [&] { QTest::keyClick(&log.view, Qt::Key_C, Qt::ControlModifier); }},
-        {"context menu", [&] {
+        {"context menu",
+         [&] {
              QTimer::singleShot(50, &log.view, [] {
                  if (QWidget* menu = QApplication::activePopupWidget())
                      menu->close();
@@ -400,10 +402,12 @@ TEST(LogView, EveryActionIsSafeOnAnEmptyLog)
              QContextMenuEvent event(QContextMenuEvent::Mouse, inside, log.view.viewport()->mapToGlobal(inside));
              QApplication::sendEvent(log.view.viewport(), &event);
          }},
-        {"assistive tools at offset 0", [&] {
+        {"assistive tools at offset 0",
+         [&] {
              int start = -1, end = -1;
-             for (auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
-                               QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary}) {
+             for (auto type :
+                  {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                   QAccessible::SentenceBoundary, QAccessible::ParagraphBoundary, QAccessible::NoBoundary}) {
                  EXPECT_EQ(text->textAtOffset(0, type, &start, &end), "");
                  EXPECT_EQ(text->textBeforeOffset(0, type, &start, &end), "");
                  EXPECT_EQ(text->textAfterOffset(0, type, &start, &end), "");
@@ -486,10 +490,12 @@ QString SaveLog(LogView& view, const QString& path)
     view.SetFileChooser([&](QWidget*, const QString&) { return path; });
     const int saves = static_cast<int>(view.findChildren<QObject*>().size());
     view.SaveToFile();
-    done = QTest::qWaitFor([&] {
-        QApplication::processEvents();
-        return static_cast<int>(view.findChildren<QObject*>().size()) <= saves;
-    }, 60000);
+    done = QTest::qWaitFor(
+        [&] {
+            QApplication::processEvents();
+            return static_cast<int>(view.findChildren<QObject*>().size()) <= saves;
+        },
+        60000);
     QApplication::processEvents();
     view.disconnect(&view);
     EXPECT_TRUE(done) << "the save did not end";
@@ -519,20 +525,26 @@ TEST(LogView, SavesTheLogAsShown)
         // Nothing at all: an empty file, not a lone line feed.
         {"empty", [](ShownLog& log) { log.Clear(); }, ""},
         {"the initial text", [](ShownLog&) {}, "тут ответ...\n"},
-        {"one line", [](ShownLog& log) {
+        {"one line",
+         [](ShownLog& log) {
              log.Clear();
              log.Append({{0x04, 0x05, 0x06}});
-         }, "04 05 06 \n"},
-        {"lines that wrap, and an empty one", [&](ShownLog& log) {
+         },
+         "04 05 06 \n"},
+        {"lines that wrap, and an empty one",
+         [&](ShownLog& log) {
              log.Clear();
              log.Append(wrapping);
-         }, lines(wrapping)},
-        {"a large log", [&](ShownLog& log) {
+         },
+         lines(wrapping)},
+        {"a large log",
+         [&](ShownLog& log) {
              log.Clear();
              for (const Bytes& chunk : large)
                  log.AppendChunk(chunk);
              log.view.Sync();
-         }, lines(large)},
+         },
+         lines(large)},
     };
     for (const auto& l : logs) {
         SCOPED_TRACE(l.what);
@@ -572,7 +584,7 @@ TEST(LogView, SavesOnlyWhereALogBelongs)
     const SmallDisk full("16k");
     std::filesystem::create_symlink(base + "/old.txt", base + "/link.txt");
     const auto kind = [](const std::string& path) {
-        struct stat info{};
+        struct stat info {};
         return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
     };
     const struct {
@@ -692,7 +704,8 @@ std::uint64_t longestAnnounce = 0;
 void RecordAnnounce(QAccessibleEvent* event)
 {
     if (event->type() == QAccessible::TextInserted) {
-        const auto length = static_cast<std::uint64_t>(static_cast<QAccessibleTextInsertEvent*>(event)->textInserted().size());
+        const auto length = static_cast<std::uint64_t>(
+            static_cast<QAccessibleTextInsertEvent*>(event)->textInserted().size());
         announcedChars += length;
         longestAnnounce = std::max(longestAnnounce, length);
     }

@@ -104,19 +104,14 @@ TEST(LogWindow, FindsNextAndPreviousAndWraps)
     Journal journal(StoreOf(kLines));
     const Step steps[] = {
         {"04 05", true, 0, "1 из 4"},  // nothing selected: from the top, the top line included
-        {"04 05", true, 4, "2 из 4"},
-        {"04 05", true, 5, "3 из 4"},
-        {"04 05", true, 8, "4 из 4"},
-        {"04 05", true, 0, "1 из 4"},   // past the end: round to the top
-        {"04 05", false, 8, "4 из 4"},  // before the top: round to the end
-        {"04 05", false, 5, "3 из 4"},
-        {"0405", false, 4, "2 из 4"},
-        {"68 ?? 02", true, 1, "1 из 2"},  // from the selection on, round the end
-        {"6801", true, 2, "2 из 3"},
-        {"02 68", true, 3, "1 из 1"},  // within a line only: not lines 6 and 7
-        {"02 68", true, 3, "1 из 1"},  // the only one, found again
-        {"код 4161", true, 5, "2 из 3"},
-        {"code 0x1041", true, 8, "3 из 3"},
+        {"04 05", true, 4, "2 из 4"},      {"04 05", true, 5, "3 из 4"},
+        {"04 05", true, 8, "4 из 4"},      {"04 05", true, 0, "1 из 4"},  // past the end: round to the top
+        {"04 05", false, 8, "4 из 4"},                                    // before the top: round to the end
+        {"04 05", false, 5, "3 из 4"},     {"0405", false, 4, "2 из 4"},
+        {"68 ?? 02", true, 1, "1 из 2"},                                  // from the selection on, round the end
+        {"6801", true, 2, "2 из 3"},       {"02 68", true, 3, "1 из 1"},  // within a line only: not lines 6 and 7
+        {"02 68", true, 3, "1 из 1"},                                     // the only one, found again
+        {"код 4161", true, 5, "2 из 3"},   {"code 0x1041", true, 8, "3 из 3"},
         {"FF", true, 8, "не найдено"},  // the selection stays
         {"код 0", false, 8, "не найдено"},
     };
@@ -138,8 +133,8 @@ TEST(LogWindow, SaysWhatItCannotRead)
     journal.window.Log()->SelectLine(4);
     for (const char* text : {"zz", "6", "код 16384", "68 ?1"}) {
         EXPECT_EQ(journal.Find(text), 4u) << text << ": the selection stays";
-        EXPECT_TRUE(journal.window.FindResult().contains(QStringLiteral("байты")) ||
-                    journal.window.FindResult().contains(QStringLiteral("код")))
+        EXPECT_TRUE(journal.window.FindResult().contains(QStringLiteral("байты"))
+                    || journal.window.FindResult().contains(QStringLiteral("код")))
             << text << " says " << journal.window.FindResult().toStdString();
     }
     Journal empty(std::make_shared<ChunkStore>());
@@ -202,12 +197,14 @@ QString TimeText(const QDateTime& at)
 std::shared_ptr<ChunkStore> OverMidnight(QDateTime& first)
 {
     first = QDateTime(QDate(2026, 12, 15), QTime(23, 59, 58));
-    const ChunkStore::Start start{reception::MonotonicClock::now(),
-                                  reception::WallClock::time_point(std::chrono::milliseconds(first.toMSecsSinceEpoch()))};
+    const ChunkStore::Start start{
+        reception::MonotonicClock::now(),
+        reception::WallClock::time_point(std::chrono::milliseconds(first.toMSecsSinceEpoch()))};
     auto store = std::make_shared<ChunkStore>(start);
     for (int i = 0; i < 10; ++i) {
         const auto bytes = reception::EncodeCodegram(i);
-        store->Append(reception::ChunkView(bytes.data(), bytes.size()), start.monotonic + std::chrono::milliseconds(500 * i));
+        store->Append(reception::ChunkView(bytes.data(), bytes.size()),
+                      start.monotonic + std::chrono::milliseconds(500 * i));
     }
     return store;
 }
@@ -237,8 +234,9 @@ TEST(LogWindow, EachLineBeginsWithItsTimeWhenAsked)
     EXPECT_EQ(log.Selection().Start(), (ui::TextPos{0, 0})) << "a position in the time goes to its line's first byte";
     journal.window.Log()->SelectAll();
     main.SelectAll();
-    EXPECT_EQ(QString::fromUtf8(ui::MakeUtf8(journal.window.Log()->Snapshot(), log.SelectionStart(), log.SelectionEnd())),
-              QString::fromUtf8(ui::MakeUtf8(main.Snapshot(), main.SelectionStart(), main.SelectionEnd())));
+    EXPECT_EQ(
+        QString::fromUtf8(ui::MakeUtf8(journal.window.Log()->Snapshot(), log.SelectionStart(), log.SelectionEnd())),
+        QString::fromUtf8(ui::MakeUtf8(main.Snapshot(), main.SelectionStart(), main.SelectionEnd())));
 }
 
 TEST(LogWindow, ALongCopyWithTimesIsEveryLineAsShown)
@@ -283,10 +281,10 @@ TEST(LogWindow, GoesToATime)
         {"00:00:01", 6},  // a time of day alone after midnight: the next day's
         {"2026-12-16 00:00:02.5", 9},
         {"2026-12-16T00:00:02.500", 9},
-        {"00:00:02.501", std::nullopt},  // after the last line
+        {"00:00:02.501", std::nullopt},      // after the last line
         {"2026-12-15 23:00", std::nullopt},  // before the first
-        {"12:00", std::nullopt},              // the next day's noon: after the last
-        {"25:00", std::nullopt},              // no time
+        {"12:00", std::nullopt},             // the next day's noon: after the last
+        {"25:00", std::nullopt},             // no time
         {"полдень", std::nullopt},
     };
     for (const GoCase& c : cases) {
@@ -308,7 +306,8 @@ TEST(TimeOfDayText, WritesTheLocalTimeToTheMillisecond)
                             qint64{1'765'843'200'001}, qint64{1'765'843'200'999}}) {
         char text[reception::TimeOfDayText::kLength];
         clock.Write(reception::WallClock::time_point(std::chrono::milliseconds(ms)), text);
-        EXPECT_EQ(QString::fromLatin1(text, reception::TimeOfDayText::kLength), TimeText(QDateTime::fromMSecsSinceEpoch(ms)))
+        EXPECT_EQ(QString::fromLatin1(text, reception::TimeOfDayText::kLength),
+                  TimeText(QDateTime::fromMSecsSinceEpoch(ms)))
             << ms;
     }
 }

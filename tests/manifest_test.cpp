@@ -10,29 +10,28 @@
 
 namespace {
 
-const char* const kExpected =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
-    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"\r\n"
-    "manifestVersion=\"1.0\">\r\n"
-    "<assemblyIdentity\r\n"
-    "name=\"Morvenal\"\r\n"
-    "processorArchitecture=\"x86\"\r\n"
-    "version=\"1.0.0.0\"\r\n"
-    "type=\"win32\"/>\r\n"
-    "<description>Quendor</description>\r\n"
-    "<dependency>\r\n"
-    "<dependentAssembly>\r\n"
-    "<assemblyIdentity\r\n"
-    "type=\"win32\"\r\n"
-    "name=\"Microsoft.Windows.Common-Controls\"\r\n"
-    "version=\"6.0.0.0\"\r\n"
-    "processorArchitecture=\"x86\"\r\n"
-    "publicKeyToken=\"6595b64144ccf1df\"\r\n"
-    "language=\"*\"\r\n"
-    "/>\r\n"
-    "</dependentAssembly>\r\n"
-    "</dependency>\r\n"
-    "</assembly>\r\n";
+const char* const kExpected = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                              "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"\r\n"
+                              "manifestVersion=\"1.0\">\r\n"
+                              "<assemblyIdentity\r\n"
+                              "name=\"Morvenal\"\r\n"
+                              "processorArchitecture=\"x86\"\r\n"
+                              "version=\"1.0.0.0\"\r\n"
+                              "type=\"win32\"/>\r\n"
+                              "<description>Quendor</description>\r\n"
+                              "<dependency>\r\n"
+                              "<dependentAssembly>\r\n"
+                              "<assemblyIdentity\r\n"
+                              "type=\"win32\"\r\n"
+                              "name=\"Microsoft.Windows.Common-Controls\"\r\n"
+                              "version=\"6.0.0.0\"\r\n"
+                              "processorArchitecture=\"x86\"\r\n"
+                              "publicKeyToken=\"6595b64144ccf1df\"\r\n"
+                              "language=\"*\"\r\n"
+                              "/>\r\n"
+                              "</dependentAssembly>\r\n"
+                              "</dependency>\r\n"
+                              "</assembly>\r\n";
 
 TEST(Manifest, ExactText)
 {
@@ -129,14 +128,18 @@ TEST(Manifest, OnlyARegularFileIsWritten)
     } cases[] = {
         {"a link to another file", [&] { std::filesystem::create_symlink(precious, path); },
          "Too many levels of symbolic links"},
-        {"a link to a copy of the manifest", [&] {
+        {"a link to a copy of the manifest",
+         [&] {
              std::ofstream(precious, std::ios::binary | std::ios::trunc) << text;
              std::filesystem::create_symlink(precious, path);
-         }, "Too many levels of symbolic links"},
-        {"a dangling link", [&] {
+         },
+         "Too many levels of symbolic links"},
+        {"a dangling link",
+         [&] {
              std::filesystem::remove(precious);
              std::filesystem::create_symlink(precious, path);
-         }, "Too many levels of symbolic links"},
+         },
+         "Too many levels of symbolic links"},
         // With nobody reading it, a FIFO would hold the start for ever.
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "No such device or address"},
     };

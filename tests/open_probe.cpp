@@ -35,7 +35,6 @@ int main(int argc, char** argv)
     }
     std::fflush(stdout);
     char byte;
-    while (::read(0, &byte, 1) > 0) {
-    }
+    while (::read(0, &byte, 1) > 0) {}
     return 0;
 }

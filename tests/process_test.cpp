@@ -46,10 +46,12 @@ protected:
     unsigned long WaitForWindow(const QProcess& process, const std::string& part)
     {
         std::vector<unsigned long> found;
-        (void)QTest::qWaitFor([&] {
-            found = x.Find(process.processId(), part, true);
-            return !found.empty() || process.state() == QProcess::NotRunning;
-        }, 20000);
+        (void)QTest::qWaitFor(
+            [&] {
+                found = x.Find(process.processId(), part, true);
+                return !found.empty() || process.state() == QProcess::NotRunning;
+            },
+            20000);
         return found.empty() ? 0 : found.front();
     }
 
@@ -150,8 +152,9 @@ TEST_F(ProgramRun, SecondWindowsFitSmallScreensAndFindAndGoToATime)
     for (const QSize size : {QSize(1280, 800), QSize(1366, 768)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         QProcess server;
-        server.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                              QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
+        server.start("Xvfb",
+                     {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                      QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
         ASSERT_TRUE(server.waitForStarted());
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
         const std::string display = ":" + server.readLine().trimmed().toStdString();
@@ -159,10 +162,12 @@ TEST_F(ProgramRun, SecondWindowsFitSmallScreensAndFindAndGoToATime)
         ASSERT_TRUE(screen->Opened());
         const auto waitFor = [&](const QProcess& process, const std::string& title) {
             std::vector<unsigned long> found;
-            (void)QTest::qWaitFor([&] {
-                found = X11Windows(display.c_str()).Find(process.processId(), title, true);
-                return !found.empty() || process.state() == QProcess::NotRunning;
-            }, 20000);
+            (void)QTest::qWaitFor(
+                [&] {
+                    found = X11Windows(display.c_str()).Find(process.processId(), title, true);
+                    return !found.empty() || process.state() == QProcess::NotRunning;
+                },
+                20000);
             return found.empty() ? 0UL : found.front();
         };
         const auto xdotool = [&](const QStringList& args) {
@@ -175,10 +180,12 @@ TEST_F(ProgramRun, SecondWindowsFitSmallScreensAndFindAndGoToATime)
         };
         const auto selected = [&](const std::string& part) {
             std::string text;
-            const bool came = QTest::qWaitFor([&] {
-                text = Output(display, "xclip", {"-o", "-selection", "primary"});
-                return text.find(part) != std::string::npos;
-            }, 20000);
+            const bool came = QTest::qWaitFor(
+                [&] {
+                    text = Output(display, "xclip", {"-o", "-selection", "primary"});
+                    return text.find(part) != std::string::npos;
+                },
+                20000);
             return came ? text : "(never selected; last: " + text + ")";
         };
 
@@ -195,7 +202,8 @@ TEST_F(ProgramRun, SecondWindowsFitSmallScreensAndFindAndGoToATime)
         screen->Close(startup);
         const unsigned long main = waitFor(program, kCaption);
         ASSERT_NE(main, 0u);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), std::to_string(program.processId())) == 1; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return DescriptorsOpenOn(com3.SlavePath(), std::to_string(program.processId())) == 1; }, 20000));
         // Two lines a little apart, so that their times differ.
         com3.Write({0x04, 0x05, 0x06});
         ASSERT_TRUE(com3.WaitUntilRead());
@@ -329,36 +337,42 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         ASSERT_TRUE(program.waitForStarted());
         const std::string pid = std::to_string(program.processId());
         std::vector<unsigned long> startup;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            // A connection of its own each look: one made while a fresh
-            // server was still settling has been seen to list none of the
-            // program's windows for good.
-            screen = std::make_unique<X11Windows>(display.c_str());
-            startup = screen->Find(program.processId(), "О программе...", true);
-            return !startup.empty();
-        }, 60000)) << "no start-up box on " << display << "; it said: " << program.readAllStandardError().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                // A connection of its own each look: one made while a fresh
+                // server was still settling has been seen to list none of the
+                // program's windows for good.
+                screen = std::make_unique<X11Windows>(display.c_str());
+                startup = screen->Find(program.processId(), "О программе...", true);
+                return !startup.empty();
+            },
+            60000))
+            << "no start-up box on " << display << "; it said: " << program.readAllStandardError().toStdString();
         if (!c.atStartUp) {
             screen->Close(startup.front());
             // Opened first, then taken for exclusive use: wait for both.
-            EXPECT_TRUE(QTest::qWaitFor([&] {
-                return DescriptorsOpenOn(com3.SlavePath(), pid) == 1 && !OpensForNobody(com3.SlavePath());
-            }, 20000)) << "the port is not held exclusively";
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return DescriptorsOpenOn(com3.SlavePath(), pid) == 1 && !OpensForNobody(com3.SlavePath()); },
+                20000))
+                << "the port is not held exclusively";
         }
         if (c.atSaveDialog) {
             // As a user does it: a right click on the log, the menu's last
             // entry, "Сохранить в файл...".
             std::vector<unsigned long> form;
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                form = screen->Find(program.processId(), "Прием кодограммы", true);
-                return !form.empty();
-            }, 20000));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    form = screen->Find(program.processId(), "Прием кодограммы", true);
+                    return !form.empty();
+                },
+                20000));
             const QString window = QString::number(form.front());
             ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--window", window, "60", "80", "click", "3"}), 0);
             QTest::qWait(300);
             ASSERT_EQ(QProcess::execute("xdotool", {"key", "Up", "Return"}), 0);
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                return !screen->Find(program.processId(), "Сохранить в файл", true).empty();
-            }, 20000)) << "no save dialog";
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !screen->Find(program.processId(), "Сохранить в файл", true).empty(); }, 20000))
+                << "no save dialog";
             QTest::qWait(500);
         }
         screen.reset();  // Xlib would end this process too when the server goes
@@ -386,8 +400,9 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to install, and to start the copy as another user";
-        fs::permissions(prefix.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-                                           | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(prefix.Path(),
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                            | fs::perms::others_exec);
         QProcess install;
         install.start(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", QString::fromStdString(prefix.Str())});
         ASSERT_TRUE(install.waitForFinished(60000));
@@ -406,18 +421,21 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
-        program.start(WITH_TEST_DEVICES, {"--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                          QString::fromStdString(Bin("Morvenal"))});
+        program.start(WITH_TEST_DEVICES,
+                      {"--", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       QString::fromStdString(Bin("Morvenal"))});
         EXPECT_TRUE(program.waitForStarted());
         err.clear();
         bool running = true;
         if (said) {
             // A busy machine may take its time to get there.
-            (void)QTest::qWaitFor([&] {
-                err += program.readAllStandardError().toStdString();
-                running = program.state() != QProcess::NotRunning;
-                return said(err) || !running;
-            }, 20000);
+            (void)QTest::qWaitFor(
+                [&] {
+                    err += program.readAllStandardError().toStdString();
+                    running = program.state() != QProcess::NotRunning;
+                    return said(err) || !running;
+                },
+                20000);
         } else {
             running = !program.waitForFinished(1000);
         }
@@ -437,18 +455,21 @@ TEST_F(InstalledCopy, HoldsTheProgramItsManifestAndDesktopFiles)
     EXPECT_TRUE(fs::is_regular_file(Bin("Morvenal")));
     EXPECT_TRUE(fs::is_regular_file(Bin("morvenal-sim")));
     EXPECT_EQ(ReadFile(Bin("Morvenal.manifest")), ManifestText("Morvenal", "Quendor"));
-    const std::string desktop = ReadFile((prefix.Path() / "share/applications/example.quendor.Morvenal.desktop").string());
+    const std::string desktop = ReadFile(
+        (prefix.Path() / "share/applications/example.quendor.Morvenal.desktop").string());
     EXPECT_NE(desktop.find("Comment=Прием кодограммы азимута с ПЛИС по псевдо-UART\n"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=Morvenal\n"), std::string::npos);
     // The entry's icon is one of its own, in every size the theme looks for.
     EXPECT_NE(desktop.find("Icon=example.quendor.Morvenal\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(prefix.Path() / "share/icons/hicolor/scalable/apps/example.quendor.Morvenal.svg"));
     for (const char* size : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "256x256"})
-        EXPECT_TRUE(fs::is_regular_file(prefix.Path() / "share/icons/hicolor" / size / "apps/example.quendor.Morvenal.png"))
+        EXPECT_TRUE(
+            fs::is_regular_file(prefix.Path() / "share/icons/hicolor" / size / "apps/example.quendor.Morvenal.png"))
             << size;
     for (const char* page : {"Morvenal.1.gz", "morvenal-sim.1.gz"})
         EXPECT_TRUE(fs::is_regular_file(prefix.Path() / "share/man/man1" / page)) << page;
-    const std::string metainfo = ReadFile((prefix.Path() / "share/metainfo/example.quendor.Morvenal.metainfo.xml").string());
+    const std::string metainfo = ReadFile(
+        (prefix.Path() / "share/metainfo/example.quendor.Morvenal.metainfo.xml").string());
     EXPECT_NE(metainfo.find("<release version=\"1.0.0.0\""), std::string::npos);
     EXPECT_NE(metainfo.find("<developer_name>Quendor</developer_name>"), std::string::npos);
 }

@@ -37,27 +37,20 @@ const DecoderCase kDecoderCases[] = {
     {"codegram 04 05 06", {{{0x04, 0x05, 0x06}, true, 4161}}},
     {"all bits set", {{{0xFC, 0xFD, 0xFE}, true, 16383}}},
     {"all bits clear", {{{0x00, 0x01, 0x02}, true, 0}}},
-    {"wrong first tag keeps earlier low bits",
-     {{{0xFC, 0xFD, 0xFE}, true, 16383}, {{0x01, 0x01, 0x02}, true, 63}}},
-    {"short chunk rewrites bits but keeps the code",
-     {{{0xFC, 0xFD, 0xFE}, true, 16383}, {{0xFC, 0xFD}, false, 16383}}},
-    {"one byte stores bit 0 that a later chunk completes",
-     {{{0x04}, false, 0}, {{0x01, 0x01, 0x02}, true, 1}}},
+    {"wrong first tag keeps earlier low bits", {{{0xFC, 0xFD, 0xFE}, true, 16383}, {{0x01, 0x01, 0x02}, true, 63}}},
+    {"short chunk rewrites bits but keeps the code", {{{0xFC, 0xFD, 0xFE}, true, 16383}, {{0xFC, 0xFD}, false, 16383}}},
+    {"one byte stores bit 0 that a later chunk completes", {{{0x04}, false, 0}, {{0x01, 0x01, 0x02}, true, 1}}},
     {"trailing bytes ignored", {{{0xFC, 0xFD, 0xFE, 0x00, 0x00}, true, 16383}}},
     {"third byte F2: high nibble ignored", {{{0x00, 0x01, 0xF2}, true, 0}}},
     {"third byte FF: wrong tag", {{{0x00, 0x01, 0xFF}, false, 0}}},
     {"empty chunk", {{{}, false, 0}}},
     // Each azimuth bit alone, so a shifted or mirrored bit order shows.
-    {"bit order, first byte",
-     {{{0x04, 0x01, 0x02}, true, 1 << 0}, {{0x80, 0x01, 0x02}, true, 1 << 5}}},
-    {"bit order, second byte",
-     {{{0x00, 0x05, 0x02}, true, 1 << 6}, {{0x00, 0x81, 0x02}, true, 1 << 11}}},
-    {"bit order, third byte",
-     {{{0x00, 0x01, 0x06}, true, 1 << 12}, {{0x00, 0x01, 0x0A}, true, 1 << 13}}},
+    {"bit order, first byte", {{{0x04, 0x01, 0x02}, true, 1 << 0}, {{0x80, 0x01, 0x02}, true, 1 << 5}}},
+    {"bit order, second byte", {{{0x00, 0x05, 0x02}, true, 1 << 6}, {{0x00, 0x81, 0x02}, true, 1 << 11}}},
+    {"bit order, third byte", {{{0x00, 0x01, 0x06}, true, 1 << 12}, {{0x00, 0x01, 0x0A}, true, 1 << 13}}},
     // A decoder that reset between chunks would give 0x1040 / 4096 here.
     {"no reset between chunks: wrong first and second tags",
-     {{{0x04, 0x05, 0x06}, true, 4161}, {{0x03, 0x03, 0x06}, true, 4161},
-      {{0x03, 0x00, 0x02}, true, 65}}},
+     {{{0x04, 0x05, 0x06}, true, 4161}, {{0x03, 0x03, 0x06}, true, 4161}, {{0x03, 0x00, 0x02}, true, 65}}},
     {"wrong tags store nothing",
      {{{0x00, 0x01, 0x02}, true, 0}, {{0xFF, 0xFE, 0x01}, false, 0}, {{0x03, 0x03, 0x02}, true, 0}}},
     {"second byte with tag 3 is wrong", {{{0x00, 0xFF, 0x02}, true, 0}}},
@@ -176,7 +169,10 @@ TEST(Formatting, CodeAndCountTexts)
 // Records every write of the receive step, in order.
 class Recorder : public reception::ReceiveOutputs {
 public:
-    void AppendLogLine(reception::ChunkView chunk) override { events.push_back("line:" + reception::BytesToHex(chunk)); }
+    void AppendLogLine(reception::ChunkView chunk) override
+    {
+        events.push_back("line:" + reception::BytesToHex(chunk));
+    }
     void SetCountText(const std::string& text) override { events.push_back("count:" + text); }
     void SetCodeText(const std::string& text) override { events.push_back("code:" + text); }
     std::vector<std::string> events;
@@ -254,8 +250,7 @@ TEST(Receiver, WritesLineCountAndCodeInOrder)
         {{0x01, 0x02, 0x03}, {"line:01 02 03 ", "count:2"}},
         {{0x7F}, {"line:7F ", "count:3"}},
         {{}, {"line:", "count:4"}},
-        {{0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06},
-         {"line:FC FD FE 04 05 06 ", "count:5", "code:3FFF (16383)"}},
+        {{0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06}, {"line:FC FD FE 04 05 06 ", "count:5", "code:3FFF (16383)"}},
     };
     reception::Receiver receiver;
     for (const Row& row : rows) {
@@ -282,8 +277,8 @@ TEST(Run, EveryChunkReachesEachPartInOrder)
 {
     // Built for both systems: a file of the system's temporary folder, gone
     // at the end.
-    const std::filesystem::path capture =
-        std::filesystem::temp_directory_path() / ("morvenal-run-" + std::to_string(std::random_device{}()) + ".txt");
+    const std::filesystem::path capture = std::filesystem::temp_directory_path()
+        / ("morvenal-run-" + std::to_string(std::random_device{}()) + ".txt");
     struct Gone {
         const std::filesystem::path& path;
         ~Gone()
@@ -310,13 +305,14 @@ TEST(Run, EveryChunkReachesEachPartInOrder)
     run.StopCapture();
     // The stop returns at once; the capture's writer finishes on its own.
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
-    EXPECT_EQ(seen, (std::vector<std::string>{
-                        "1 lines, count 1, health 1, code 4161, readout 1041 (4161)",
-                        // The forgiving decoder assembles from kept bits; the
-                        // health, and the trace it feeds, do not.
-                        "2 lines, count 2, health 2, code 4161, readout 1 (1)",
-                        "3 lines, count 3, health 3, code 4161, readout 1 (1)",
-                    }));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "1 lines, count 1, health 1, code 4161, readout 1041 (4161)",
+                  // The forgiving decoder assembles from kept bits; the
+                  // health, and the trace it feeds, do not.
+                  "2 lines, count 2, health 2, code 4161, readout 1 (1)",
+                  "3 lines, count 3, health 3, code 4161, readout 1 (1)",
+              }));
     std::ifstream file(capture, std::ios::binary);
     const std::string captured((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(captured, "# first\n10.0\t04 05 06 \n10.0\t01 01 02 \n10.0\t7F \n");
@@ -395,7 +391,8 @@ TEST(ChunkStore, ChunksAcrossBlockBoundaries)
     // Past the first block of lengths and starts.
     for (std::size_t i = 0; i < ChunkStore::kLengthBlock + 5; ++i)
         store.Append(Bytes{static_cast<std::uint8_t>(i)});
-    for (const std::uint64_t line : {ChunkStore::kLengthBlock - 1, ChunkStore::kLengthBlock, ChunkStore::kLengthBlock + 3}) {
+    for (const std::uint64_t line :
+         {ChunkStore::kLengthBlock - 1, ChunkStore::kLengthBlock, ChunkStore::kLengthBlock + 3}) {
         EXPECT_EQ(store.LineLength(line), 1u);
         EXPECT_EQ(store.ByteAt(store.LineStart(line)), static_cast<std::uint8_t>(line - 2));
     }
@@ -461,9 +458,9 @@ TEST(ChunkStore, GrowsInBlocksNotPerLine)
     // 3 bytes of data, 1 of length, 1 of time and a share of a start and
     // of a full time per line, in whole blocks: at most 5.5 bytes a
     // codegram for a long run.
-    EXPECT_LE(store.ReservedBytes(), store.LineCount() * 11 / 2 + ChunkStore::kByteBlock
-                                         + 2 * ChunkStore::kLengthBlock
-                                         + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
+    EXPECT_LE(store.ReservedBytes(),
+              store.LineCount() * 11 / 2 + ChunkStore::kByteBlock + 2 * ChunkStore::kLengthBlock
+                  + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
 }
 
 }  // namespace

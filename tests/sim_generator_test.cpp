@@ -62,8 +62,8 @@ TEST(SimGenerator, CodegramsCarryTheCodesTheySay)
 
 TEST(SimGenerator, TheSameSeedGivesTheSameBytes)
 {
-    const Options options =
-        ParseOptions({"--port", "COM6", "--random", "--bad-tags", "0.1", "--split", "0.1", "--noise", "0.1"});
+    const Options options = ParseOptions(
+        {"--port", "COM6", "--random", "--bad-tags", "0.1", "--split", "0.1", "--noise", "0.1"});
     const auto bytesOf = [](const std::vector<Write>& writes) {
         Bytes all;
         for (const Write& w : writes)
@@ -157,7 +157,8 @@ TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
         // escape in a bad line is written out as the program's own lines
         // write them.
         {"10.0\t\n", "capture:1: not a line of a Morvenal log or capture: \"10.0\\t\""},
-        {"\x1b[2J\x1b]0;title\x07\n", "capture:1: not a line of a Morvenal log or capture: \"\\x1b[2J\\x1b]0;title\\x07\""},
+        {"\x1b[2J\x1b]0;title\x07\n",
+         "capture:1: not a line of a Morvenal log or capture: \"\\x1b[2J\\x1b]0;title\\x07\""},
         {"\x1b[31m\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"\\x1b[31m\""},
     };
     for (const auto& c : cases) {
@@ -183,13 +184,15 @@ TEST(SimStatus, SaysWhatWasSentInPlainWords)
     Counts one;
     one.codegrams = 1;
     one.bytes = 3;
-    EXPECT_EQ(StatusText(one, 4161), "sent 1 codegram, 3 bytes, code 1041 (4161); faults: 0 bad tags, 0 split, "
-                                     "0 dropped, 0 noise");
+    EXPECT_EQ(StatusText(one, 4161),
+              "sent 1 codegram, 3 bytes, code 1041 (4161); faults: 0 bad tags, 0 split, "
+              "0 dropped, 0 noise");
     Counts many;
     many.codegrams = 2;
     many.bytes = 1;
     many.badTags = 1;
-    EXPECT_EQ(StatusText(many, std::nullopt), "sent 2 codegrams, 1 byte; faults: 1 bad tag, 0 split, 0 dropped, 0 noise");
+    EXPECT_EQ(StatusText(many, std::nullopt),
+              "sent 2 codegrams, 1 byte; faults: 1 bad tag, 0 split, 0 dropped, 0 noise");
     EXPECT_EQ(RunTimeText(0.04), "0.0 s");
     EXPECT_EQ(RunTimeText(2.46), "2.5 s");
 }

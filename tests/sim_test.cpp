@@ -82,8 +82,10 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
         for (int attempt = 1;; ++attempt) {
             const std::string log = (folder.Path() / "sent.log").string();
             QProcess sim;
-            const std::string path = StartOnPty(sim, c.options + QStringList{"--seconds", "1.2", "--seed", "7", "--quiet",
-                                                                             "--log", QString::fromStdString(log)});
+            const std::string path = StartOnPty(
+                sim,
+                c.options
+                    + QStringList{"--seconds", "1.2", "--seed", "7", "--quiet", "--log", QString::fromStdString(log)});
             ASSERT_FALSE(path.empty()) << Text(sim);
 
             Readout received;
@@ -105,10 +107,12 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
                 return all;
             };
             // The last bytes may still be on their way on a busy machine.
-            (void)QTest::qWaitFor([&] {
-                port.DeliverWaiting();
-                return joined(received.lines).size() >= joined(expected.lines).size();
-            }, 10000);
+            (void)QTest::qWaitFor(
+                [&] {
+                    port.DeliverWaiting();
+                    return joined(received.lines).size() >= joined(expected.lines).size();
+                },
+                10000);
             ASSERT_EQ(joined(received.lines), joined(expected.lines)) << "bytes lost, changed or reordered";
             if (received.lines.size() != expected.lines.size() && attempt < 3)
                 continue;
@@ -120,8 +124,8 @@ TEST(Simulator, WhatMorvenalReceivesMatchesWhatItSent)
                 std::size_t at = 0;
                 for (const std::string& line : received.lines)
                     ASSERT_EQ(line, JoinWritesFor(line, expected.lines, at)) << "a line that is not whole writes";
-                std::printf("%s: %zu writes came as %zu reads on a busy machine\n", c.what,
-                            expected.lines.size(), received.lines.size());
+                std::printf("%s: %zu writes came as %zu reads on a busy machine\n", c.what, expected.lines.size(),
+                            received.lines.size());
                 break;
             }
             EXPECT_EQ(received.receiver.ChunkCount, expected.receiver.ChunkCount);
@@ -140,8 +144,8 @@ TEST(Simulator, KeepsItsRate)
     TempFolder folder;
     const std::string log = (folder.Path() / "sim.log").string();
     QProcess sim;
-    const std::string path =
-        StartOnPty(sim, {"--rate", "640", "--seconds", "5.5", "--quiet", "--log", QString::fromStdString(log)});
+    const std::string path = StartOnPty(
+        sim, {"--rate", "640", "--seconds", "5.5", "--quiet", "--log", QString::fromStdString(log)});
     ASSERT_FALSE(path.empty()) << Text(sim);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
@@ -154,8 +158,7 @@ TEST(Simulator, KeepsItsRate)
     // Read, so that no write waits for room; when is not the question.
     std::thread reader([&] {
         std::uint8_t buffer[4096];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(fd, buffer, sizeof buffer) > 0) {}
     });
     ASSERT_TRUE(sim.waitForFinished(20000));
     ::close(fd);
@@ -184,22 +187,42 @@ TEST(Simulator, BadInputEndsWithAClearMessage)
         int exitCode;
         std::vector<std::string> said;
     } cases[] = {
-        {"rate beyond the line", {"--pty", "--rate", "641"}, OtherEnd::Never, 2, {"more than 19200 baud carries; at most 640"}},
+        {"rate beyond the line",
+         {"--pty", "--rate", "641"},
+         OtherEnd::Never,
+         2,
+         {"more than 19200 baud carries; at most 640"}},
         {"rate not a number", {"--pty", "--rate", "fast"}, OtherEnd::Never, 2, {"--rate: \"fast\" is not a number"}},
         {"code out of range", {"--pty", "--fixed", "16384"}, OtherEnd::Never, 2, {"--fixed: a code is 0..16383"}},
         {"probability out of range", {"--pty", "--drop", "1.5"}, OtherEnd::Never, 2, {"between 0 and 1"}},
         {"unknown option", {"--pty", "--loud"}, OtherEnd::Never, 2, {"unknown option --loud"}},
         {"nowhere to send", {}, OtherEnd::Never, 2, {"--pty or --port"}},
         {"two modes", {"--pty", "--random", "--fixed", "1"}, OtherEnd::Never, 2, {"choose one of"}},
-        {"missing port", {"--port", "/nonexistent/ttyUSB9"}, OtherEnd::Never, 1,
+        {"missing port",
+         {"--port", "/nonexistent/ttyUSB9"},
+         OtherEnd::Never,
+         1,
          {"cannot open /nonexistent/ttyUSB9: No such file or directory"}},
         {"not a port name", {"--port", "COM0"}, OtherEnd::Never, 2, {"cannot open COM0: not a port name"}},
-        {"not a serial port", {"--port", "/dev/null"}, OtherEnd::Never, 1, {"cannot open /dev/null: not a serial port"}},
-        {"malformed replay", {"--pty", "--replay", QString::fromStdString(bad)}, OtherEnd::Never, 1,
+        {"not a serial port",
+         {"--port", "/dev/null"},
+         OtherEnd::Never,
+         1,
+         {"cannot open /dev/null: not a serial port"}},
+        {"malformed replay",
+         {"--pty", "--replay", QString::fromStdString(bad)},
+         OtherEnd::Never,
+         1,
          {bad + ":2: not a line of a Morvenal log", bad + ":4: not a line", "nothing sent"}},
-        {"replay not there", {"--pty", "--replay", QString::fromStdString(bad + ".gone")}, OtherEnd::Never, 1,
+        {"replay not there",
+         {"--pty", "--replay", QString::fromStdString(bad + ".gone")},
+         OtherEnd::Never,
+         1,
          {"cannot read " + bad + ".gone: No such file or directory"}},
-        {"a full disk for the log", {"--pty", "--log", "/dev/full"}, OtherEnd::Stays, 1,
+        {"a full disk for the log",
+         {"--pty", "--log", "/dev/full"},
+         OtherEnd::Stays,
+         1,
          {"cannot write the log /dev/full: No space left on device"}},
         {"the other end closes", {"--pty"}, OtherEnd::OpensThenCloses, 1, {"the other end of /dev/pts/", "closed"}},
     };

@@ -76,8 +76,9 @@ TEST(ChunkStoreTimes, AHundredMillionLines)
     EXPECT_EQ(store.FirstLineAtOrAfter(TicksOfUs(timeOf(50'000'000))), 50'000'000u);
     // The store's own cost of the times: a byte a line and a share of a
     // full time, in whole blocks.
-    EXPECT_LE(store.ReservedBytes(), kLines * 11 / 2 + ChunkStore::kByteBlock + 2 * ChunkStore::kLengthBlock
-                                         + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
+    EXPECT_LE(store.ReservedBytes(),
+              kLines * 11 / 2 + ChunkStore::kByteBlock + 2 * ChunkStore::kLengthBlock
+                  + 16 * reception::GroupColumn<std::uint64_t>::kBlock);
 }
 
 }  // namespace

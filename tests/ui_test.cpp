@@ -167,8 +167,7 @@ TEST_F(FormOnTwoPorts, StartUpBoxComesBeforeTheLink)
     EXPECT_EQ(form.lcom->itemText(0), "COM3");
     EXPECT_EQ(form.lcom->itemText(1), "COM7");
     // The list's texts stay bare; each item says which device it is.
-    EXPECT_EQ(form.lcom->itemData(0, Qt::ToolTipRole).toString().toStdString(),
-              "COM3 — " + ports.dev.Str() + "/ttyS2");
+    EXPECT_EQ(form.lcom->itemData(0, Qt::ToolTipRole).toString().toStdString(), "COM3 — " + ports.dev.Str() + "/ttyS2");
     EXPECT_EQ(form.lcom->itemData(1, Qt::ToolTipRole).toString().toStdString(),
               "COM7 — " + ports.dev.Str() + "/ttyUSB2");
     EXPECT_EQ(form.lcom->currentText(), "COM3");
@@ -284,7 +283,8 @@ TEST_F(FormOnTwoPorts, EveryErrorIsALineOnTheTerminalWithTheNameMadeVisible)
                   "Morvenal: Попытка открыть несуществующий COM-порт: " + c.shown + ": names no port\n");
     }
     testing::internal::CaptureStderr();
-    emit form.txt1->ErrorOccurred(QStringLiteral("Не удалось сохранить журнал в файл \"/x\ny\": No space left on device"));
+    emit form.txt1->ErrorOccurred(
+        QStringLiteral("Не удалось сохранить журнал в файл \"/x\ny\": No space left on device"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Morvenal: Не удалось сохранить журнал в файл \"/x\\ny\": No space left on device\n");
     EXPECT_EQ(boxes.shown.back(), "error:Не удалось сохранить журнал в файл \"/x\ny\": No space left on device");
@@ -379,7 +379,8 @@ TEST_F(FormOnTwoPorts, RepaintsAtMostOncePerFrameHoweverFastChunksCome)
     for (QWidget* w : watched) {
         SCOPED_TRACE(w->parent()->objectName().toStdString());
         EXPECT_GT(counter.paints[w], 0);
-        EXPECT_LE(counter.paints[w], elapsed / ui::FrameClock::kFrameMs + 3) << Row(form, 2).toStdString() << " chunks in " << elapsed << " ms";
+        EXPECT_LE(counter.paints[w], elapsed / ui::FrameClock::kFrameMs + 3)
+            << Row(form, 2).toStdString() << " chunks in " << elapsed << " ms";
     }
 }
 
@@ -522,8 +523,9 @@ TEST(MessageBoxes, StartupBox)
 {
     const auto box = ui::MakeStartupBox(nullptr);
     EXPECT_EQ(box->windowTitle(), "О программе...");
-    EXPECT_EQ(box->text(), "Тестовый монитор приема данных азимута с ПЛИС по псевдо-UART\n"
-                           "Автор: Quendor\nhttps://quendor.example/morvenal");
+    EXPECT_EQ(box->text(),
+              "Тестовый монитор приема данных азимута с ПЛИС по псевдо-UART\n"
+              "Автор: Quendor\nhttps://quendor.example/morvenal");
     EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
 }
@@ -554,12 +556,9 @@ TEST(MessageBoxes, ApplicationTitle)
         const char* path;
         const char* title;
     } cases[] = {
-        {"/opt/Morvenal", "Morvenal"},
-        {"/opt/MORVENAL.EXE", "Morvenal"},
-        {"/opt/morvenal", "morvenal"},
-        {"/opt/my.Prog.bin", "my"},
-        {"/opt/tEST", "test"},
-        {"/opt/x", "x"},
+        {"/opt/Morvenal", "Morvenal"}, {"/opt/MORVENAL.EXE", "Morvenal"},
+        {"/opt/morvenal", "morvenal"}, {"/opt/my.Prog.bin", "my"},
+        {"/opt/tEST", "test"},         {"/opt/x", "x"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui::ApplicationTitle(c.path), c.title) << c.path;

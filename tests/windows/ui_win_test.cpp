@@ -128,8 +128,8 @@ TEST(FormOnWine, FindsInTheLogWithTimes)
     form.show();
     ASSERT_TRUE(form.PortConnected());
     int sent = 0;
-    for (const std::string& chunk : {std::string("\x04\x05\x06"), std::string("\x68\x01\x03"),
-                                     std::string("\x04\x05\x06")}) {
+    for (const std::string& chunk :
+         {std::string("\x04\x05\x06"), std::string("\x68\x01\x03"), std::string("\x04\x05\x06")}) {
         SendFromLinux("COM5", chunk);
         ++sent;
         ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == QString::number(sent); }));

@@ -62,8 +62,9 @@ QString LinkTo(reception::Fault fault, std::uint64_t count)
 
 AzimuthWindow::AzimuthWindow(reception::AzimuthHealth& health, reception::TraceFeed& trace, FrameClock& clock,
                              QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowCloseButtonHint),
+    : QWidget(parent,
+              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                  | Qt::WindowCloseButtonHint),
       health_(health),
       trace_(trace),
       clock_(clock),
@@ -268,18 +269,20 @@ void AzimuthWindow::Refresh()
 
     SetFigure(chunks_, Number(health.Chunks()));
     SetFigure(codegrams_, Number(health.Codegrams()));
-    SetFigure(wrongTags_, QStringLiteral("%1 / %2 / %3")
-                              .arg(LinkTo(reception::Fault::WrongTag1, health.WrongTags(0)),
-                                   LinkTo(reception::Fault::WrongTag2, health.WrongTags(1)),
-                                   LinkTo(reception::Fault::WrongTag3, health.WrongTags(2))));
+    SetFigure(wrongTags_,
+              QStringLiteral("%1 / %2 / %3")
+                  .arg(LinkTo(reception::Fault::WrongTag1, health.WrongTags(0)),
+                       LinkTo(reception::Fault::WrongTag2, health.WrongTags(1)),
+                       LinkTo(reception::Fault::WrongTag3, health.WrongTags(2))));
     SetFigure(shortChunks_, LinkTo(reception::Fault::Short, health.ShortChunks()));
     SetFigure(longChunks_, LinkTo(reception::Fault::Long, health.LongChunks()));
     SetFigure(rate_, QString::number(health.CodegramsPerSecond(now)));
     const std::optional<double> turns = health.TurnsPerMinute(now);
     SetFigure(turns_, turns ? QStringLiteral("%1%2").arg(*turns > 0 ? "+" : "").arg(*turns, 0, 'f', 2) : kNothing);
-    SetFigure(largestStep_, QStringLiteral("%1 (%2°)")
-                                .arg(health.LargestStep())
-                                .arg(reception::CodeDegrees(health.LargestStep()), 0, 'f', 2));
+    SetFigure(largestStep_,
+              QStringLiteral("%1 (%2°)")
+                  .arg(health.LargestStep())
+                  .arg(reception::CodeDegrees(health.LargestStep()), 0, 'f', 2));
     SetFigure(stepsOver_, LinkTo(reception::Fault::StepOver, health.StepsOverTolerance()));
     SetFigure(gaps_, LinkTo(reception::Fault::Gap, health.Gaps()));
     SetFigure(longestGap_, Milliseconds(health.LongestGap()));

@@ -25,11 +25,14 @@ public:
     QString text(QAccessible::Text t) const override
     {
         switch (t) {
-        case QAccessible::Name: return Label()->accessibleName();
-        case QAccessible::Value: return Label()->PlainText();
+        case QAccessible::Name:
+            return Label()->accessibleName();
+        case QAccessible::Value:
+            return Label()->PlainText();
         case QAccessible::Description:
             return Label()->accessibleDescription().isEmpty() ? Label()->toolTip() : Label()->accessibleDescription();
-        default: return QAccessibleWidget::text(t);
+        default:
+            return QAccessibleWidget::text(t);
         }
     }
 

@@ -96,7 +96,9 @@ void FrameClock::Wake()
 }
 
 FrameTick::FrameTick(FrameClock& clock, FrameClock::Rate rate, std::function<void()> action)
-    : clock_(clock), rate_(rate), action_(std::move(action))
+    : clock_(clock),
+      rate_(rate),
+      action_(std::move(action))
 {
     clock_.Add(this);
 }

@@ -20,9 +20,9 @@ std::unique_ptr<QMessageBox> MakeStartupBox(QWidget* owner)
 
 std::unique_ptr<QMessageBox> MakeErrorBox(QWidget* owner, const QString& message, const QString& details)
 {
-    auto box = std::make_unique<QMessageBox>(
-        QMessageBox::Critical, ApplicationTitle(QCoreApplication::applicationFilePath()),
-        WithFullStop(message), QMessageBox::Ok, owner);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical,
+                                             ApplicationTitle(QCoreApplication::applicationFilePath()),
+                                             WithFullStop(message), QMessageBox::Ok, owner);
     box->setTextFormat(Qt::PlainText);
     // A start from the desktop's menu has no terminal to read the reason
     // on: the box keeps it, out of the way of its text.

@@ -224,16 +224,28 @@ void LogWindow::Show(const reception::LogFinder::Told& told)
         const std::uint64_t line = *told.found;
         log_->SelectLine(line);
         switch (purpose_) {
-        case Purpose::Find: SetFindResult(QStringLiteral("найдено, считаю...")); break;
-        case Purpose::Link: linkLine_ = line; [[fallthrough]];
-        case Purpose::Fault: SayLine(line); break;
+        case Purpose::Find:
+            SetFindResult(QStringLiteral("найдено, считаю..."));
+            break;
+        case Purpose::Link:
+            linkLine_ = line;
+            [[fallthrough]];
+        case Purpose::Fault:
+            SayLine(line);
+            break;
         }
     }
     if (told.notFound) {
         switch (purpose_) {
-        case Purpose::Find: SetFindResult(QStringLiteral("не найдено")); break;
-        case Purpose::Fault: Say(QStringLiteral("Ошибок в журнале нет")); break;
-        case Purpose::Link: Say(QStringLiteral("Таких строк в журнале нет")); break;
+        case Purpose::Find:
+            SetFindResult(QStringLiteral("не найдено"));
+            break;
+        case Purpose::Fault:
+            Say(QStringLiteral("Ошибок в журнале нет"));
+            break;
+        case Purpose::Link:
+            Say(QStringLiteral("Таких строк в журнале нет"));
+            break;
         }
     }
     if (told.counted) {
@@ -338,8 +350,7 @@ void LogWindow::StartFind(Direction direction)
     Search(*query, direction, true);
 }
 
-void LogWindow::Search(LineQuery query, Direction direction, bool count,
-                       std::optional<std::uint64_t> origin)
+void LogWindow::Search(LineQuery query, Direction direction, bool count, std::optional<std::uint64_t> origin)
 {
     const std::shared_ptr<const reception::ChunkStore>& store = log_->Store();
     if (!store || store->LineCount() == 0) {
@@ -386,22 +397,20 @@ void LogWindow::keyPressEvent(QKeyEvent* event)
 void LogWindow::NextFault(bool back)
 {
     purpose_ = Purpose::Fault;
-    Search(LineQuery::Faulty(reception::Fault::Any),
-           back ? Direction::Back : Direction::Forward, false);
+    Search(LineQuery::Faulty(reception::Fault::Any), back ? Direction::Back : Direction::Forward, false);
 }
 
 void LogWindow::ShowLatestFault(reception::Fault fault)
 {
     ShowBeside();
     const bool again = linkFault_ == fault && linkLine_ && log_->HasSelection()
-                    && log_->SelectionStart().line == *linkLine_;
+        && log_->SelectionStart().line == *linkLine_;
     linkFault_ = fault;
     if (!again)
         linkLine_.reset();
     purpose_ = Purpose::Link;
     // Walking back from the line shown last, or from the newest.
-    Search(LineQuery::Faulty(fault, limits_), Direction::Back, true,
-           again ? *linkLine_ : log_->LineCount());
+    Search(LineQuery::Faulty(fault, limits_), Direction::Back, true, again ? *linkLine_ : log_->LineCount());
 }
 
 QString LogWindow::LineTimeText(std::uint64_t line) const

@@ -19,11 +19,12 @@ std::optional<TimeToGo> ParseTimeToGo(const QString& text, const QDateTime& notB
     if (!match.hasMatch())
         return std::nullopt;
     QString fraction = match.captured(7);
-    const qint64 precision = !fraction.isEmpty() ? 1 : match.hasCaptured(6) && !match.captured(6).isEmpty() ? 1000 : 60000;
+    const qint64 precision = !fraction.isEmpty()               ? 1
+        : match.hasCaptured(6) && !match.captured(6).isEmpty() ? 1000
+                                                               : 60000;
     while (fraction.size() < 3)
         fraction += QLatin1Char('0');
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(),
-                     fraction.toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(), fraction.toInt());
     if (!time.isValid())
         return std::nullopt;
     if (!match.captured(1).isEmpty()) {

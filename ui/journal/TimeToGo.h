@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 
-
 namespace morvenal::ui {
 
 // What the user typed as a time to go to: "HH:MM[:SS[.mmm]]", or a date and

@@ -77,7 +77,10 @@ QByteArray MakeUtf8(std::shared_ptr<const LineSource> source, TextPos from, Text
 
 LogMimeData::LogMimeData(std::shared_ptr<const LineSource> source, TextPos from, TextPos to,
                          std::function<void(const QString&)> onError)
-    : source_(std::move(source)), from_(from), to_(to), onError_(std::move(onError))
+    : source_(std::move(source)),
+      from_(from),
+      to_(to),
+      onError_(std::move(onError))
 {
 }
 

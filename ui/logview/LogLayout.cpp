@@ -76,10 +76,14 @@ std::uint64_t HexLayout::Measure(const QFont& font, int width)
 int HexLayout::CharX(std::uint8_t byte, int charInCell) const
 {
     switch (charInCell) {
-    case 0: return 0;
-    case 1: return highDigitWidth_[byte];
-    case 2: return pairWidth_[byte];
-    default: return cellWidth_;
+    case 0:
+        return 0;
+    case 1:
+        return highDigitWidth_[byte];
+    case 2:
+        return pairWidth_[byte];
+    default:
+        return cellWidth_;
     }
 }
 
@@ -134,7 +138,8 @@ std::uint64_t HexLayout::HexColumnAt(RowPos at, int x) const
     const auto perRow = static_cast<int>(rows_.CellsPerRow());
     const int cell = std::clamp(x / cellWidth_, 0, perRow);
     const int within = x < 0 ? 0 : x - cell * cellWidth_;
-    const std::uint64_t cellStart = 3 * (at.row * static_cast<std::uint64_t>(perRow) + static_cast<std::uint64_t>(cell));
+    const std::uint64_t cellStart = 3
+        * (at.row * static_cast<std::uint64_t>(perRow) + static_cast<std::uint64_t>(cell));
     // The nearest boundary among the cell's two digits, its space and the next cell.
     const std::uint8_t byte = ByteAtColumn(at.line, cellStart);
     int inCell = 0;
@@ -206,7 +211,8 @@ void HexLayout::PaintCells(QPainter& painter, RowPos at, int x, int y, int heigh
             for (int j = 0; j < 2; ++j) {
                 const int digit = j == 0 ? byte >> 4 : byte & 0x0F;
                 painter.setPen(column + j >= first && column + j < last ? colours.selectedText : colours.text);
-                painter.drawText(cellX + CharX(byte, j), y + ascent_, QString(QLatin1Char(reception::kHexDigits[digit])));
+                painter.drawText(cellX + CharX(byte, j), y + ascent_,
+                                 QString(QLatin1Char(reception::kHexDigits[digit])));
             }
         }
     }

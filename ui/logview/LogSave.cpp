@@ -43,10 +43,7 @@ QString SystemReason(const QFileDevice& file)
 class NamesOnlyIconProvider : public QFileIconProvider {
 public:
     using QFileIconProvider::icon;
-    QIcon icon(const QFileInfo& info) const override
-    {
-        return QFileIconProvider::icon(info.isDir() ? Folder : File);
-    }
+    QIcon icon(const QFileInfo& info) const override { return QFileIconProvider::icon(info.isDir() ? Folder : File); }
     QString type(const QFileInfo& info) const override
     {
         if (info.isDir())
@@ -97,7 +94,7 @@ LogSave::~LogSave()
 QString LogSave::SuggestedPath(const QString& what)
 {
     const QString name = QStringLiteral("Morvenal-") + what
-                       + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss'.txt'"));
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss'.txt'"));
     return QDir::home().filePath(name);
 }
 
@@ -166,8 +163,8 @@ void LogSave::WriteSlice()
         return;
     }
     if (progress_ && reader_.Size() > 0)
-        progress_->setValue(static_cast<int>(1000.0 * static_cast<double>(reader_.Done())
-                                             / static_cast<double>(reader_.Size())));
+        progress_->setValue(
+            static_cast<int>(1000.0 * static_cast<double>(reader_.Done()) / static_cast<double>(reader_.Size())));
 }
 
 void LogSave::Finish(bool saved, const QString& error)

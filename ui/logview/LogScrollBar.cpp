@@ -6,7 +6,8 @@
 namespace morvenal::ui {
 
 LogScrollBar::LogScrollBar(FrameClock& clock)
-    : QScrollBar(Qt::Vertical), catchUp_(clock, FrameClock::Rate::Four, [this] {
+    : QScrollBar(Qt::Vertical),
+      catchUp_(clock, FrameClock::Rate::Four, [this] {
           shown_ = CurrentLook();
           update();
       })

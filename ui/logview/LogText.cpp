@@ -72,7 +72,9 @@ std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
 
 ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines,
                        bool times)
-    : store_(std::move(store)), lines_(lines), times_(times)
+    : store_(std::move(store)),
+      lines_(lines),
+      times_(times)
 {
 }
 
@@ -113,17 +115,17 @@ std::uint64_t ChunkLines::AppendLines(std::uint64_t first, std::uint64_t last, s
     std::size_t at = start;
     std::uint64_t end = first;
     reception::TimeOfDayText clock;
-    store_->ForEachTimedLine(first, last, [&](std::uint64_t line, reception::ChunkView bytes,
-                                              reception::ChunkStore::Ticks ticks) {
-        if (line != first && at - start >= budget)
-            return true;
-        const std::size_t need = kTimeLength + 3 * bytes.size() + 1;
-        if (at + need > out.size())
-            out.resize(at + need + kRoom);
-        at = static_cast<std::size_t>(WriteTimedLine(clock, ticks, bytes, out.data() + at) - out.data());
-        end = line + 1;
-        return false;
-    });
+    store_->ForEachTimedLine(
+        first, last, [&](std::uint64_t line, reception::ChunkView bytes, reception::ChunkStore::Ticks ticks) {
+            if (line != first && at - start >= budget)
+                return true;
+            const std::size_t need = kTimeLength + 3 * bytes.size() + 1;
+            if (at + need > out.size())
+                out.resize(at + need + kRoom);
+            at = static_cast<std::size_t>(WriteTimedLine(clock, ticks, bytes, out.data() + at) - out.data());
+            end = line + 1;
+            return false;
+        });
     out.resize(at);
     return end;
 }
@@ -134,11 +136,11 @@ char* ChunkLines::WriteLines(std::uint64_t first, std::uint64_t last, char* out)
     if (!times_)
         return store_->WriteHexLines(first, last, out);
     reception::TimeOfDayText clock;
-    store_->ForEachTimedLine(first, last, [&](std::uint64_t, reception::ChunkView bytes,
-                                              reception::ChunkStore::Ticks ticks) {
-        out = WriteTimedLine(clock, ticks, bytes, out);
-        return false;
-    });
+    store_->ForEachTimedLine(first, last,
+                             [&](std::uint64_t, reception::ChunkView bytes, reception::ChunkStore::Ticks ticks) {
+                                 out = WriteTimedLine(clock, ticks, bytes, out);
+                                 return false;
+                             });
     return out;
 }
 
@@ -217,7 +219,9 @@ std::string TextBetween(const LineSource& source, TextPos from, TextPos to)
 }
 
 TextReader::TextReader(const LineSource& source, TextPos from, TextPos to)
-    : source_(&source), at_(Clamp(source, from)), to_(Clamp(source, to))
+    : source_(&source),
+      at_(Clamp(source, from)),
+      to_(Clamp(source, to))
 {
     if (to_ < at_)
         to_ = at_;
@@ -260,8 +264,7 @@ void TextReader::Next(std::string& out, std::size_t budget)
     while (!AtEnd() && out.size() - start < budget) {
         if (at_.column == 0 && at_.line < to_.line) {
             // Whole lines, as many as the budget takes, in one walk.
-            const std::uint64_t next =
-                source_->AppendLines(at_.line, to_.line, budget - (out.size() - start), out);
+            const std::uint64_t next = source_->AppendLines(at_.line, to_.line, budget - (out.size() - start), out);
             done_ += source_->LineOffset(next) - source_->LineOffset(at_.line);
             at_ = {next, 0};
             continue;
@@ -334,9 +337,8 @@ RowPos RowIndex::LineAtRow(std::uint64_t row) const
     if (total == 0)
         return {};
     row = std::min(row, total - 1);
-    const auto after = std::partition_point(wrapped_.begin(), wrapped_.end(), [row](const WrappedLine& w) {
-        return w.line + w.extraRowsBefore <= row;
-    });
+    const auto after = std::partition_point(wrapped_.begin(), wrapped_.end(),
+                                            [row](const WrappedLine& w) { return w.line + w.extraRowsBefore <= row; });
     if (after == wrapped_.begin())
         return {row, 0};
     const WrappedLine& w = *(after - 1);

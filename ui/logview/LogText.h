@@ -154,8 +154,8 @@ private:
     // A line's time and its tab; returns where it ended.
     char* WriteTime(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, char* out) const;
     // One line with its time and its line feed; returns where it ended.
-    char* WriteTimedLine(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, reception::ChunkView bytes,
-                         char* out) const;
+    char* WriteTimedLine(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks,
+                         reception::ChunkView bytes, char* out) const;
 
     std::shared_ptr<const reception::ChunkStore> store_;
     std::optional<std::uint64_t> lines_;

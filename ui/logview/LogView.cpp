@@ -33,8 +33,7 @@ int ClampToInt(std::int64_t value)
 
 }  // namespace
 
-LogView::LogView(const QString& initialText, FrameClock& clock, QWidget* parent)
-    : QAbstractScrollArea(parent)
+LogView::LogView(const QString& initialText, FrameClock& clock, QWidget* parent) : QAbstractScrollArea(parent)
 {
     scrollBar_ = new LogScrollBar(clock);
     setVerticalScrollBar(scrollBar_);
@@ -267,9 +266,10 @@ std::uint64_t LogView::RowOfBarValue(int value) const
     const auto v = static_cast<std::uint64_t>(std::max(value, 0));
     if (top <= INT_MAX)
         return std::min(v, top);
-    return v >= INT_MAX ? top
-                        : std::min(top, static_cast<std::uint64_t>(static_cast<long double>(v)
-                                                                  * static_cast<long double>(top) / INT_MAX));
+    return v >= INT_MAX
+        ? top
+        : std::min(top,
+                   static_cast<std::uint64_t>(static_cast<long double>(v) * static_cast<long double>(top) / INT_MAX));
 }
 
 void LogView::SetTopRow(std::uint64_t row)
@@ -325,7 +325,8 @@ void LogView::RepaintGrowth()
             const std::uint64_t fromOldTop = std::min(newRows, whole);
             first = fromOldTop > moved ? fromOldTop - moved : 0;
         }
-        const std::int64_t y = kMargin + static_cast<std::int64_t>(std::min<std::uint64_t>(first, whole + 1)) * rowHeight_;
+        const std::int64_t y = kMargin
+            + static_cast<std::int64_t>(std::min<std::uint64_t>(first, whole + 1)) * rowHeight_;
         if (y < viewport()->height())
             viewport()->update(0, static_cast<int>(y), viewport()->width(), viewport()->height() - static_cast<int>(y));
     }

@@ -79,8 +79,11 @@ public:
     {
         const auto [unitStart, unitEnd] = Unit(Offset(offset), type);
         // Past the unit, and past the line feed that ends a line.
-        const std::uint64_t next = unitEnd + (type == QAccessible::LineBoundary || type == QAccessible::SentenceBoundary
-                                                      || type == QAccessible::ParagraphBoundary ? 1 : 0);
+        const std::uint64_t next = unitEnd
+            + (type == QAccessible::LineBoundary || type == QAccessible::SentenceBoundary
+                       || type == QAccessible::ParagraphBoundary
+                   ? 1
+                   : 0);
         if (next >= View()->CharacterCount()) {
             *start = *end = characterCount();
             return {};

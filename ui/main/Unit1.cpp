@@ -57,8 +57,9 @@ QString AskCaptureFile(QWidget* owner, const QString& suggested)
 }  // namespace
 
 TForm1::TForm1(ui::MessageBoxes& boxes, ui::FrameClock& clock, reception::Run& run, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint
-                          | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent,
+              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                  | Qt::WindowCloseButtonHint),
       boxes_(boxes),
       clock_(clock),
       run_(run),
@@ -179,9 +180,8 @@ QTimer* TForm1::MakeTimer()
 
 void TForm1::ConnectEvents()
 {
-    connect(txt1, &ui::LogView::ErrorOccurred, this, [this](const QString& message) {
-        ReportError(message.toStdString(), message);
-    });
+    connect(txt1, &ui::LogView::ErrorOccurred, this,
+            [this](const QString& message) { ReportError(message.toStdString(), message); });
     txt1->SetMenuAdditions([this](QMenu& menu) { AddLogMenuEntries(menu); });
     // Ctrl+F in any of the program's windows opens the log's find bar.
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -345,9 +345,9 @@ void TForm1::ShowAzimuth()
     if (!azimuthWindow_) {
         azimuthWindow_ = new ui::AzimuthWindow(run_.Health(), run_.Trace(), clock_, this);
         connect(azimuthWindow_, &ui::AzimuthWindow::FaultLinkActivated, this, [this](reception::Fault fault) {
-                    ShowLog();
-                    logWindow_->ShowLatestFault(fault);
-                });
+            ShowLog();
+            logWindow_->ShowLatestFault(fault);
+        });
     }
     azimuthWindow_->ShowBeside();
 }
@@ -407,15 +407,17 @@ void TForm1::StartCapture(const QString& path)
     // disk never holds up the window; a failure to begin comes back as a
     // failure to go on does, from the writer, and is told here.
     const auto failed = [this, path](unsigned number, bool began, const std::string& reason) {
-        QMetaObject::invokeMethod(this, [this, path, number, began, reason] {
-            if (!run_.StopFailedCapture(number))
-                return;
-            const QString message =
-                (began ? QStringLiteral("Запись в файл \"%1\" остановлена: %2")
-                       : QStringLiteral("Не удалось начать запись в файл \"%1\": %2"))
-                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(reason));
-            ReportError(message.toStdString(), message);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, number, began, reason] {
+                if (!run_.StopFailedCapture(number))
+                    return;
+                const QString message = (began ? QStringLiteral("Запись в файл \"%1\" остановлена: %2")
+                                               : QStringLiteral("Не удалось начать запись в файл \"%1\": %2"))
+                                            .arg(QDir::toNativeSeparators(path), QString::fromStdString(reason));
+                ReportError(message.toStdString(), message);
+            },
+            Qt::QueuedConnection);
     };
     run_.StartCapture(std::filesystem::path(path.toStdU16String()), first, reception::MonotonicClock::now(), failed);
 }

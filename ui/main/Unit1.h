@@ -20,7 +20,7 @@ namespace morvenal::ui {
 class AzimuthWindow;
 class LogView;
 class LogWindow;
-}
+}  // namespace morvenal::ui
 
 // The main window: port selector, log, readout table and status bar.  It is
 // made, and handed the run, the frame clock and the link control, by the
