@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "reception/ChunkStore.h"
-#include "ui/logview/LogClipboard.h"
-#include "ui/logview/LogText.h"
+#include "ui/logview/LogMimeData.h"
+#include "ui/logview/LineSource.h"
 
 using namespace morvenal;
 

@@ -30,7 +30,7 @@
 #include <QTimer>
 
 #include "reception/HexFormat.h"
-#include "ui/logview/LogClipboard.h"
+#include "ui/logview/LogMimeData.h"
 #include "PtyFixture.h"
 #include "ui/logview/LogSave.h"
 #include "ui/common/FrameClock.h"

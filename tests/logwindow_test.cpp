@@ -17,7 +17,7 @@
 #include "reception/Codegram.h"
 #include "reception/HexFormat.h"
 #include "reception/Run.h"
-#include "ui/logview/LogClipboard.h"
+#include "ui/logview/LogMimeData.h"
 #include "ui/logview/LogView.h"
 #include "ui/journal/LogWindow.h"
 #include "reception/LineFormat.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "ui/logview/LogText.h"
+#include "ui/logview/LineSource.h"
 
 class QFileDialog;
 class QProgressDialog;

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "ui/logview/LogClipboard.h"
+#include "ui/logview/LogMimeData.h"
 #include "ui/logview/LogSave.h"
 #include "ui/logview/LogScrollBar.h"
 #include "ui/logview/LogViewAccessible.h"

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "reception/ChunkStore.h"
-#include "ui/logview/LogLayout.h"
-#include "ui/logview/LogText.h"
+#include "ui/logview/LineLayout.h"
+#include "ui/logview/LineSource.h"
 
 class QAccessibleEvent;
 
@@ -22,7 +22,7 @@ class FrameClock;
 class LogScrollBar;
 
 // The log: one line per received chunk, shown as BytesToHex gives it, over a
-// ChunkStore that keeps every chunk.  Its text lives in the model (LogText);
+// ChunkStore that keeps every chunk.  Its text lives in the model (LineSource);
 // this widget paints, takes input and scrolls.  Text is made only for the
 // rows being painted, or when another program asks for a copy, so a day of
 // chunks costs bytes, and selecting all of it costs nothing.

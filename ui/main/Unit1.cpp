@@ -25,7 +25,7 @@
 #include "ui/azimuth/AzimuthWindow.h"
 #include "base/Visible.h"
 #include "ui/logview/LogSave.h"
-#include "ui/logview/LogText.h"
+#include "ui/logview/LineSource.h"
 #include "ui/logview/LogView.h"
 #include "ui/journal/LogWindow.h"
 #include "reception/LineFormat.h"

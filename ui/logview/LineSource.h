@@ -56,7 +56,7 @@ class RowIndex;
 class LineSource {
 public:
     virtual ~LineSource() = default;
-    // How these lines sit in a view (LogLayout.h), over the view's rows.
+    // How these lines sit in a view (LineLayout.h), over the view's rows.
     virtual std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const = 0;
     virtual std::uint64_t LineCount() const = 0;
     // Characters of the line, without its line feed.

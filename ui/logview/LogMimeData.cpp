@@ -1,4 +1,4 @@
-#include "ui/logview/LogClipboard.h"
+#include "ui/logview/LogMimeData.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "ui/logview/LogText.h"
+#include "ui/logview/LineSource.h"
 
 #include <algorithm>
 #include <cstring>

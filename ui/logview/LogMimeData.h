@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/logview/LogText.h"
+#include "ui/logview/LineSource.h"
 
 namespace morvenal::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/logview/LogLayout.h"
+#include "ui/logview/LineLayout.h"
 
 #include <QFontMetrics>
 #include <QPainter>

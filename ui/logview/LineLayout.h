@@ -4,7 +4,7 @@
 // column is under a point, and how a row is painted.  Each
 // kind of line source makes its own (LineSource::MakeLayout), so the view
 // paints and takes input alike for any source and never asks which kind of
-// text it shows.  Positions are those of LogText; x is counted from the
+// text it shows.  Positions are those of LineSource; x is counted from the
 // text's left edge.
 
 #include <QColor>
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ui/logview/LogText.h"
+#include "ui/logview/LineSource.h"
 
 class QPainter;
 
