@@ -14,8 +14,8 @@ Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemV
 {
     // While deliveries keep coming the port asks for the next frame itself,
     // so the reader does not wake the window thread in between.
-    link_.SetUp([this](link::TBComPort* sender, int count) { ComPortRxChar(sender, count); },
-                [this] { AskForFrame(); });
+    link_.SetUpReading([this](link::ChunkView chunk, link::DeliveryTime at) { Receive(chunk, at); },
+                       [this] { AskForFrame(); });
     form_.Attach(link_);
     form_.Start();
 }
@@ -33,19 +33,9 @@ Monitor::~Monitor()
                      "within 2 s\n");
 }
 
-void Monitor::ComPortRxChar(link::TBComPort* Sender, int Count)
+void Monitor::Receive(link::ChunkView chunk, link::DeliveryTime at)
 {
-    form_.Guarded([&] {
-        link::ChunkView chunk;
-        try {
-            chunk = Sender->Read(Count);
-        } catch (const link::EComPort&) {
-            // The port has stopped watching this opening; a failed read is
-            // not shown and leaves no line and no count.
-            return;
-        }
-        run_.Receive(chunk, Sender->ReceivedAt());
-    });
+    form_.Guarded([&] { run_.Receive(chunk, at); });
 }
 
 void Monitor::AskForFrame()

@@ -32,8 +32,9 @@ public:
     const reception::Run& Reception() const { return run_; }
     ui::FrameClock& Clock() { return clock_; }
 
-    // The port's event: a delivery of count bytes waits.
-    void ComPortRxChar(link::TBComPort* Sender, int Count);
+    // A chunk as the port read it, at the time the reader took it: into the
+    // run, with what escapes shown in the error box.
+    void Receive(link::ChunkView chunk, link::DeliveryTime at);
 
 private:
     // The frame: what the port has waiting is taken in, then the windows

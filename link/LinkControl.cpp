@@ -29,6 +29,24 @@ void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> 
     comPort_->SetOnDeliveriesWaiting(std::move(onDeliveriesWaiting));
 }
 
+void LinkControl::SetUpReading(ChunkSink sink, std::function<void()> onDeliveriesWaiting)
+{
+    sink_ = std::move(sink);
+    SetUp([this](TBComPort* sender, int count) { ComPortRxChar(sender, count); }, std::move(onDeliveriesWaiting));
+}
+
+void LinkControl::ComPortRxChar(TBComPort* Sender, int Count)
+{
+    ChunkView chunk;
+    try {
+        chunk = Sender->Read(Count);
+    } catch (const EComPort&) {
+        return;
+    }
+    if (sink_)
+        sink_(chunk, Sender->ReceivedAt());
+}
+
 void LinkControl::ScanPorts()
 {
     selector_.ClearItemsAndText();

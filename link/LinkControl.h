@@ -39,6 +39,17 @@ public:
     // receive handler, and the owner's frame when it draws in frames (see
     // TBComPort::SetOnDeliveriesWaiting).
     void SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> onDeliveriesWaiting = {});
+    // What a chunk is handed to: its bytes (the port's own, until the sink
+    // returns) and when the reader took them from the driver.
+    using ChunkSink = std::function<void(ChunkView chunk, DeliveryTime at)>;
+    // The same, with the port's event handled here (ComPortRxChar): each
+    // delivery is read and handed to sink, so that a chunk goes from the
+    // link to its sink and no further round.
+    void SetUpReading(ChunkSink sink, std::function<void()> onDeliveriesWaiting);
+    // The port's event: a delivery of Count bytes waits.  A failed read (the
+    // port has stopped watching this opening) hands nothing: no line, no
+    // count.
+    void ComPortRxChar(TBComPort* Sender, int Count);
     // Lists the ports that open now, in table order; errors are dropped per
     // port and the port is left closed.
     void ScanPorts();
@@ -73,6 +84,7 @@ private:
     PortNameMap names_;
     SystemView system_;
     std::unique_ptr<TBComPort> comPort_;
+    ChunkSink sink_;
     bool portConnected_ = false;
     std::vector<Refusal> refusals_;
 };

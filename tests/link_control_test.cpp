@@ -41,14 +41,20 @@ struct FakeSelector : PortSelector {
 };
 
 // Link control over a temp device folder (and, if given, a sysfs and /proc
-// of the test's own), wired as the window wires it.  The log it clears is
-// the chunks its port delivered: what the window makes of them is the
-// window tests' business.
+// of the test's own), wired as the program wires it: each delivery read and
+// handed on with its time.  The log it clears is the chunks its port
+// delivered: what the program makes of them is the window tests' business.
 struct Link : LinkLog {
     explicit Link(const TempFolder& dev, KernelView kernel = KernelView())
         : control(selector, *this, PortNameMap(dev.Str()), std::move(kernel))
     {
-        control.SetUp([this](TBComPort* sender, int count) { chunks.push_back(Copy(sender->Read(count))); });
+        control.SetUpReading(
+            [this](ChunkView chunk, DeliveryTime at) {
+                EXPECT_TRUE(times.empty() || at >= times.back()) << "times come in order";
+                chunks.push_back(Copy(chunk));
+                times.push_back(at);
+            },
+            {});
     }
     void ClearLog() override
     {
@@ -63,6 +69,7 @@ struct Link : LinkLog {
     }
     FakeSelector selector;
     std::vector<Bytes> chunks;
+    std::vector<DeliveryTime> times;
     int clears = 0;
     LinkControl control;
 };
