@@ -8,7 +8,6 @@ namespace morvenal::app {
 
 Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemView system)
     : frame_(clock_, ui::FrameClock::Rate::Frame, [this] { Frame(); }),
-      floodFrame_(clock_, ui::FrameClock::Rate::Ten, [this] { Frame(); }),
       form_(boxes, clock_, run_),
       link_(form_.Selector(), *this, std::move(names), std::move(system))
 {
@@ -40,14 +39,12 @@ void Monitor::Receive(link::ChunkView chunk, link::DeliveryTime at)
 
 void Monitor::AskForFrame()
 {
-    (form_.txt1->Outpaced() ? floodFrame_ : frame_).Once();
+    frame_.SetRate(form_.txt1->Outpaced() ? ui::FrameClock::Rate::Ten : ui::FrameClock::Rate::Frame);
+    frame_.Once();
 }
 
 void Monitor::Frame()
 {
-    // One frame a wake-up, whichever asked.
-    frame_.Stop();
-    floodFrame_.Stop();
     link_.ComPort().DeliverWaiting();
     form_.DrawFrame();
 }

@@ -47,11 +47,10 @@ private:
     void ClearLog() override;
 
     ui::FrameClock clock_;
+    // Every frame; while more than the main log's page comes between two
+    // frames, its lines are not read in passing, and drawing them ten times
+    // a second instead of thirty looks the same and costs a third.
     ui::FrameTick frame_;
-    // While more than the main log's page comes between two frames, its
-    // lines are not read in passing: drawing them ten times a second
-    // instead of thirty looks the same and costs a third.
-    ui::FrameTick floodFrame_;
     reception::Run run_;
     TForm1 form_;
     // Declared last: the port, going first, delivers nothing to a run or a

@@ -84,8 +84,11 @@ void FrameClock::Wake()
         for (FrameTick* tick : due) {
             if (std::find(ticks_.begin(), ticks_.end(), tick) == ticks_.end())
                 continue;
-            if (tick->Rate() != rate || !tick->Active())
+            // A tick runs once a wake-up, even when it changed its rate to
+            // a slower one that is due too.
+            if (tick->Rate() != rate || !tick->Active() || tick->wake_ == wakes_)
                 continue;
+            tick->wake_ = wakes_;
             if (tick->mode_ == FrameTick::Mode::Once)
                 tick->mode_ = FrameTick::Mode::Off;
             tick->action_();
@@ -120,6 +123,15 @@ void FrameTick::Start()
 void FrameTick::Stop()
 {
     mode_ = Mode::Off;
+}
+
+void FrameTick::SetRate(FrameClock::Rate rate)
+{
+    if (rate == rate_)
+        return;
+    rate_ = rate;
+    if (Active())
+        clock_.Schedule();
 }
 
 void FrameTick::Once()

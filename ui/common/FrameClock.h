@@ -84,6 +84,9 @@ public:
     void Stop();
     // Runs at the next tick of the rate, once; a standing tick stays one.
     void Once();
+    // From now on at another rate: a view that is outpaced by a flood
+    // catches up less often while it lasts.
+    void SetRate(FrameClock::Rate rate);
     bool Active() const { return mode_ != Mode::Off; }
     FrameClock::Rate Rate() const { return rate_; }
 
@@ -91,9 +94,11 @@ private:
     friend class FrameClock;
     enum class Mode { Off, Once, Standing };
     FrameClock& clock_;
-    const FrameClock::Rate rate_;
+    FrameClock::Rate rate_;
     std::function<void()> action_;
     Mode mode_ = Mode::Off;
+    // The clock's wake-up it last ran in.
+    std::uint64_t wake_ = 0;
 };
 
 }  // namespace morvenal::ui

@@ -69,7 +69,6 @@ LogWindow::LogWindow(FrameClock& clock, const reception::FaultLimits& limits, QW
       limits_(limits),
       mainWindow_(mainWindow),
       sync_(clock, FrameClock::Rate::Ten, [this] { Sync(); }),
-      floodSync_(clock, FrameClock::Rate::Four, [this] { Sync(); }),
       step_(clock, FrameClock::Rate::Frame, [this] { StepSearch(); })
 {
     setWindowTitle(QStringLiteral("Журнал"));
@@ -278,13 +277,14 @@ void LogWindow::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
 
 void LogWindow::FrameCame()
 {
-    (log_->Outpaced() ? floodSync_ : sync_).Once();
+    sync_.SetRate(log_->Outpaced() ? FrameClock::Rate::Four : FrameClock::Rate::Ten);
+    sync_.Once();
 }
 
 void LogWindow::Sync()
 {
+    // Caught up now: a catch-up still asked for is not needed.
     sync_.Stop();
-    floodSync_.Stop();
     log_->Sync();
     Show(finder_.CatchUp());
     if (finder_.Busy())

@@ -128,7 +128,6 @@ private:
     QAction* goToTime_;
     reception::LogFinder finder_;
     FrameTick sync_;
-    FrameTick floodSync_;
     FrameTick step_;
     // What the search is for: the find bar's text, a fault, or a link's.
     enum class Purpose { Find, Fault, Link } purpose_ = Purpose::Find;
