@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdlib>
 
 #include "AzimuthHealth.h"
 #include "base/TwoHalves.h"
