@@ -385,6 +385,13 @@ int ThreadCount()
     return n;
 }
 
+// A joined thread's task can outlive pthread_join for a moment: the kernel
+// wakes the joiner before it reaps the task. Wait for the count, not a time.
+bool ThreadCountBecomes(int expected)
+{
+    return QTest::qWaitFor([&] { return ThreadCount() == expected; }, 5000);
+}
+
 int DescriptorCount()
 {
     int n = 0;
@@ -404,7 +411,7 @@ TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
         if (cycle % 100 == 0) {
             // The reader is waiting in read() by now.
             QTest::qWait(5);
-            EXPECT_EQ(ThreadCount(), threads + 1) << "one reader per opening";
+            EXPECT_TRUE(ThreadCountBecomes(threads + 1)) << "one reader per opening, not " << ThreadCount();
         }
         const auto start = std::chrono::steady_clock::now();
         port.Close();
@@ -414,7 +421,7 @@ TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
     // A stop the reader does not hear waits for ever; how fast a heard one
     // is belongs to the benchmark, not to a test on a busy machine.
     EXPECT_LT(slowest, 2000.0) << "ms for the slowest Close";
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadCountBecomes(threads)) << ThreadCount() << " threads left";
     EXPECT_EQ(DescriptorCount(), descriptors);
 
     // Bytes the reader took but nobody handed over are purged by Close, and
