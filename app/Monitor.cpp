@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "base/Visible.h"
 #include "ui/logview/LogView.h"
 
 namespace morvenal::app {
 
 Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemView system)
     : frame_(clock_, ui::FrameClock::Rate::Frame, [this] { Frame(); }),
+      retry_(clock_, ui::FrameClock::Rate::One, [this] { Retry(); }),
       form_(boxes, clock_, run_),
       link_(form_.Selector(), *this, std::move(names), std::move(system))
 {
@@ -15,6 +17,8 @@ Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemV
     // so the reader does not wake the window thread in between.
     link_.SetUpReading([this](link::ChunkView chunk, link::DeliveryTime at) { Receive(chunk, at); },
                        [this] { AskForFrame(); });
+    link_.SetOnLinkChange([this](link::LinkControl::LinkChange change, const std::string& port,
+                                 const std::string& reason) { LinkChanged(change, port, reason); });
     form_.Attach(link_);
     form_.Start();
 }
@@ -47,6 +51,34 @@ void Monitor::Frame()
 {
     link_.ComPort().DeliverWaiting();
     form_.DrawFrame();
+}
+
+void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::string& port, const std::string& reason)
+{
+    const reception::MonotonicTime at = reception::MonotonicClock::now();
+    // The name as typed may hold anything; a terminal's line and a
+    // capture's must stay one each.
+    const std::string shown = base::Visible(port);
+    if (change == link::LinkControl::LinkChange::Lost) {
+        std::fprintf(stderr, "Morvenal: %s went away (%s)%s\n", shown.c_str(), reason.c_str(),
+                     link_.Reconnecting() ? "; trying it again every second" : "");
+        run_.LinkLost("link lost: " + shown + ": " + reason, at);
+        retry_.Start();
+    } else {
+        std::fprintf(stderr, "Morvenal: %s is back\n", shown.c_str());
+        run_.LinkBack("link back: " + shown, at);
+        retry_.Stop();
+        form_.Guarded([this] { form_.Timer1Timer(); });
+    }
+}
+
+void Monitor::Retry()
+{
+    if (!link_.Away()) {
+        retry_.Stop();
+        return;
+    }
+    form_.Guarded([this] { link_.TryReturn(); });
 }
 
 void Monitor::ClearLog()

@@ -45,12 +45,19 @@ private:
     void AskForFrame();
     // link::LinkLog: the log starts anew at a port switch.
     void ClearLog() override;
+    // The chosen port's device went away or came back: the terminal, the
+    // run and the tries hear of it.
+    void LinkChanged(link::LinkControl::LinkChange change, const std::string& port, const std::string& reason);
+    // While the device is away: one try a second, until it is back or
+    // another port is chosen.
+    void Retry();
 
     ui::FrameClock clock_;
     // Every frame; while more than the main log's page comes between two
     // frames, its lines are not read in passing, and drawing them ten times
     // a second instead of thirty looks the same and costs a third.
     ui::FrameTick frame_;
+    ui::FrameTick retry_;
     reception::Run run_;
     TForm1 form_;
     // Declared last: the port, going first, delivers nothing to a run or a

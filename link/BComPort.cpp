@@ -79,6 +79,11 @@ void TBComPort::SetOnDeliveriesWaiting(std::function<void()> notify)
     onWaiting_ = std::move(notify);
 }
 
+void TBComPort::SetOnLost(std::function<void(long error)> notify)
+{
+    onLost_ = std::move(notify);
+}
+
 bool TBComPort::Open()
 {
     if (Connected())
@@ -229,8 +234,14 @@ void TBComPort::HandOver()
         if (opening != opening_)
             return;  // the handler closed the port: the rest is purged
     }
-    if (handed_.ended)
-        ReleaseDevice();  // the device is lost: let go of it at once
+    if (handed_.ended) {
+        // The device is lost: let go of it at once, so that it can come
+        // back under its old name.
+        const long error = handed_.endError;
+        ReleaseDevice();
+        if (onLost_)
+            onLost_(error);
+    }
 }
 
 void TBComPort::Reraise()

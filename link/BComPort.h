@@ -105,6 +105,10 @@ public:
     void SetOnRxChar(TRxCharEvent handler);
     // Called on the owner's thread when deliveries wait for DeliverWaiting().
     void SetOnDeliveriesWaiting(std::function<void()> notify);
+    // Called on the owner's thread once the device has gone away and been
+    // let go, after every delivery before it was handed over; error is the
+    // system's code, 0 for a hang-up.  Not for a Close().
+    void SetOnLost(std::function<void(long error)> notify);
 
     // True at once when already open; otherwise opens or raises EComPort,
     // leaving the port closed.
@@ -160,6 +164,7 @@ private:
     const TComTimeouts timeouts_;
     TRxCharEvent onRxChar_;
     std::function<void()> onWaiting_;
+    std::function<void(long)> onLost_;
 
     std::unique_ptr<Device> device_;
     std::string devicePath_;

@@ -5,9 +5,11 @@
 // tooltips.  The source of records is a parameter, so tests can feed it.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "DeviceIdentity.h"
 #include "PortRecords.h"
 
 namespace morvenal::link {
@@ -23,6 +25,9 @@ public:
     // "USB Serial Port (COM5), FTDI, A50285BI" for \\.\COM5; empty when the
     // registry does not know it.
     std::string DescribeDevice(const std::string& path) const { return DescribePort(source_(), path); }
+    // Windows keeps a COM name with its adapter, wherever it is plugged in,
+    // so a device that went is looked for under its own name only.
+    std::optional<DeviceIdentity> Identify(const std::string&) const { return std::nullopt; }
 
 private:
     Source source_;

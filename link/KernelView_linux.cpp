@@ -177,32 +177,37 @@ void KernelView::ReadSessions(dev_t device, DeviceFacts& facts) const
     }
 }
 
-std::string KernelView::UsbDescription(dev_t device) const
+std::optional<fs::path> KernelView::UsbDeviceFolder(dev_t device) const
 {
     std::error_code error;
     const fs::path top = fs::canonical(roots_.sysfs, error);
     if (error)
-        return {};
+        return std::nullopt;
     fs::path at = fs::canonical(CharDeviceFolder(device), error);
     if (error)
-        return {};
-    // Up from the tty to the USB device it belongs to: the first folder with
-    // a vendor id.  The interface and the port in between have none.
+        return std::nullopt;
     for (; at != top && at.has_relative_path() && at != at.parent_path(); at = at.parent_path()) {
-        if (!fs::exists(at / "idVendor", error))
-            continue;
-        std::string text;
-        for (const char* field : {"manufacturer", "product"}) {
-            const auto value = ReadSmallFile(at / field);
-            if (value && !value->empty())
-                text += (text.empty() ? "" : " ") + *value;
-        }
-        const auto serial = ReadSmallFile(at / "serial");
-        if (serial && !serial->empty())
-            text += (text.empty() ? "" : ", ") + *serial;
-        return text;
+        if (fs::exists(at / "idVendor", error))
+            return at;
     }
-    return {};
+    return std::nullopt;
+}
+
+std::string KernelView::UsbDescription(dev_t device) const
+{
+    const auto usb = UsbDeviceFolder(device);
+    if (!usb)
+        return {};
+    std::string text;
+    for (const char* field : {"manufacturer", "product"}) {
+        const auto value = ReadSmallFile(*usb / field);
+        if (value && !value->empty())
+            text += (text.empty() ? "" : " ") + *value;
+    }
+    const auto serial = ReadSmallFile(*usb / "serial");
+    if (serial && !serial->empty())
+        text += (text.empty() ? "" : ", ") + *serial;
+    return text;
 }
 
 std::string KernelView::DescribeDevice(const std::string& path) const
@@ -211,6 +216,22 @@ std::string KernelView::DescribeDevice(const std::string& path) const
     if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode))
         return {};
     return UsbDescription(device.st_rdev);
+}
+
+std::optional<DeviceIdentity> KernelView::Identify(const std::string& path) const
+{
+    struct stat device {};
+    if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode))
+        return std::nullopt;
+    const auto usb = UsbDeviceFolder(device.st_rdev);
+    if (!usb)
+        return std::nullopt;
+    DeviceIdentity identity;
+    identity.vendor = ReadSmallFile(*usb / "idVendor").value_or("");
+    identity.product = ReadSmallFile(*usb / "idProduct").value_or("");
+    identity.serial = ReadSmallFile(*usb / "serial").value_or("");
+    identity.usbPort = usb->filename().string();
+    return identity;
 }
 
 }  // namespace morvenal::link

@@ -6,9 +6,12 @@
 // so the gathering (sysfs, /proc) is kept apart from the decision, which is a
 // plain function of the facts.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+
+#include "DeviceIdentity.h"
 
 namespace morvenal::link {
 
@@ -56,11 +59,18 @@ public:
     std::string UsbDescription(dev_t device) const;
     // The same for the device a path names.
     std::string DescribeDevice(const std::string& path) const;
+    // The USB adapter behind the device a path names, from its descriptors
+    // and its place on the bus; nothing for a device that is not on USB or
+    // a path with no device behind it now.
+    std::optional<DeviceIdentity> Identify(const std::string& path) const;
 
     const KernelRoots& Roots() const { return roots_; }
 
 private:
     std::string CharDeviceFolder(dev_t device) const;
+    // The USB device a tty belongs to: the first folder up from it with a
+    // vendor id (the interface and the port in between have none).
+    std::optional<std::filesystem::path> UsbDeviceFolder(dev_t device) const;
     bool IsActiveConsole(dev_t device) const;
     // Reads the controlling terminal of every process in one pass.
     void ReadSessions(dev_t device, DeviceFacts& facts) const;

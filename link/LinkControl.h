@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BComPort.h"
+#include "DeviceIdentity.h"
 #include "PortNames.h"
 
 namespace morvenal::link {
@@ -53,6 +55,10 @@ public:
     // Lists the ports that open now, in table order; errors are dropped per
     // port and the port is left closed.
     void ScanPorts();
+    // The same while a port may be open, for a list that follows what is
+    // plugged in: the open port is listed as it is, without being probed,
+    // and the selector's text stays.
+    void RescanPorts();
     // The ports the last scan found but could not open (busy, not allowed),
     // by name, with why; those with nothing behind the name are not here.
     struct Refusal {
@@ -65,6 +71,26 @@ public:
     // The port switch: close, clear the log, open the selector's text as it
     // stands.  Raises EComPort when the close or the opening fails.
     void SwitchPort();
+
+    // A device that goes away while open is kept as the chosen one, to be
+    // tried again (TryReturn) until it is back or another port is chosen.
+    enum class LinkChange { Lost, Back };
+    // Told on the owner's thread, with the port's description ("COM5 —
+    // /dev/ttyUSB0 — FTDI ...", as DescribePort gives it) and, for a loss,
+    // the system's reason.
+    using LinkChanged = std::function<void(LinkChange change, const std::string& port, const std::string& reason)>;
+    void SetOnLinkChange(LinkChanged changed) { changed_ = std::move(changed); }
+    // Whether a device that went away is tried again; on by default.
+    bool Reconnecting() const { return reconnecting_; }
+    void SetReconnecting(bool on) { reconnecting_ = on; }
+    // The chosen port's device went away and has not been opened again.
+    bool Away() const { return away_.has_value(); }
+    // One try, while Away() and reconnecting: finds the device under its
+    // own name, or under another that stands for the same adapter
+    // (ReturnedAs), and opens it; the selector then shows the name it came
+    // back under.  The log is not cleared: a return is not a switch.  True
+    // when it is back; a failed opening waits for the next try, quietly.
+    bool TryReturn();
     // "COM5 — /dev/ttyUSB0 — FTDI FT232R USB UART, A50285BI": the name, its
     // device and what the system says of the device (its maker, product and,
     // for USB, serial number).
@@ -78,6 +104,13 @@ public:
 private:
     // 19200 baud, 8 data bits, no parity on the port object.
     void SetLineSettings();
+    // Opens the port object at name; what it opened is remembered for a
+    // return.
+    bool OpenAt(const std::string& name);
+    // Lists name when port opens it, or remembers why not; port is left
+    // closed.
+    void Probe(TBComPort& port, const char* name);
+    void OnLost(long error);
 
     PortSelector& selector_;
     LinkLog& log_;
@@ -87,6 +120,18 @@ private:
     ChunkSink sink_;
     bool portConnected_ = false;
     std::vector<Refusal> refusals_;
+    LinkChanged changed_;
+    bool reconnecting_ = true;
+    // What the last opening opened: its description and who stands behind
+    // it, read while the device was there.
+    std::string openedDescription_;
+    std::optional<DeviceIdentity> openedIdentity_;
+    // The port that went away, by the name it was chosen under.
+    struct AwayPort {
+        std::string name;
+        std::optional<DeviceIdentity> identity;
+    };
+    std::optional<AwayPort> away_;
 };
 
 }  // namespace morvenal::link

@@ -21,6 +21,15 @@ void AzimuthHealth::Reset()
     limits_ = limits;
 }
 
+void AzimuthHealth::LinkLost()
+{
+    ++linkLosses_;
+    lastChunk_.reset();
+    // The last code stays shown; the next one is measured from nothing.
+    stepAfresh_ = true;
+    previous_.reset();
+}
+
 std::int64_t AzimuthHealth::BucketIndex(MonotonicTime at)
 {
     return at.time_since_epoch() / kRateBucket;
@@ -61,7 +70,7 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
 
 void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
 {
-    if (lastCode_ >= 0) {
+    if (lastCode_ >= 0 && !stepAfresh_) {
         const std::int32_t step = CodeStep(lastCode_, code);
         const std::int32_t size = step < 0 ? -step : step;
         largestStep_ = std::max(largestStep_, size);
@@ -74,6 +83,7 @@ void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
         previous_ = last_;
     }
     lastCode_ = code;
+    stepAfresh_ = false;
     last_ = {at, travel_};
 
     const std::int64_t index = BucketIndex(at);

@@ -39,6 +39,9 @@ public:
     // come in order, as the reader takes deliveries.
     std::optional<std::int32_t> Feed(ChunkView chunk, MonotonicTime at);
     void Reset();
+    // The device went away: counted, and the next chunk is judged afresh,
+    // with no gap or step from the last one before the loss.
+    void LinkLost();
 
     // Apply to the chunks fed from now on; what was counted stays.
     const Limits& GetLimits() const { return limits_; }
@@ -65,6 +68,8 @@ public:
     // The largest step between consecutive codes, either way round.
     std::int32_t LargestStep() const { return largestStep_; }
     std::uint64_t StepsOverTolerance() const { return stepsOverTolerance_; }
+
+    std::uint64_t LinkLosses() const { return linkLosses_; }
 
     // Judged by the one rule, FaultLimits::IsGap.
     std::uint64_t Gaps() const { return gaps_; }
@@ -103,11 +108,13 @@ private:
     std::int32_t largestStep_ = 0;
     std::uint64_t stepsOverTolerance_ = 0;
     std::uint64_t gaps_ = 0;
+    std::uint64_t linkLosses_ = 0;
     std::chrono::nanoseconds longestGap_{0};
     std::optional<MonotonicTime> lastChunk_;
 
     // The code unwrapped: codes travelled from the first one, signed.
     std::int32_t lastCode_ = -1;
+    bool stepAfresh_ = false;
     std::int64_t travel_ = 0;
     std::int64_t minTravel_ = 0;
     std::int64_t maxTravel_ = 0;

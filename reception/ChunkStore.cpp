@@ -59,6 +59,22 @@ void ChunkStore::Clear()
     lineCount_ = 0;
     byteCount_ = 0;
     lastTicks_ = 0;
+    returns_.clear();
+}
+
+void ChunkStore::MarkReturn()
+{
+    // Two returns with no line between are one for the log.
+    if (returns_.empty() || returns_.back() != lineCount_)
+        returns_.push_back(lineCount_);
+}
+
+std::optional<std::uint64_t> ChunkStore::LastReturnAtOrBefore(std::uint64_t line) const
+{
+    const auto after = std::upper_bound(returns_.begin(), returns_.end(), line);
+    if (after == returns_.begin())
+        return std::nullopt;
+    return *std::prev(after);
 }
 
 ChunkStore::Ticks ChunkStore::TicksOf(MonotonicTime at) const

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,13 @@ public:
     void Append(ChunkView chunk) { Append(chunk, start_.monotonic); }
     // Forgets everything and gives the memory back.
     void Clear();
+    // The device went away and is back: the next line is the first after a
+    // return.
+    void MarkReturn();
+    // The lines that came first after each return, in order.
+    const std::vector<std::uint64_t>& Returns() const { return returns_; }
+    // The last of them at or before line, if any.
+    std::optional<std::uint64_t> LastReturnAtOrBefore(std::uint64_t line) const;
 
     std::uint64_t LineCount() const { return lineCount_; }
     std::uint64_t ByteCount() const { return byteCount_; }
@@ -218,6 +226,7 @@ private:
     // The ticks of every kGroup-th line.
     GroupColumn<Ticks> groupTicks_;
     Ticks lastTicks_ = 0;
+    std::vector<std::uint64_t> returns_;
 };
 
 template <bool kTimes, typename Visit>

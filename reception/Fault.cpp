@@ -11,7 +11,7 @@ struct Words {
     std::string_view name;
     std::string_view key;
 };
-constexpr std::array<Words, 8> kWords = {{
+constexpr std::array<Words, 9> kWords = {{
     {Fault::Any, "ошибка", "any"},
     {Fault::WrongTag1, "неверный признак, байт 1", "tag1"},
     {Fault::WrongTag2, "неверный признак, байт 2", "tag2"},
@@ -20,6 +20,7 @@ constexpr std::array<Words, 8> kWords = {{
     {Fault::Long, "длиннее 3 байт", "long"},
     {Fault::Gap, "пропуск", "gap"},
     {Fault::StepOver, "шаг больше допуска", "step"},
+    {Fault::LinkLoss, "обрыв связи", "loss"},
 }};
 
 const Words& Of(Fault fault)

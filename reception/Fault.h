@@ -10,9 +10,13 @@
 namespace morvenal::reception {
 
 // What can be wrong with a line of the log, judged as the line's health
-// judges it: the health counts them, and the log's search finds them.
+// judges it: the health counts them, and the log's search finds them.  A
+// loss of the link starts the gap and step judgement afresh: the time away
+// and the turn the device made meanwhile are the loss, not faults of their
+// own.
 enum class Fault {
-    Any,        // not a whole codegram: wrong length or a wrong tag
+    Any,        // what the next fault stops at: not a whole codegram (a wrong
+                // length or a wrong tag), or the first line after a loss
     WrongTag1,  // a three-byte chunk whose first byte's tag is wrong
     WrongTag2,
     WrongTag3,
@@ -20,6 +24,7 @@ enum class Fault {
     Long,      // more than three
     Gap,       // came longer than the gap limit after the line before
     StepOver,  // a codegram whose code is further than the tolerance from the codegram before
+    LinkLoss,  // the first line after the device went away and came back
 };
 
 // The limits a gap and a step are judged by, and the one rule for each.

@@ -48,6 +48,27 @@ bool Fail(std::string* error, const char* why)
 // A line of the log is looked at in about a nanosecond.
 constexpr std::uint64_t kNsPerLine = 1;
 
+// The lines first after a return, met in order by a walk from a line on:
+// is(line) asks of each line in turn, going forward.
+class ReturnsFrom {
+public:
+    ReturnsFrom(const ChunkStore& store, std::uint64_t first)
+        : next_(std::lower_bound(store.Returns().begin(), store.Returns().end(), first)),
+          end_(store.Returns().end())
+    {
+    }
+    bool Is(std::uint64_t line)
+    {
+        while (next_ != end_ && *next_ < line)
+            ++next_;
+        return next_ != end_ && *next_ == line;
+    }
+
+private:
+    std::vector<std::uint64_t>::const_iterator next_;
+    std::vector<std::uint64_t>::const_iterator end_;
+};
+
 }  // namespace
 
 std::optional<LineQuery> LineQuery::Parse(std::string_view text, std::string* error)
@@ -152,6 +173,7 @@ bool LineQuery::Matches(ChunkView bytes) const
         return bytes.size() > 3;
     case Fault::Gap:
     case Fault::StepOver:
+    case Fault::LinkLoss:
         return false;
     }
     return false;
@@ -162,7 +184,9 @@ std::optional<std::int32_t> LineQuery::CodeBefore(const ChunkStore& store, std::
     // A codegram is nearly always the line just before; a long run of
     // faults ends the look back, as it would leave the step unknown anyway.
     constexpr std::uint64_t kLookBack = 4096;
-    const std::uint64_t from = line > kLookBack ? line - kLookBack : 0;
+    // Nor does it reach back past a return: the step is judged afresh there.
+    const std::uint64_t from = std::max(line > kLookBack ? line - kLookBack : 0,
+                                        store.LastReturnAtOrBefore(line).value_or(0));
     std::optional<std::int32_t> code;
     store.ForEachLine(from, line, [&code](std::uint64_t, ChunkView bytes) {
         if (const auto whole = CheckCodegram(bytes).code)
@@ -178,22 +202,33 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     last = std::min(last, store.LineCount());
     if (first >= last)
         return last;
+    if (kind_ == Kind::Fault && fault_ == Fault::LinkLoss) {
+        const auto& returns = store.Returns();
+        for (auto at = std::lower_bound(returns.begin(), returns.end(), first); at != returns.end() && *at < last; ++at)
+            if (found(*at))
+                return *at;
+        return last;
+    }
+    ReturnsFrom returns(store, first);
     if (NeedsTimes()) {
         ChunkStore::Ticks before = first > 0 ? store.LineTicks(first - 1) : 0;
         return store.ForEachTime(first, last, [&](std::uint64_t line, ChunkStore::Ticks ticks) {
-            const bool gap = line > 0 && limits_.IsGap(ticks - before);
+            const bool gap = line > 0 && limits_.IsGap(ticks - before) && !returns.Is(line);
             before = ticks;
             return gap && found(line);
         });
     }
     if (NeedsCodeBefore()) {
-        std::optional<std::int32_t> before = CodeBefore(store, first);
+        // -1: no code to step from.
+        std::int32_t before = CodeBefore(store, first).value_or(-1);
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+            if (returns.Is(line))
+                before = -1;
             const std::optional<std::int32_t> code = CheckCodegram(bytes).code;
             if (!code)
                 return false;
-            const std::int32_t step = before ? CodeStep(*before, *code) : 0;
-            before = code;
+            const std::int32_t step = before >= 0 ? CodeStep(before, *code) : 0;
+            before = *code;
             return limits_.IsStepOver(step) && found(line);
         });
     }
@@ -213,10 +248,15 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
             return PatternIn(bytes) && found(line);
         });
     }
-    if (kind_ == Kind::Fault && fault_ == Fault::Any)
+    if (kind_ == Kind::Fault && fault_ == Fault::Any) {
+        if (store.Returns().empty())
+            return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+                return (bytes.size() != 3 || WrongTags(bytes) != 0) && found(line);
+            });
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-            return (bytes.size() != 3 || WrongTags(bytes) != 0) && found(line);
+            return (bytes.size() != 3 || WrongTags(bytes) != 0 || returns.Is(line)) && found(line);
         });
+    }
     return store.ForEachLine(first, last,
                              [&](std::uint64_t line, ChunkView bytes) { return Matches(bytes) && found(line); });
 }

@@ -42,6 +42,18 @@ bool Run::StopFailedCapture(unsigned number)
     return true;
 }
 
+void Run::LinkLost(const std::string& text, MonotonicTime at)
+{
+    health_.LinkLost();
+    NoteInCapture(text, at);
+}
+
+void Run::LinkBack(const std::string& text, MonotonicTime at)
+{
+    log_->MarkReturn();
+    NoteInCapture(text, at);
+}
+
 void Run::NoteInCapture(const std::string& text, MonotonicTime at)
 {
     if (capture_)

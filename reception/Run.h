@@ -72,6 +72,15 @@ public:
     // A "#" line in the capture, when one runs.
     void NoteInCapture(const std::string& text, MonotonicTime at);
 
+    // The device went away (at, with what the capture is told), or is back.
+    // A loss is a fault: the health counts it and judges what comes after
+    // afresh, the log marks the first line after the return for the search
+    // and the next-fault key, and a running capture notes both, so that a
+    // replay shows the gap where it was.  Neither is a switch: the log, the
+    // count and the decoder carry on.
+    void LinkLost(const std::string& text, MonotonicTime at);
+    void LinkBack(const std::string& text, MonotonicTime at);
+
 private:
     // ReceiveOutputs: where the receive step writes.
     void AppendLogLine(ChunkView chunk) override { log_->Append(chunk, receivedAt_); }

@@ -152,6 +152,7 @@ QGroupBox* AzimuthWindow::MakeHealth()
     wrongTags_ = AddFigure(grid, 2, 0, QStringLiteral("Неверный признак, байт 1 / 2 / 3:"), "wrongTags");
     shortChunks_ = AddFigure(grid, 3, 0, QStringLiteral("Короче 3 байт:"), "shortChunks");
     longChunks_ = AddFigure(grid, 4, 0, QStringLiteral("Длиннее 3 байт:"), "longChunks");
+    linkLosses_ = AddFigure(grid, 5, 0, QStringLiteral("Обрывов связи:"), "linkLosses");
     rate_ = AddFigure(grid, 0, 2, QStringLiteral("Кодограмм в секунду:"), "rate");
     turns_ = AddFigure(grid, 1, 2, QStringLiteral("Вращение, об/мин:"), "turns");
     largestStep_ = AddFigure(grid, 2, 2, QStringLiteral("Наибольший шаг, кодов:"), "largestStep");
@@ -235,7 +236,7 @@ void AzimuthWindow::MakeFaultLinks()
     // Each fault figure shows its most recent line in the log; clicked
     // again, the one before.
     const QString tip = QStringLiteral("Показать последнюю такую строку в журнале; ещё раз — предыдущую");
-    for (FigureLabel* label : {wrongTags_, shortChunks_, longChunks_, gaps_, stepsOver_}) {
+    for (FigureLabel* label : {wrongTags_, shortChunks_, longChunks_, linkLosses_, gaps_, stepsOver_}) {
         label->setTextFormat(Qt::RichText);
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         label->setToolTip(tip);
@@ -276,6 +277,7 @@ void AzimuthWindow::Refresh()
                        LinkTo(reception::Fault::WrongTag3, health.WrongTags(2))));
     SetFigure(shortChunks_, LinkTo(reception::Fault::Short, health.ShortChunks()));
     SetFigure(longChunks_, LinkTo(reception::Fault::Long, health.LongChunks()));
+    SetFigure(linkLosses_, LinkTo(reception::Fault::LinkLoss, health.LinkLosses()));
     SetFigure(rate_, QString::number(health.CodegramsPerSecond(now)));
     const std::optional<double> turns = health.TurnsPerMinute(now);
     SetFigure(turns_, turns ? QStringLiteral("%1%2").arg(*turns > 0 ? "+" : "").arg(*turns, 0, 'f', 2) : kNothing);

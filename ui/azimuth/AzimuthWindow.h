@@ -92,6 +92,7 @@ private:
     FigureLabel* wrongTags_;
     FigureLabel* shortChunks_;
     FigureLabel* longChunks_;
+    FigureLabel* linkLosses_;
     FigureLabel* rate_;
     FigureLabel* turns_;
     FigureLabel* largestStep_;

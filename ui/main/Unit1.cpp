@@ -30,6 +30,7 @@
 #include "ui/journal/LogWindow.h"
 #include "reception/LineFormat.h"
 #include "ui/common/WindowFont.h"
+#include "ui/main/PortBox.h"
 
 using namespace morvenal;
 
@@ -105,7 +106,12 @@ ui::LogView* TForm1::MakeLog()
 
 QComboBox* TForm1::MakePortSelector()
 {
-    auto* selector = new QComboBox(this);
+    auto* selector = new ui::PortBox(this);
+    // The list follows what is plugged in now.
+    selector->SetBeforeDropDown([this] {
+        if (link_)
+            Guarded([this] { link_->RescanPorts(); });
+    });
     selector->setObjectName(QStringLiteral("lcom"));
     selector->setGeometry(8, 8, 178, 21);
     selector->setEditable(true);
@@ -377,6 +383,12 @@ void TForm1::AddLogMenuEntries(QMenu& menu)
     menu.addAction(QStringLiteral("Записывать в файл..."), this, [this] { Guarded([this] { AskAndStartCapture(); }); })
         ->setEnabled(!Capturing());
     menu.addAction(QStringLiteral("Остановить запись"), this, [this] { StopCapture(); })->setEnabled(Capturing());
+    menu.addSeparator();
+    QAction* reconnect = menu.addAction(QStringLiteral("Переподключаться"));
+    reconnect->setCheckable(true);
+    reconnect->setChecked(link_ && link_->Reconnecting());
+    reconnect->setEnabled(link_ != nullptr);
+    connect(reconnect, &QAction::toggled, this, [this](bool on) { link_->SetReconnecting(on); });
 }
 
 void TForm1::SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser)

@@ -1,0 +1,12 @@
+#include "ui/main/PortBox.h"
+
+namespace morvenal::ui {
+
+void PortBox::showPopup()
+{
+    if (before_)
+        before_();
+    QComboBox::showPopup();
+}
+
+}  // namespace morvenal::ui
