@@ -4,7 +4,10 @@
 // an idle event loop costs, a terminal's settings, and a sysfs and /proc of
 // the tests' own.
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 
@@ -58,6 +62,57 @@ inline double CpuMsWhileIdle(int ms)
     return ProcessCpuMs() - before;
 }
 
+// Threads of this process.
+inline int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// A joined thread's task can outlive pthread_join for a moment: the kernel
+// wakes the joiner before it reaps the task.  Wait for the count, not a time.
+inline bool ThreadCountBecomes(int expected)
+{
+    return QTest::qWaitFor([&] { return ThreadCount() == expected; }, 5000);
+}
+
+inline int DescriptorCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Runs the event loop until done() holds, waking for each event rather than
+// every ten milliseconds as QTest::qWaitFor does, so a loop of a thousand
+// rounds takes what its events take; false after ten seconds.
+template <typename Done>
+bool WaitForEvents(Done done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    // Wakes the wait now and then, for a state no event announces.
+    QTimer nudge;
+    nudge.start(20);
+    while (!done()) {
+        if (waited.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The device number of a tty, as the kernel's sysfs files it.
+inline dev_t DeviceNumberOf(const std::string& path)
+{
+    struct stat node {};
+    EXPECT_EQ(::stat(path.c_str(), &node), 0) << path;
+    return node.st_rdev;
+}
+
 inline termios SettingsOf(int fd)
 {
     termios tio{};
@@ -100,6 +155,21 @@ struct FakeKernel {
         Write("sys/devices/" + usb + "/idVendor", "0403\n");
         Write("sys/devices/" + usb + "/manufacturer", maker + "\n");
         Write("sys/devices/" + usb + "/product", product + "\n");
+        Write("sys/devices/" + usb + "/serial", serial + "\n");
+    }
+    // A USB adapter with the ids and serial number given, plugged in at
+    // socket ("1-1"), whose tty is device; a device number the kernel gave
+    // out before is taken over, as the kernel does.
+    void UsbAdapter(dev_t device, const std::string& socket, const std::string& vendor, const std::string& product,
+                    const std::string& serial) const
+    {
+        const std::string usb = "pci0000:00/usb1/" + socket;
+        const fs::path link = root.Path() / "sys/dev/char" / NumberOf(device);
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        Device(device, usb + "/" + socket + ":1.0/tty/" + NumberOf(device));
+        Write("sys/devices/" + usb + "/idVendor", vendor + "\n");
+        Write("sys/devices/" + usb + "/idProduct", product + "\n");
         Write("sys/devices/" + usb + "/serial", serial + "\n");
     }
     static std::string NumberOf(dev_t device)

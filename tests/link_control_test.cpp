@@ -1,4 +1,5 @@
-// Link control: the scan, the switch, a pulled cable, ports left as found.
+// Link control: the scan, the switch, a pulled cable, a device that comes
+// back, ports left as found.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -67,7 +68,15 @@ struct Link : LinkLog {
         selector.text = text;
         return ErrorOf([this] { control.SwitchPort(); });
     }
+    // What link control told of the chosen port's device: "lost" or "back".
+    void HearChanges()
+    {
+        control.SetOnLinkChange([this](LinkControl::LinkChange change, const std::string&, const std::string&) {
+            changes.push_back(change == LinkControl::LinkChange::Lost ? "lost" : "back");
+        });
+    }
     FakeSelector selector;
+    std::vector<std::string> changes;
     std::vector<Bytes> chunks;
     std::vector<DeliveryTime> times;
     int clears = 0;
@@ -243,6 +252,178 @@ TEST(LinkControl, ListedPortsNameTheirDevices)
                   "COM3 — " + dev.Str() + "/ttyS2",
                   "COM5 — " + dev.Str() + "/ttyUSB0 — FTDI FT232R USB UART, A50285BI",
               }));
+}
+
+// ---- a device that comes and goes ------------------------------------------
+
+// The node name now stands for another device (a pseudo-terminal playing an
+// adapter that was plugged back in).
+void Replug(const TempFolder& dev, const std::string& node, const Pty& pty)
+{
+    std::error_code ignored;
+    fs::remove(dev.Path() / node, ignored);
+    dev.Link(node, pty.SlavePath());
+}
+
+TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
+{
+    TempFolder dev;
+    auto first = std::make_unique<Pty>();
+    dev.Link("ttyS2", first->SlavePath());
+    Link link(dev);
+    link.HearChanges();
+    ASSERT_EQ(link.Switch("COM3"), std::nullopt);
+    first->Write({0x01, 0x02, 0x03});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+
+    first->HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
+    EXPECT_EQ(link.changes, std::vector<std::string>{"lost"});
+    EXPECT_FALSE(link.control.PortConnected());
+    EXPECT_FALSE(link.control.TryReturn()) << "nothing behind the name yet";
+    EXPECT_TRUE(link.control.Away());
+
+    Pty second;
+    Replug(dev, "ttyS2", second);
+    ASSERT_TRUE(link.control.TryReturn());
+    EXPECT_EQ(link.changes, (std::vector<std::string>{"lost", "back"}));
+    EXPECT_FALSE(link.control.Away());
+    EXPECT_TRUE(link.control.PortConnected());
+    EXPECT_EQ(link.selector.text, "COM3");
+    second.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 2; }, 5000));
+    EXPECT_EQ(link.chunks, (std::vector<Bytes>{{0x01, 0x02, 0x03}, {0x04, 0x05, 0x06}})) << "a return is not a switch";
+    EXPECT_EQ(link.clears, 1);
+
+    // Turned off, nothing is tried; turned on again, it is.
+    second.HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
+    link.control.SetReconnecting(false);
+    Pty third;
+    Replug(dev, "ttyS2", third);
+    EXPECT_FALSE(link.control.TryReturn());
+    EXPECT_TRUE(link.control.Away());
+    link.control.SetReconnecting(true);
+    EXPECT_TRUE(link.control.TryReturn());
+
+    // Another port chosen meanwhile ends the wait for the one that went.
+    third.HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
+    EXPECT_EQ(link.Switch("COM4"), PortError::NoSuchPort);
+    EXPECT_FALSE(link.control.Away());
+    EXPECT_FALSE(link.control.TryReturn());
+}
+
+TEST(LinkControl, AnAdapterIsFollowedToTheNameItComesBackUnderAndNoOtherIsOpened)
+{
+    TempFolder dev;
+    FakeKernel k;
+    auto first = std::make_unique<Pty>();
+    dev.Link("ttyUSB0", first->SlavePath());
+    k.UsbAdapter(DeviceNumberOf(first->SlavePath()), "1-1", "0403", "6001", "A50285BI");
+    Link link(dev, KernelView(k.Roots()));
+    link.HearChanges();
+    ASSERT_EQ(link.Switch("COM5"), std::nullopt);
+    first->HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
+
+    // Another adapter of the same make comes in under the old name first.
+    Pty other;
+    Replug(dev, "ttyUSB0", other);
+    k.UsbAdapter(DeviceNumberOf(other.SlavePath()), "1-1", "0403", "6001", "B71100ZZ");
+    EXPECT_FALSE(link.control.TryReturn());
+    EXPECT_TRUE(link.control.Away());
+    EXPECT_FALSE(link.control.ComPort().Connected()) << "another adapter is never opened";
+    // Another program can still take it: we hold nothing of it.
+    {
+        OtherOpener holder(other.SlavePath(), OtherOpener::Flock);
+    }
+
+    // Ours is back, in another socket, as ttyUSB1.
+    Pty ours;
+    dev.Link("ttyUSB1", ours.SlavePath());
+    k.UsbAdapter(DeviceNumberOf(ours.SlavePath()), "1-4", "0403", "6001", "A50285BI");
+    ASSERT_TRUE(link.control.TryReturn());
+    EXPECT_EQ(link.selector.text, "COM6") << "the selector shows the name it came back under";
+    EXPECT_EQ(link.control.ComPort().DevicePath(), dev.Str() + "/ttyUSB1");
+    ours.Write({0x07});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+    EXPECT_EQ(link.changes, (std::vector<std::string>{"lost", "back"}));
+    EXPECT_EQ(link.clears, 1);
+}
+
+TEST(LinkControl, TheListFollowsWhatIsPluggedIn)
+{
+    TempFolder dev;
+    Pty com3;
+    dev.Link("ttyS2", com3.SlavePath());
+    Link link(dev);
+    link.control.ScanPorts();
+    ASSERT_EQ(link.Switch("COM3"), std::nullopt);
+    EXPECT_EQ(link.selector.items, std::vector<std::string>{"COM3"});
+
+    auto com7 = std::make_unique<Pty>();
+    dev.Link("ttyUSB2", com7->SlavePath());
+    link.control.RescanPorts();
+    EXPECT_EQ(link.selector.items, (std::vector<std::string>{"COM3", "COM7"}));
+    EXPECT_EQ(link.selector.text, "COM3") << "the text stays as it was";
+    EXPECT_EQ(link.selector.descriptions.front(), "COM3 — " + dev.Str() + "/ttyS2");
+    EXPECT_TRUE(link.control.PortConnected()) << "the open port is not probed";
+    com3.Write({0x01});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
+
+    com7.reset();
+    link.control.RescanPorts();
+    EXPECT_EQ(link.selector.items, std::vector<std::string>{"COM3"});
+    EXPECT_EQ(link.clears, 1);
+}
+
+long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+TEST(LinkControl, AThousandGoesAndReturnsLeaveNothingBehind)
+{
+    TempFolder dev;
+    Link link(dev);
+    link.HearChanges();
+    std::vector<Bytes> sent;
+    const auto cycle = [&](int n) {
+        Pty pty;
+        Replug(dev, "ttyS2", pty);
+        if (n == 0)
+            ASSERT_EQ(link.Switch("COM3"), std::nullopt);
+        else
+            ASSERT_TRUE(link.control.TryReturn()) << "cycle " << n;
+        const Bytes bytes = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0xC0};
+        pty.Write(bytes);
+        sent.push_back(bytes);
+        ASSERT_TRUE(WaitForEvents([&] { return link.chunks.size() == sent.size(); })) << "cycle " << n;
+        pty.HangUp();
+        ASSERT_TRUE(WaitForEvents([&] { return link.control.Away(); })) << "cycle " << n;
+    };
+    // The first hundred settle what the process keeps for good.
+    for (int n = 0; n < 100; ++n)
+        cycle(n);
+    const int threads = ThreadCount();
+    const int descriptors = DescriptorCount();
+    const long memory = ResidentKiB();
+    for (int n = 100; n < 1000; ++n) {
+        cycle(n);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_TRUE(ThreadCountBecomes(threads)) << ThreadCount() << " threads, " << threads << " before";
+    EXPECT_EQ(DescriptorCount(), descriptors);
+    // What the test itself keeps of 900 chunks is a few kilobytes.
+    EXPECT_LT(ResidentKiB() - memory, 1024) << "KiB more after 900 goes and returns";
+    EXPECT_EQ(link.chunks, sent) << "every byte sent while open came once";
+    EXPECT_EQ(link.changes.size(), 1999u);
+    EXPECT_EQ(link.clears, 1);
 }
 
 }  // namespace

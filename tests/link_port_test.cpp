@@ -376,30 +376,6 @@ TEST_F(TBComPortOnPty, WhatCameBeforeAHangUpIsHandedOverFirst)
     EXPECT_FALSE(port.Connected());
 }
 
-// Threads of this process.
-int ThreadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-// A joined thread's task can outlive pthread_join for a moment: the kernel
-// wakes the joiner before it reaps the task. Wait for the count, not a time.
-bool ThreadCountBecomes(int expected)
-{
-    return QTest::qWaitFor([&] { return ThreadCount() == expected; }, 5000);
-}
-
-int DescriptorCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
-
 TEST_F(TBComPortOnPty, CloseStopsAWaitingReaderAtOnce)
 {
     ReadEverything();

@@ -1,5 +1,6 @@
 // The decisions the serial layer takes as plain tables: names to devices,
-// system errors to the user's texts, device records to a port's description.
+// system errors to the user's texts, device records to a port's description,
+// a device that went away to the name it came back under.
 // Both systems' tables are checked on either system.
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "link/DeviceIdentity.h"
 #include "link/PortErrors.h"
 #include "link/PortNames.h"
 #include "link/PortRecords.h"
@@ -247,6 +249,45 @@ TEST(PortRecords, DescribeTheAdapterBehindAName)
     };
     for (const auto& c : cases)
         EXPECT_EQ(DescribePort(records, c.device), c.description) << c.device;
+}
+
+// ---- a device that comes back ---------------------------------------------
+
+TEST(DeviceIdentity, TheSameAdapterIsFoundUnderTheNameItCameBackAs)
+{
+    const DeviceIdentity ftdi{"0403", "6001", "A50285BI", "1-1"};
+    const DeviceIdentity ftdiElsewhere{"0403", "6001", "A50285BI", "1-4.2"};
+    const DeviceIdentity otherFtdi{"0403", "6001", "B71100ZZ", "1-1"};
+    const DeviceIdentity ch340{"1a86", "7523", "", "1-1"};
+    const DeviceIdentity ch340Elsewhere{"1a86", "7523", "", "1-2"};
+    const DeviceIdentity otherMaker{"10c4", "ea60", "A50285BI", "1-1"};
+    const std::optional<DeviceIdentity> none;
+    const struct {
+        const char* what;
+        std::optional<DeviceIdentity> went;  // as it went from COM5
+        std::vector<PresentPort> present;
+        std::optional<std::string> openAs;
+    } cases[] = {
+        {"back under its own name", ftdi, {{"COM5", ftdi}}, "COM5"},
+        {"back under another name, in another socket", ftdi, {{"COM5", none}, {"COM6", ftdiElsewhere}}, "COM6"},
+        {"its own name comes first when both are it", ftdi, {{"COM5", ftdi}, {"COM6", ftdi}}, "COM5"},
+        {"not back yet", ftdi, {{"COM5", none}, {"COM6", none}}, std::nullopt},
+        {"another adapter took its name", ftdi, {{"COM5", otherFtdi}}, std::nullopt},
+        {"another adapter took its name, it is back elsewhere", ftdi, {{"COM5", otherFtdi}, {"COM7", ftdi}}, "COM7"},
+        {"the same serial number from another maker", ftdi, {{"COM5", otherMaker}}, std::nullopt},
+        {"no serial number: the same socket is the same adapter", ch340, {{"COM6", ch340}}, "COM6"},
+        {"no serial number: its twin in another socket is not", ch340, {{"COM5", ch340Elsewhere}}, std::nullopt},
+        {"no serial number, against one that has one",
+         ch340,
+         {{"COM5", DeviceIdentity{"1a86", "7523", "X", "1-1"}}},
+         std::nullopt},
+        {"no identity: its own name", none, {{"COM5", none}}, "COM5"},
+        {"no identity: never another name", none, {{"COM6", none}}, std::nullopt},
+        {"no identity: a USB adapter now behind its name is another device", none, {{"COM5", ftdi}}, std::nullopt},
+        {"nothing present", ftdi, {}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReturnedAs("COM5", c.went, c.present), c.openAs) << c.what;
 }
 
 }  // namespace

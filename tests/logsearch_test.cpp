@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reception/AzimuthHealth.h"
 #include "reception/ChunkStore.h"
 #include "reception/Codegram.h"
 #include "reception/LineQuery.h"
@@ -268,6 +269,74 @@ TEST(LineQuery, FaultsByTheHealthsRule)
             EXPECT_EQ(query.FindFirst(store, c.lines.back(), store.LineCount()), c.lines.back());
         }
     }
+}
+
+// A loss of the link, as the run hands it to both: the health counts what the
+// search finds, and the time away and the turn made meanwhile are the loss,
+// not a gap or a step.
+TEST(LineQuery, ALossOfTheLinkIsFoundAndJudgedAfresh)
+{
+    ChunkStore store(kStart);
+    reception::AzimuthHealth health;
+    health.SetLimits({.stepTolerance = 256, .gapLimit = std::chrono::milliseconds(100)});
+    const auto code = [](std::int32_t n) {
+        const auto b = reception::EncodeCodegram(n);
+        return Bytes(b.begin(), b.end());
+    };
+    const auto receive = [&](const Bytes& bytes, std::int64_t us) {
+        store.Append(bytes, At(us));
+        health.Feed(bytes, At(us));
+    };
+    const auto lose = [&] { health.LinkLost(); };
+    const auto back = [&] { store.MarkReturn(); };
+    receive(code(100), 0);     // 0
+    receive(code(110), 1500);  // 1
+    lose();                    //    five seconds away, the dial turned on
+    back();
+    receive(code(8000), 5001500);  // 2  first after the return
+    receive(code(8010), 5003000);  // 3
+    receive(code(9000), 5300000);  // 4  a gap and a step of its own
+    lose();                        //    away and back with nothing between:
+    back();                        //    one return for the log
+    lose();
+    back();
+    receive({0x68}, 9000000);      // 5  first after the return, and short
+    receive(code(9010), 9001500);  // 6  judged afresh from line 5 on
+    using Fault = LineQuery::Fault;
+    struct Case {
+        Fault fault;
+        std::vector<std::uint64_t> lines;
+        std::uint64_t counted;
+    };
+    const Case cases[] = {
+        {Fault::LinkLoss, {2, 5}, health.LinkLosses()},
+        {Fault::Gap, {4}, health.Gaps()},
+        {Fault::StepOver, {4}, health.StepsOverTolerance()},
+        {Fault::Any, {2, 5}, 2},
+    };
+    EXPECT_EQ(health.LinkLosses(), 3u) << "each loss counts, a line after it or not";
+    for (const Case& c : cases) {
+        const LineQuery query = LineQuery::Faulty(c.fault, health.GetLimits());
+        std::vector<std::uint64_t> found;
+        for (std::uint64_t at = 0;;) {
+            at = query.FindFirst(store, at, store.LineCount());
+            if (at >= store.LineCount())
+                break;
+            found.push_back(at++);
+        }
+        EXPECT_EQ(found, c.lines) << reception::FaultKey(c.fault);
+        if (c.fault != Fault::LinkLoss && c.fault != Fault::Any) {
+            EXPECT_EQ(found.size(), c.counted) << reception::FaultKey(c.fault) << ": the health counts what is found";
+        }
+        EXPECT_EQ(query.FindLast(store, 0, store.LineCount()), c.lines.back()) << reception::FaultKey(c.fault);
+        // A search that starts at a return does not reach back past it.
+        if (c.fault == Fault::Gap || c.fault == Fault::StepOver) {
+            EXPECT_EQ(query.FindFirst(store, 2, 3), 3u) << reception::FaultKey(c.fault);
+        }
+    }
+    EXPECT_EQ(store.Returns(), (std::vector<std::uint64_t>{2, 5}));
+    EXPECT_EQ(store.LastReturnAtOrBefore(4), 2u);
+    EXPECT_EQ(store.LastReturnAtOrBefore(1), std::nullopt);
 }
 
 // A range long enough to go on two cores gives what one walk gives, with
