@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <QElapsedTimer>
 #include <mutex>
 #include <condition_variable>
@@ -20,6 +21,9 @@
 #include <unistd.h>
 
 #include "FormFixture.h"
+#include "reception/Codegram.h"
+#include "ui/azimuth/AzimuthWindow.h"
+#include "ui/journal/LogWindow.h"
 #include "reception/HexFormat.h"
 #include "reception/Capture.h"
 #include "reception/LineFormat.h"
@@ -122,6 +126,83 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
     }
     EXPECT_GE(Parse(lines[4]).ms - Parse(lines[1]).ms, 3 * 15.0) << "the times are the chunks' own";
     EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
+}
+
+// The device goes away and comes back while a capture runs: nothing is
+// asked of the user, the log and the count carry on, the loss is a fault
+// the tool window counts and the journal finds, and the capture notes both
+// ends of the gap.
+TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
+{
+    TForm1& form = Start();
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    form.StartCapture(QString::fromStdString(path));
+    const auto codegram = [](std::int32_t code) {
+        const auto bytes = reception::EncodeCodegram(code);
+        return Bytes(bytes.begin(), bytes.end());
+    };
+    const Bytes before = codegram(100);
+    const Bytes after = codegram(9000);
+    SendAndWait(form, ports.com3, before);
+
+    ports.com3.HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.PortConnected(); }, 5000));
+    form.Timer1Timer();
+    EXPECT_EQ(Panel(form, 0)->text(), "not connected...");
+    // Away, it tries once a second and does nothing in between: a spin
+    // would take the whole of the wait.
+    const double cpuBefore = ProcessCpuMs();
+    QTest::qWait(1500);
+    EXPECT_LT(ProcessCpuMs() - cpuBefore, 300.0) << "ms of CPU in 1.5 s away";
+    Pty back;
+    std::filesystem::remove(ports.dev.Path() / "ttyS2");
+    ports.dev.Link("ttyS2", back.SlavePath());
+    // Tried once a second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 5000));
+    EXPECT_EQ(Panel(form, 0)->text(), "connected!");
+    EXPECT_EQ(form.lcom->currentText(), "COM3");
+    SendAndWait(form, back, after);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "2"; }, 5000));
+    EXPECT_EQ(LogText(form).toStdString(),
+              reception::BytesToHex(before) + "\n" + reception::BytesToHex(after)) << "the log is kept";
+    EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
+
+    form.ShowAzimuth();
+    auto* losses = form.AzimuthTool()->findChild<QLabel*>("linkLosses");
+    ASSERT_NE(losses, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return losses->text().contains(">1<"); }, 5000))
+        << losses->text().toStdString();
+    emit losses->linkActivated(QStringLiteral("loss"));
+    ui::LogWindow* journal = form.LogTool();
+    ASSERT_NE(journal, nullptr);
+    const auto selected = [&]() -> std::optional<std::uint64_t> {
+        if (!journal->Log()->HasSelection())
+            return std::nullopt;
+        return journal->Log()->SelectionStart().line;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selected() == 1u; }, 5000)) << "the first line after the return";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return journal->StatusText().contains(QStringLiteral("обрыв связи")); }, 5000))
+        << journal->StatusText().toStdString();
+    journal->Log()->SelectLine(0);
+    journal->findChild<QAction*>("nextFault")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selected() == 1u; }, 5000)) << "F8 stops there";
+
+    form.StopCapture();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 5u) << ReadFile(path);
+    const std::string port = "COM3 — " + ports.dev.Str() + "/ttyS2";
+    const std::vector<std::string> expected = {reception::BytesToHex(before), "link lost: " + port + ": the device hung up",
+                                               "link back: " + port, reception::BytesToHex(after)};
+    double ms = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const Line line = Parse(lines[i]);
+        EXPECT_EQ(line.text, expected[i - 1]);
+        EXPECT_GE(line.ms, ms) << "times rise";
+        ms = line.ms;
+    }
+    EXPECT_GE(Parse(lines[3]).ms - Parse(lines[2]).ms, 0.0);
 }
 
 // The first line's time, in one form whatever the zone: with the offset,
