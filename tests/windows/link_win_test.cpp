@@ -38,7 +38,13 @@ void HangUp(const std::string& port)
     std::ofstream(ControlFile("hangup-" + port)) << "now";
 }
 
-// Runs the event loop until done() holds or the ceiling passes.
+// Asks the Linux side for a line hung up to be made anew under its name, as
+// an adapter plugged back in.
+void PlugBack(const std::string& port)
+{
+    std::ofstream(ControlFile("plugback-" + port)) << "now";
+}
+
 // CPU time of this process, user and kernel, in milliseconds.
 double CpuMs()
 {
@@ -202,6 +208,46 @@ TEST(LinkOnWine, ScanListsThePortsWineHasAndAHangUpShowsNotConnected)
     selector.text = "COM5";
     link.SwitchPort();
     EXPECT_TRUE(link.PortConnected());
+}
+
+// A COM name stays with its adapter on Windows: a line that goes is tried
+// again under its own name, and carries on when it is back.
+TEST(LinkOnWine, AComPortThatGoesIsOpenedAgainWhenItIsBack)
+{
+    Selector selector;
+    LinkControl link(selector, selector);
+    std::vector<Bytes> chunks;
+    link.SetUpReading([&](ChunkView chunk, DeliveryTime) { chunks.emplace_back(chunk.begin(), chunk.end()); }, {});
+    std::vector<std::string> changes;
+    link.SetOnLinkChange([&](LinkControl::LinkChange change, const std::string&, const std::string&) {
+        changes.push_back(change == LinkControl::LinkChange::Lost ? "lost" : "back");
+    });
+    selector.text = "COM9";
+    link.SwitchPort();
+    ASSERT_TRUE(link.PortConnected());
+    {
+        Writer writer("COM10");
+        writer.Send({0x01, 0x02, 0x03});
+        ASSERT_TRUE(RunUntil([&] { return chunks.size() == 1; }, 10000));
+    }
+
+    HangUp("COM9");
+    ASSERT_TRUE(RunUntil([&] { return link.Away(); }, 10000));
+    EXPECT_FALSE(link.TryReturn()) << "not back yet";
+    PlugBack("COM9");
+    // Tried as the program tries it, once a second.
+    QElapsedTimer waited;
+    waited.start();
+    while (!link.TryReturn() && waited.elapsed() < 20000)
+        RunUntil([] { return false; }, 1000);
+    ASSERT_FALSE(link.Away()) << "never back";
+    EXPECT_TRUE(link.PortConnected());
+    EXPECT_EQ(selector.text, "COM9");
+    EXPECT_EQ(changes, (std::vector<std::string>{"lost", "back"}));
+    Writer writer("COM10");
+    writer.Send({0x04, 0x05, 0x06});
+    ASSERT_TRUE(RunUntil([&] { return chunks.size() == 2; }, 10000));
+    EXPECT_EQ(chunks, (std::vector<Bytes>{{0x01, 0x02, 0x03}, {0x04, 0x05, 0x06}}));
 }
 
 // morvenal-sim on Windows sends through one port of a null-modem pair, and

@@ -7,6 +7,9 @@
 //   send-COMa    its bytes are written into COMa's line, then it is removed
 //   hangup-COMa  COMa's line is hung up (its master closed): the program on
 //                it sees the other end go away
+//   plugback-COMa  a line hung up is made anew, as an adapter plugged back
+//                in: a new pseudo-terminal, which the prefix's COM link
+//                ($WINEPREFIX/dosdevices/coma) now names
 // Each slave is held open here as well, so a line never reads as hung up
 // merely because nobody has opened it yet.  Ended by SIGTERM, it writes each
 // line's speed at that moment to CONTROL_DIR/speed-COMa, so a test can see
@@ -76,11 +79,8 @@ static void Die(const char* what)
     exit(1);
 }
 
-static void MakeLine(const char* name, int partner)
+static void OpenLine(struct Line* line)
 {
-    struct Line* line = &lines[count++];
-    snprintf(line->name, sizeof line->name, "%s", name);
-    line->partner = partner;
     line->master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (line->master < 0 || grantpt(line->master) < 0 || unlockpt(line->master) < 0)
         Die("posix_openpt");
@@ -93,6 +93,32 @@ static void MakeLine(const char* name, int partner)
     line->slave = open(ptsname(line->master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (line->slave < 0)
         Die("open slave");
+}
+
+static void MakeLine(const char* name, int partner)
+{
+    struct Line* line = &lines[count++];
+    snprintf(line->name, sizeof line->name, "%.15s", name);
+    line->partner = partner;
+    OpenLine(line);
+}
+
+// The prefix's link for the line, made to name its pseudo-terminal now.
+static void Relink(const struct Line* line)
+{
+    const char* prefix = getenv("WINEPREFIX");
+    if (!prefix)
+        return;
+    char link[4096], temporary[4096 + 8], lower[16];
+    size_t i = 0;
+    for (; line->name[i] && i + 1 < sizeof lower; ++i)
+        lower[i] = (char)(line->name[i] >= 'A' && line->name[i] <= 'Z' ? line->name[i] - 'A' + 'a' : line->name[i]);
+    lower[i] = '\0';
+    snprintf(link, sizeof link, "%s/dosdevices/%s", prefix, lower);
+    snprintf(temporary, sizeof temporary, "%s.new", link);
+    unlink(temporary);
+    if (symlink(ptsname(line->master), temporary) == 0)
+        rename(temporary, link);
 }
 
 static void WriteAll(int fd, const char* data, size_t size)
@@ -127,6 +153,12 @@ static void HandleRequests(const char* dir)
             close(lines[i].master);
             close(lines[i].slave);
             lines[i].master = lines[i].slave = -1;
+        }
+        snprintf(path, sizeof path, "%s/plugback-%s", dir, lines[i].name);
+        if (lines[i].master < 0 && access(path, F_OK) == 0) {
+            OpenLine(&lines[i]);
+            Relink(&lines[i]);
+            unlink(path);
         }
     }
 }
