@@ -1,7 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include <QVariantMap>
+
+#include "app/Settings.h"
+#include "app/SettingsFile.h"
 #include "link/LinkControl.h"
 #include "reception/Run.h"
 #include "ui/common/FrameClock.h"
@@ -18,9 +23,19 @@ namespace morvenal::app {
 // shows.
 class Monitor : private link::LinkLog {
 public:
-    // Shows the start-up box, then scans the ports and opens the first.
+    struct Options {
+        // Opened at the start instead of the first port, when the scan
+        // lists it.
+        std::string port;
+        // Where settings are remembered when the user asks; without it,
+        // nothing is, and the switch is off.
+        std::shared_ptr<SettingsFile> settings;
+    };
+    // Reads what was remembered, if the user asked for it; shows the
+    // start-up box, then scans the ports and opens the first, or the one
+    // asked for or remembered.
     explicit Monitor(ui::MessageBoxes& boxes, link::PortNameMap names = link::PortNameMap(),
-                     link::SystemView system = link::SystemView());
+                     link::SystemView system = link::SystemView(), Options options = {});
     // An orderly end (the window closed, a signal, the end of a session):
     // what the reader has read is counted, logged and captured before the
     // capture closes.
@@ -31,6 +46,13 @@ public:
     TForm1& Form() { return form_; }
     const reception::Run& Reception() const { return run_; }
     ui::FrameClock& Clock() { return clock_; }
+
+    // "Запоминать настройки": on keeps the settings from now on (and at the
+    // end), off removes what was kept.
+    bool Remembering() const { return remembering_; }
+    void SetRemembering(bool on);
+    // What would be kept now.
+    Remembered Snapshot() const;
 
     // A chunk as the port read it, at the time the reader took it: into the
     // run, with what escapes shown in the error box.
@@ -51,6 +73,13 @@ private:
     // While the device is away: one try a second, until it is back or
     // another port is chosen.
     void Retry();
+    // What was remembered, read before the window starts; the port it
+    // names, or "".
+    std::string Recall();
+    // The windows as they were, once the main window has started.
+    void RestoreWindows();
+    // Keeps what changed since the last keep, on the writer's thread.
+    void Keep();
 
     ui::FrameClock clock_;
     // Every frame; while more than the main log's page comes between two
@@ -58,6 +87,13 @@ private:
     // a second instead of thirty looks the same and costs a third.
     ui::FrameTick frame_;
     ui::FrameTick retry_;
+    // Once a second while remembering: settings the user changed are kept
+    // without waiting for the end.
+    ui::FrameTick keep_;
+    std::shared_ptr<SettingsFile> settings_;
+    Remembered remembered_;
+    bool remembering_ = false;
+    QVariantMap kept_;
     reception::Run run_;
     TForm1 form_;
     // Declared last: the port, going first, delivers nothing to a run or a

@@ -1,11 +1,16 @@
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
+#include <cstdio>
+#include <memory>
+
 #include "app/Monitor.h"
+#include "app/SettingsFile.h"
 #include "session.h"
 #include "ui/common/MessageBoxes.h"
 #include "manifest.h"
@@ -23,6 +28,22 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QString::fromLatin1(morvenal::kMaker));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(morvenal::kVersion));
+    // Nothing of Qt's own is written into the user's home: the program
+    // keeps what it keeps only when asked, in a place of its own.
+    morvenal::app::SettingsFile::KeepQtsOwnStateUnwritten();
+    // "--port NAME": a shortcut's way to the port it is for.
+    QCommandLineParser arguments;
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Open NAME at the start."),
+                                        QStringLiteral("NAME"));
+    arguments.addOption(portOption);
+    if (!arguments.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "Morvenal: %s\nusage: Morvenal [--port NAME]\n",
+                     arguments.errorText().toLocal8Bit().constData());
+        return 2;
+    }
+    morvenal::app::Monitor::Options options;
+    options.port = arguments.value(portOption).toStdString();
+    options.settings = std::make_shared<morvenal::app::SettingsFile>();
     // A tool window does not count as a last window, so closing a message
     // box would end the program; the window ends it itself when closed.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -43,7 +64,8 @@ int main(int argc, char* argv[])
     int code = 0;
     {
         morvenal::ui::ModalMessageBoxes boxes;
-        morvenal::app::Monitor monitor(boxes);
+        morvenal::app::Monitor monitor(boxes, morvenal::link::PortNameMap(), morvenal::link::SystemView(),
+                                       std::move(options));
         monitor.Form().show();
         morvenal::session::WindowUp();
         code = app.exec();

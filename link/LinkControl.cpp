@@ -1,5 +1,6 @@
 #include "LinkControl.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/SystemReason.h"
@@ -96,10 +97,11 @@ void LinkControl::RescanPorts()
     selector_.SetText(text);
 }
 
-void LinkControl::SelectInitialPort()
+void LinkControl::SelectInitialPort(const std::string& preferred)
 {
     const std::vector<std::string> items = selector_.Items();
-    selector_.SetText(items.empty() ? std::string() : items.front());
+    const bool listed = !preferred.empty() && std::find(items.begin(), items.end(), preferred) != items.end();
+    selector_.SetText(listed ? preferred : items.empty() ? std::string() : items.front());
     SwitchPort();
 }
 

@@ -66,8 +66,9 @@ public:
         EComPort error;
     };
     const std::vector<Refusal>& ScanRefusals() const { return refusals_; }
-    // Selects the first listed port (or nothing) and switches to it.
-    void SelectInitialPort();
+    // Selects preferred when the scan listed it, else the first listed port
+    // (or nothing), and switches to it.
+    void SelectInitialPort(const std::string& preferred = {});
     // The port switch: close, clear the log, open the selector's text as it
     // stands.  Raises EComPort when the close or the opening fails.
     void SwitchPort();

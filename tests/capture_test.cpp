@@ -164,15 +164,14 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     EXPECT_EQ(form.lcom->currentText(), "COM3");
     SendAndWait(form, back, after);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "2"; }, 5000));
-    EXPECT_EQ(LogText(form).toStdString(),
-              reception::BytesToHex(before) + "\n" + reception::BytesToHex(after)) << "the log is kept";
+    EXPECT_EQ(LogText(form).toStdString(), reception::BytesToHex(before) + "\n" + reception::BytesToHex(after))
+        << "the log is kept";
     EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
 
     form.ShowAzimuth();
     auto* losses = form.AzimuthTool()->findChild<QLabel*>("linkLosses");
     ASSERT_NE(losses, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return losses->text().contains(">1<"); }, 5000))
-        << losses->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return losses->text().contains(">1<"); }, 5000)) << losses->text().toStdString();
     emit losses->linkActivated(QStringLiteral("loss"));
     ui::LogWindow* journal = form.LogTool();
     ASSERT_NE(journal, nullptr);
@@ -193,8 +192,9 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     const std::vector<std::string> lines = Lines(path);
     ASSERT_EQ(lines.size(), 5u) << ReadFile(path);
     const std::string port = "COM3 — " + ports.dev.Str() + "/ttyS2";
-    const std::vector<std::string> expected = {reception::BytesToHex(before), "link lost: " + port + ": the device hung up",
-                                               "link back: " + port, reception::BytesToHex(after)};
+    const std::vector<std::string> expected = {reception::BytesToHex(before),
+                                               "link lost: " + port + ": the device hung up", "link back: " + port,
+                                               reception::BytesToHex(after)};
     double ms = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const Line line = Parse(lines[i]);

@@ -321,6 +321,24 @@ void AzimuthWindow::SetPaused(bool paused)
     Refresh();
 }
 
+void AzimuthWindow::PlaceAt(const QRect& geometry)
+{
+    const QRect fitted = FitOnScreens(geometry, parentWidget());
+    resize(fitted.size());
+    place_ = fitted.topLeft();
+}
+
+int AzimuthWindow::SpanIndex() const
+{
+    return span_->currentIndex();
+}
+
+void AzimuthWindow::SetSpanIndex(int index)
+{
+    if (index >= 0 && index < span_->count())
+        span_->setCurrentIndex(index);
+}
+
 void AzimuthWindow::ShowBeside()
 {
     const bool first = !place_;

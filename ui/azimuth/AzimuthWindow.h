@@ -40,6 +40,13 @@ public:
 
     // Shows the window where it last stood, or beside its parent at first.
     void ShowBeside();
+    // Where it goes when first shown, instead of beside the main window: a
+    // place (pos()) and size remembered from an earlier run, brought onto
+    // the screen.
+    void PlaceAt(const QRect& geometry);
+    // Which span the trace shows, as its selector's index.
+    int SpanIndex() const;
+    void SetSpanIndex(int index);
     // Clears the health and the trace.
     void ResetHealth();
     // Brings every figure up to date now, instead of at the next quarter

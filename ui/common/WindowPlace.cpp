@@ -70,4 +70,45 @@ void KeepWhollyOnScreen(QWidget* window)
         window->move(to);
 }
 
+QRect FitOnScreens(const QRect& wanted, const QList<QRect>& screens)
+{
+    if (screens.isEmpty())
+        return wanted;
+    QRect screen = screens.front();
+    qint64 most = 0;
+    for (const QRect& candidate : screens) {
+        const QRect common = candidate.intersected(wanted);
+        const qint64 area = common.isEmpty() ? 0 : qint64{common.width()} * common.height();
+        if (area > most) {
+            most = area;
+            screen = candidate;
+        }
+    }
+    const QSize size = wanted.size().boundedTo(screen.size()).expandedTo(QSize(1, 1));
+    const int x = std::clamp(wanted.x(), screen.left(), screen.right() + 1 - size.width());
+    const int y = std::clamp(wanted.y(), screen.top(), screen.bottom() + 1 - size.height());
+    return {QPoint(x, y), size};
+}
+
+QRect FitOnScreens(const QRect& wanted, const QWidget* framedLike)
+{
+    QList<QRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        areas.push_back(primary->availableGeometry());
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            areas.push_back(screen->availableGeometry());
+    // The frame as the other window has it, once it is shown; none before.
+    QMargins frame;
+    if (framedLike && framedLike->isVisible()) {
+        const QRect outer = framedLike->frameGeometry();
+        const QRect inner = framedLike->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    }
+    const QSize edges(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QRect fitted = FitOnScreens(QRect(wanted.topLeft(), wanted.size() + edges), areas);
+    return {fitted.topLeft(), fitted.size() - edges};
+}
+
 }  // namespace morvenal::ui

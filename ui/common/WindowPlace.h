@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -24,5 +25,14 @@ void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest 
 // Once shown and framed: moves the window back onto its screen where its
 // frame reaches past an edge.
 void KeepWhollyOnScreen(QWidget* window);
+
+// A place remembered from another run, on the screens there are now: on the
+// screen it overlaps most (the first when it overlaps none), no larger than
+// that screen and wholly on it.
+QRect FitOnScreens(const QRect& wanted, const QList<QRect>& screens);
+// The same for a window's place (its frame's top left, as pos() gives it)
+// and inner size, on the screens' available areas now, its frame taken to
+// be as wide as framedLike's.
+QRect FitOnScreens(const QRect& wanted, const QWidget* framedLike);
 
 }  // namespace morvenal::ui

@@ -291,6 +291,14 @@ void LogWindow::Sync()
         step_.Start();
 }
 
+void LogWindow::PlaceAt(const QRect& geometry)
+{
+    const QRect fitted = FitOnScreens(geometry, mainWindow_);
+    resize(fitted.size());
+    move(fitted.topLeft());
+    placed_ = true;
+}
+
 void LogWindow::ShowBeside()
 {
     if (!placed_) {

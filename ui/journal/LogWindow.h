@@ -52,6 +52,10 @@ public:
     // Shows the window, wholly on the screen beside the main window the
     // first time, where it was left after.
     void ShowBeside();
+    // Where it goes when first shown, instead of beside the main window: a
+    // place (pos()) and size remembered from an earlier run, brought onto
+    // the screen.
+    void PlaceAt(const QRect& geometry);
     // Shows it with the find bar open, its text selected.
     void ShowFind();
 

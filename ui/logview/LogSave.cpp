@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHash>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -91,11 +92,40 @@ LogSave::~LogSave()
         file_.cancelWriting();
 }
 
+namespace {
+
+// For each purpose, the folder last written to.  The window thread's alone.
+QHash<QString, QString>& LastFolders()
+{
+    static QHash<QString, QString> folders;
+    return folders;
+}
+
+}  // namespace
+
 QString LogSave::SuggestedPath(const QString& what)
 {
     const QString name = QStringLiteral("Morvenal-") + what
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss'.txt'"));
-    return QDir::home().filePath(name);
+    const QString last = LastFolder(what);
+    const QDir folder = !last.isEmpty() && QFileInfo(last).isDir() ? QDir(last) : QDir::home();
+    return folder.filePath(name);
+}
+
+void LogSave::NoteChosen(const QString& what, const QString& path)
+{
+    if (!path.isEmpty())
+        SetLastFolder(what, QFileInfo(path).absolutePath());
+}
+
+QString LogSave::LastFolder(const QString& what)
+{
+    return LastFolders().value(what);
+}
+
+void LogSave::SetLastFolder(const QString& what, const QString& folder)
+{
+    LastFolders().insert(what, folder);
 }
 
 void LogSave::Start()

@@ -203,6 +203,7 @@ void LogView::SaveToFile()
     const QString path = chooseFile_ ? chooseFile_(this, LogSave::SuggestedPath()) : QString();
     if (path.isEmpty())
         return;
+    LogSave::NoteChosen(QString(), path);
     auto* save = new LogSave(Snapshot(), path, this);
     connect(save, &LogSave::Finished, this, [this, save](bool, const QString& error) {
         save->deleteLater();

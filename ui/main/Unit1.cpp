@@ -78,8 +78,9 @@ TForm1::TForm1(ui::MessageBoxes& boxes, ui::FrameClock& clock, reception::Run& r
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TForm1::Start()
+void TForm1::Start(const std::string& port)
 {
+    startPort_ = port;
     Timer1->start();
     Guarded([this] { FormCreate(); });
 }
@@ -251,7 +252,7 @@ void TForm1::FormCreate()
     // No double buffering to turn on: Qt paints every widget through a back
     // buffer of its own.
     link_->ScanPorts();
-    link_->SelectInitialPort();
+    link_->SelectInitialPort(startPort_);
 }
 
 void TForm1::lcomChange()
@@ -346,7 +347,7 @@ void TForm1::ShowReadout()
     list->item(1, 1)->setText(ui::FromUtf8(run_.CountText()));
 }
 
-void TForm1::ShowAzimuth()
+ui::AzimuthWindow& TForm1::Azimuth()
 {
     if (!azimuthWindow_) {
         azimuthWindow_ = new ui::AzimuthWindow(run_.Health(), run_.Trace(), clock_, this);
@@ -355,17 +356,33 @@ void TForm1::ShowAzimuth()
             logWindow_->ShowLatestFault(fault);
         });
     }
-    azimuthWindow_->ShowBeside();
+    return *azimuthWindow_;
 }
 
-void TForm1::ShowLog()
+void TForm1::ShowAzimuth()
+{
+    Azimuth().ShowBeside();
+}
+
+ui::LogWindow& TForm1::Journal()
 {
     if (!logWindow_) {
         logWindow_ = std::make_unique<ui::LogWindow>(clock_, run_.Health().GetLimits(), this);
         logWindow_->ShowStore(run_.Log());
     }
-    logWindow_->Sync();
+    return *logWindow_;
+}
+
+void TForm1::ShowLog()
+{
+    Journal().Sync();
     logWindow_->ShowBeside();
+}
+
+void TForm1::SetRememberSwitch(std::function<bool()> on, std::function<void(bool)> turn)
+{
+    remembering_ = std::move(on);
+    turnRemembering_ = std::move(turn);
 }
 
 void TForm1::ShowFind()
@@ -389,6 +406,11 @@ void TForm1::AddLogMenuEntries(QMenu& menu)
     reconnect->setChecked(link_ && link_->Reconnecting());
     reconnect->setEnabled(link_ != nullptr);
     connect(reconnect, &QAction::toggled, this, [this](bool on) { link_->SetReconnecting(on); });
+    QAction* remember = menu.addAction(QStringLiteral("Запоминать настройки"));
+    remember->setCheckable(true);
+    remember->setChecked(remembering_ && remembering_());
+    remember->setEnabled(static_cast<bool>(turnRemembering_));
+    connect(remember, &QAction::toggled, this, [this](bool on) { Guarded([this, on] { turnRemembering_(on); }); });
 }
 
 void TForm1::SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser)
@@ -401,8 +423,10 @@ void TForm1::AskAndStartCapture()
     if (!chooseCaptureFile_)
         return;
     const QString path = chooseCaptureFile_(this, ui::LogSave::SuggestedPath(QStringLiteral("capture-")));
-    if (!path.isEmpty())
-        StartCapture(path);
+    if (path.isEmpty())
+        return;
+    ui::LogSave::NoteChosen(QStringLiteral("capture-"), path);
+    StartCapture(path);
 }
 
 std::string TForm1::PortState() const

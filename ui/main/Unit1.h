@@ -40,8 +40,8 @@ public:
     // The link control the window's events switch and ask; before Start.
     void Attach(morvenal::link::LinkControl& link) { link_ = &link; }
     // The status poll begins, then FormCreate: the start-up box, the scan
-    // and the first port.
-    void Start();
+    // and the first port, or port when the scan lists it.
+    void Start(const std::string& port = {});
 
     void FormCreate();
     void lcomChange();
@@ -65,12 +65,19 @@ public:
     // shows is kept for every chunk from the start, shown or not.
     void ShowAzimuth();
     morvenal::ui::AzimuthWindow* AzimuthTool() const { return azimuthWindow_; }
+    // The window, made if need be, not shown.
+    morvenal::ui::AzimuthWindow& Azimuth();
     // The window "Журнал", made when first asked for: the same log, with
     // times, find, faults and a move to a time.  ShowFind opens it with its
     // find bar, as Ctrl+F does in any of the program's windows.
     void ShowLog();
     void ShowFind();
     morvenal::ui::LogWindow* LogTool() const { return logWindow_.get(); }
+    morvenal::ui::LogWindow& Journal();
+
+    // The log menu's "Запоминать настройки": whether settings are kept
+    // between runs, and the switch.  Without them set, the entry is off.
+    void SetRememberSwitch(std::function<bool()> on, std::function<void(bool)> turn);
 
     // The capture to file: every chunk as it comes, with its time.
     // "Записывать в файл..." asks for the file with the chooser; a test
@@ -138,6 +145,9 @@ private:
     // A window of its own, with a taskbar button: not a child of this one.
     std::unique_ptr<morvenal::ui::LogWindow> logWindow_;
     std::function<QString(QWidget*, const QString&)> chooseCaptureFile_;
+    std::function<bool()> remembering_;
+    std::function<void(bool)> turnRemembering_;
+    std::string startPort_;
 };
 
 template <typename Handler>

@@ -1,0 +1,68 @@
+#pragma once
+
+// Where remembered settings are kept (Qt's QSettings in the platform's usual
+// place), read and written by a thread of its own: a home folder on a disk
+// that has stalled never holds up the window.  By default the program keeps
+// nothing; this is used only when the user has asked it to remember.
+
+#include <QSettings>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace morvenal::app {
+
+class SettingsFile {
+public:
+    // Makes the store; called on the store's own thread.
+    using Open = std::function<std::unique_ptr<QSettings>()>;
+    // The platform's usual place: ~/.config/Quendor/Morvenal.conf on Linux
+    // ($XDG_CONFIG_HOME when set), HKEY_CURRENT_USER\Software\Quendor\Morvenal
+    // on Windows.
+    static std::unique_ptr<QSettings> Native();
+
+    explicit SettingsFile(Open open = Native);
+    // Gives the store a moment to finish its last write (WaitForWrites);
+    // one that does not answer is left behind, not waited on.
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
+
+    struct Loaded {
+        QVariantMap values;
+        // Where they are, for the user's messages.
+        QString where;
+        // Why none could be read ("corrupt", "cannot be read"); empty when
+        // they could, or when there is nothing kept.
+        QString problem;
+    };
+    // What is kept; nothing when the store has not answered within limit.
+    std::optional<Loaded> Load(std::chrono::milliseconds limit);
+    // Keeps values in place of what was kept; returns at once, and of
+    // several saves waiting only the newest is written.  A store that
+    // cannot be written is told once on stderr.
+    void Save(QVariantMap values);
+    // Removes what was kept; returns at once.
+    void Forget();
+    // Whether every save and removal asked for so far is done within limit.
+    bool WaitForWrites(std::chrono::milliseconds limit);
+
+    // Qt's own widgets (the file dialog, for one) keep their state in the
+    // native format's settings in the user's home: on Linux, that place is
+    // made one where nothing can be written and no disk is touched for it.
+    // Before any such widget is made.  (On Windows it is the registry, which
+    // Qt offers no way round.)
+    static void KeepQtsOwnStateUnwritten();
+
+    // What the caller and the store's thread share.
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace morvenal::app

@@ -1,0 +1,376 @@
+// What the program remembers when asked, and that by default it writes
+// nothing into the user's home, Qt's own file dialog state included.  Every
+// store here is a folder of the test's own; ctest points the user's settings
+// folder at one of the build's, so no test reads or writes the user's own.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMenu>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "app/Monitor.h"
+#include "app/Settings.h"
+#include "app/SettingsFile.h"
+#include "FormFixture.h"
+#include "ui/azimuth/AzimuthWindow.h"
+#include "ui/common/WindowPlace.h"
+#include "ui/journal/LogWindow.h"
+
+using namespace morvenal;
+using app::Remembered;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- reading what was kept -------------------------------------------------
+
+TEST(Remembered, WhatCannotBeUsedGivesItsDefaultAndAWordWhy)
+{
+    Remembered full;
+    full.remember = true;
+    full.port = QStringLiteral("COM7");
+    full.journal = Remembered::Window{QRect(100, 120, 700, 500), true};
+    full.azimuth = Remembered::Window{QRect(900, 40, 669, 440), false};
+    full.showTimes = true;
+    full.reconnect = false;
+    full.stepTolerance = 1000;
+    full.gapLimitMs = 250;
+    full.span = 2;
+    full.saveFolder = QStringLiteral("/srv/logs");
+    full.captureFolder = QStringLiteral("/srv/captures");
+    EXPECT_EQ(app::ReadRemembered(app::StoredValues(full)), full) << "what is kept reads back the same";
+
+    const Remembered defaults;
+    // As an INI file gives them back: text.
+    const auto text = [](const char* value) { return QVariant(QString::fromUtf8(value)); };
+    const struct {
+        const char* what;
+        QVariantMap stored;
+        // What differs from the defaults once read (nullptr: nothing).
+        std::function<void(Remembered&)> expected;
+        int complaints;
+    } cases[] = {
+        {"nothing kept", {}, nullptr, 0},
+        {"as an INI file gives it",
+         {{"remember", text("true")}, {"azimuth/stepTolerance", text("300")}},
+         [](Remembered& r) {
+             r.remember = true;
+             r.stepTolerance = 300;
+         },
+         0},
+        {"garbage for a switch", {{"remember", text("yes please")}}, nullptr, 1},
+        {"a list for a switch", {{"reconnect", QVariant(QStringList{"a", "b"})}}, nullptr, 1},
+        {"a tolerance of 0", {{"azimuth/stepTolerance", 0}}, nullptr, 1},
+        {"a tolerance past half a turn", {{"azimuth/stepTolerance", text("8193")}}, nullptr, 1},
+        {"a gap limit that is not a number", {{"azimuth/gapLimitMs", text("abc")}}, nullptr, 1},
+        {"a gap limit past an int", {{"azimuth/gapLimitMs", text("1000000000000")}}, nullptr, 1},
+        {"a span that is not one", {{"azimuth/span", 3}}, nullptr, 1},
+        {"a port over two lines", {{"port", text("COM1\nCOM2")}}, nullptr, 1},
+        {"a port that is a number", {{"port", 5}}, nullptr, 1},
+        {"a place far off every screen is kept, to be brought back",
+         {{"journal/geometry", QRect(-10000, -10000, 600, 400)}},
+         [](Remembered& r) {
+             r.journal = Remembered::Window{QRect(-10000, -10000, 600, 400), false};
+         },
+         0},
+        {"a huge size is cut down",
+         {{"azimuth/geometry", QRect(0, 0, 1000000, 1000000)}, {"azimuth/open", text("true")}},
+         [](Remembered& r) {
+             r.azimuth = Remembered::Window{QRect(0, 0, 16384, 16384), true};
+         },
+         0},
+        {"a place beyond any desk", {{"journal/geometry", QRect(5000000, 0, 600, 400)}}, nullptr, 1},
+        {"a place that is not one", {{"journal/geometry", text("here")}}, nullptr, 1},
+        {"an empty place", {{"journal/geometry", QRect(10, 10, 0, 0)}}, nullptr, 1},
+        {"every value wrong at once",
+         {{"remember", 3.5},
+          {"reconnect", text("")},
+          {"azimuth/span", text("-1")},
+          {"folders/save", QVariant(QVariantMap())}},
+         nullptr,
+         4},
+    };
+    for (const auto& c : cases) {
+        QStringList complaints;
+        Remembered expected = defaults;
+        if (c.expected)
+            c.expected(expected);
+        EXPECT_EQ(app::ReadRemembered(c.stored, &complaints), expected) << c.what;
+        EXPECT_EQ(complaints.size(), c.complaints) << c.what << ": " << complaints.join("; ").toStdString();
+    }
+}
+
+TEST(WindowPlace, ARememberedPlaceIsBroughtOntoTheScreensThereAreNow)
+{
+    const QRect left(0, 0, 1280, 800);
+    const QRect right(1280, 0, 1920, 1080);
+    const struct {
+        const char* what;
+        QRect wanted;
+        QList<QRect> screens;
+        QRect fitted;
+    } cases[] = {
+        {"on the screen", QRect(100, 100, 600, 400), {left}, QRect(100, 100, 600, 400)},
+        {"far off to the top left", QRect(-10000, -10000, 600, 400), {left}, QRect(0, 0, 600, 400)},
+        {"half past the right edge", QRect(1000, 100, 600, 400), {left}, QRect(680, 100, 600, 400)},
+        {"larger than the screen", QRect(0, 0, 16384, 16384), {left}, left},
+        {"on the second screen", QRect(2000, 500, 600, 400), {left, right}, QRect(2000, 500, 600, 400)},
+        {"the second screen gone", QRect(2000, 500, 600, 400), {left}, QRect(680, 400, 600, 400)},
+        {"mostly on the second", QRect(1200, 100, 600, 400), {left, right}, QRect(1280, 100, 600, 400)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::FitOnScreens(c.wanted, c.screens), c.fitted) << c.what;
+}
+
+// ---- the store -------------------------------------------------------------
+
+std::shared_ptr<app::SettingsFile> StoreAt(const fs::path& file)
+{
+    return std::make_shared<app::SettingsFile>(
+        [file] { return std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat); });
+}
+
+TEST(SettingsFile, KeepsReadsAndForgets)
+{
+    TempFolder folder;
+    const fs::path file = folder.Path() / "Quendor" / "Morvenal.conf";
+    {
+        const auto store = StoreAt(file);
+        const auto nothing = store->Load(std::chrono::seconds(10));
+        ASSERT_TRUE(nothing);
+        EXPECT_TRUE(nothing->values.isEmpty());
+        EXPECT_TRUE(nothing->problem.isEmpty());
+        EXPECT_FALSE(fs::exists(file)) << "reading writes nothing";
+        store->Save({{"port", "COM7"}, {"journal/geometry", QRect(1, 2, 300, 400)}});
+        store->Save({{"port", "COM3"}, {"journal/geometry", QRect(1, 2, 300, 400)}});
+        ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
+    }
+    const auto store = StoreAt(file);
+    const auto kept = store->Load(std::chrono::seconds(10));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->values.value("port"), "COM3") << "the newest save";
+    EXPECT_EQ(kept->values.value("journal/geometry").toRect(), QRect(1, 2, 300, 400));
+    store->Forget();
+    ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.parent_path())) << "its folder held nothing else";
+}
+
+// ---- the program -----------------------------------------------------------
+
+// The program over two test ports with its settings in a folder of the
+// test's own; a second start reads what the first kept.
+class Remembering : public FormOnTwoPorts {
+protected:
+    app::Monitor& StartWith(app::Monitor::Options options = {})
+    {
+        if (!options.settings)
+            options.settings = StoreAt(File());
+        monitor_.emplace(boxes, link::PortNameMap(ports.dev.Str()), link::SystemView(), std::move(options));
+        return *monitor_;
+    }
+    void Stop()
+    {
+        monitor_.reset();
+        ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
+    }
+    fs::path File() const { return folder.Path() / "Quendor" / "Morvenal.conf"; }
+    // The log menu's switch.
+    void Switch(TForm1& form, bool on)
+    {
+        const auto menu = form.txt1->MakeContextMenu();
+        QAction* remember = MenuEntry(*menu, "Запоминать настройки");
+        ASSERT_NE(remember, nullptr);
+        ASSERT_TRUE(remember->isEnabled());
+        ASSERT_NE(remember->isChecked(), on);
+        remember->trigger();
+    }
+    TempFolder folder;
+    std::optional<app::Monitor> monitor_;
+};
+
+TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
+{
+    {
+        app::Monitor& program = StartWith();
+        program.Form().ShowLog();
+        program.Form().lcom->setEditText("COM7");
+        program.Form().lcomChange();
+        Stop();
+    }
+    EXPECT_FALSE(fs::exists(folder.Path() / "Quendor")) << "by default nothing is kept";
+
+    QRect journalPlace;
+    {
+        app::Monitor& program = StartWith();
+        TForm1& form = program.Form();
+        EXPECT_EQ(form.lcom->currentText(), "COM3") << "the first port, as without settings";
+        Switch(form, true);
+        form.lcom->setEditText("COM7");
+        form.lcomChange();
+        form.ShowLog();
+        form.LogTool()->ShowTimesAction()->setChecked(true);
+        form.LogTool()->resize(640, 420);
+        form.LogTool()->move(40, 60);
+        journalPlace = QRect(form.LogTool()->pos(), form.LogTool()->size());
+        form.ShowAzimuth();
+        form.AzimuthTool()->findChild<QSpinBox*>("stepTolerance")->setValue(777);
+        form.AzimuthTool()->SetSpanIndex(1);
+        form.AzimuthTool()->hide();
+        MenuEntry(*form.txt1->MakeContextMenu(), "Переподключаться")->trigger();
+        Stop();
+    }
+    ASSERT_TRUE(fs::exists(File()));
+
+    {
+        app::Monitor& program = StartWith();
+        TForm1& form = program.Form();
+        EXPECT_TRUE(program.Remembering());
+        EXPECT_EQ(form.lcom->currentText(), "COM7") << "the port last chosen";
+        EXPECT_TRUE(form.PortConnected());
+        ASSERT_NE(form.LogTool(), nullptr);
+        EXPECT_TRUE(form.LogTool()->isVisible());
+        EXPECT_EQ(QRect(form.LogTool()->pos(), form.LogTool()->size()), journalPlace);
+        EXPECT_TRUE(form.LogTool()->ShowTimesAction()->isChecked());
+        ASSERT_NE(form.AzimuthTool(), nullptr);
+        EXPECT_FALSE(form.AzimuthTool()->isVisible()) << "closed at the end, closed at the start";
+        EXPECT_EQ(form.AzimuthTool()->SpanIndex(), 1);
+        EXPECT_EQ(program.Reception().Health().GetLimits().stepTolerance, 777);
+        {
+            const auto menu = form.txt1->MakeContextMenu();
+            EXPECT_FALSE(MenuEntry(*menu, "Переподключаться")->isChecked());
+            EXPECT_TRUE(MenuEntry(*menu, "Запоминать настройки")->isChecked());
+        }
+
+        // Turned off, what was kept goes, and the next start has defaults.
+        Switch(form, false);
+        Stop();
+    }
+    EXPECT_FALSE(fs::exists(File()));
+    app::Monitor& program = StartWith();
+    EXPECT_EQ(program.Form().lcom->currentText(), "COM3");
+    EXPECT_EQ(program.Form().LogTool(), nullptr);
+    EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "startup", "startup", "startup"}));
+}
+
+// A port asked for at the start is opened when the scan lists it; else the
+// first is, as always.  Nothing is written for it.
+TEST_F(Remembering, APortNamedAtTheStartIsOpenedWhenListed)
+{
+    const struct {
+        const char* asked;
+        const char* opened;
+    } cases[] = {{"COM7", "COM7"}, {"COM9", "COM3"}, {"", "COM3"}};
+    for (const auto& c : cases) {
+        app::Monitor::Options options;
+        options.port = c.asked;
+        app::Monitor& program = StartWith(std::move(options));
+        EXPECT_EQ(program.Form().lcom->currentText().toStdString(), c.opened) << "asked for " << c.asked;
+        EXPECT_TRUE(program.Form().PortConnected());
+        Stop();
+    }
+    EXPECT_FALSE(fs::exists(folder.Path() / "Quendor"));
+}
+
+// Whatever is wrong with the kept settings, the program starts with the
+// defaults for what it cannot use, says so once on the terminal, and never
+// in a box; a store that cannot be written leaves it working.
+TEST_F(Remembering, BadSettingsGiveTheDefaults)
+{
+    const auto write = [&](const std::string& text) {
+        fs::create_directories(File().parent_path());
+        std::ofstream(File(), std::ios::binary) << text;
+    };
+    const struct {
+        const char* what;
+        std::string contents;
+        bool remembering;
+        const char* port;
+    } cases[] = {
+        {"garbage", std::string("\x00\xff\xfe[[[\n=\n\x01garbage", 18), false, "COM3"},
+        {"wrong types", "[General]\nremember=true\nport=@Rect(1 2 3 4)\nazimuth\\stepTolerance=lots\n", true, "COM3"},
+        {"a place at -10000 and a huge size",
+         "[General]\nremember=true\nport=COM7\n[journal]\ngeometry=@Rect(-10000 -10000 100000 100000)\nopen=true\n",
+         true, "COM7"},
+        {"remembering off", "[General]\nremember=false\nport=COM7\n", false, "COM3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(c.contents);
+        testing::internal::CaptureStderr();
+        app::Monitor& program = StartWith();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(program.Remembering(), c.remembering);
+        EXPECT_EQ(program.Form().lcom->currentText().toStdString(), c.port);
+        if (const ui::LogWindow* journal = program.Form().LogTool()) {
+            const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            EXPECT_TRUE(screen.contains(journal->geometry().center()) && journal->width() <= screen.width()
+                        && journal->height() <= screen.height())
+                << "brought onto the screen: " << journal->geometry().x() << "," << journal->geometry().y() << " "
+                << journal->geometry().width() << "x" << journal->geometry().height() << " on " << screen.width() << "x"
+                << screen.height();
+        }
+        // The program's own lines; the offscreen platform says things too.
+        int lines = 0;
+        for (std::size_t at = said.find("Morvenal:"); at != std::string::npos; at = said.find("Morvenal:", at + 1))
+            ++lines;
+        EXPECT_LE(lines, 1) << said;
+        Stop();
+    }
+    EXPECT_EQ(std::count(boxes.shown.begin(), boxes.shown.end(), "startup"), 4);
+    EXPECT_EQ(boxes.shown.size(), 4u) << "no box but the start-up one";
+
+    // A store whose folder cannot be made: a file stands where it would be.
+    fs::remove_all(File().parent_path());
+    std::ofstream(File().parent_path()) << "in the way";
+    testing::internal::CaptureStderr();
+    {
+        app::Monitor& program = StartWith();
+        Switch(program.Form(), true);
+        program.Form().lcom->setEditText("COM7");
+        program.Form().lcomChange();
+        EXPECT_TRUE(program.Form().PortConnected());
+        Stop();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not be written"), std::string::npos) << said;
+    EXPECT_EQ(boxes.shown.size(), 5u);
+}
+
+// Qt's file dialog keeps its state in settings of its own in the user's
+// home; with the program's rule in place none of it is written.
+TEST(QtsOwnState, TheFileDialogWritesNothingIntoTheHome)
+{
+    app::SettingsFile::KeepQtsOwnStateUnwritten();
+    const fs::path config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
+    const fs::path qtFile = config / "QtProject.conf";
+    const bool there = fs::exists(qtFile);
+    const auto stamp = there ? fs::last_write_time(qtFile) : fs::file_time_type();
+    {
+        QFileDialog dialog(nullptr, QStringLiteral("Сохранить в файл"), QDir::tempPath());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.reject(); });
+        dialog.exec();
+    }
+    QSettings qts(QSettings::UserScope, QStringLiteral("QtProject"));
+    qts.setValue(QStringLiteral("probe"), 1);
+    qts.sync();
+    EXPECT_EQ(fs::exists(qtFile), there);
+    if (there) {
+        EXPECT_EQ(fs::last_write_time(qtFile), stamp);
+    }
+    EXPECT_FALSE(QString(qts.fileName()).startsWith(QString::fromStdString(config.string())))
+        << qts.fileName().toStdString();
+}
+
+}  // namespace
