@@ -12,8 +12,10 @@ bool SameDevice(const DeviceIdentity& went, const DeviceIdentity& found)
 }
 
 std::optional<std::string> ReturnedAs(const std::string& name, const std::optional<DeviceIdentity>& identity,
-                                      const std::vector<PresentPort>& present)
+                                      bool byName, const std::vector<PresentPort>& present)
 {
+    if (!identity && !byName)
+        return std::nullopt;
     for (const PresentPort& port : present) {
         if (identity) {
             if (port.identity && SameDevice(*identity, *port.identity))

@@ -41,11 +41,13 @@ struct PresentPort {
 // - with an identity, the first present port whose device is the same
 //   (SameDevice), whatever its name; never one without an identity or with
 //   another, so a different adapter that took the old name is left alone;
-// - without one (a built-in UART, a pseudo-terminal, any port on Windows,
-//   whose COM names stay with their adapters), the same name only, and only
-//   while no identity says another device stands behind it.
+// - without one, the same name only, when a device there is the same by its
+//   name (byName: a built-in UART, any port on Windows, whose COM names stay
+//   with their adapters), and only while no identity says another device
+//   stands behind it.  A pseudo-terminal is not: the kernel gives its
+//   number to the next one made, which is another program's.
 // Present ports are looked at in the order given: the name that went first.
 std::optional<std::string> ReturnedAs(const std::string& name, const std::optional<DeviceIdentity>& identity,
-                                      const std::vector<PresentPort>& present);
+                                      bool byName, const std::vector<PresentPort>& present);
 
 }  // namespace morvenal::link

@@ -28,6 +28,7 @@ public:
     // Windows keeps a COM name with its adapter, wherever it is plugged in,
     // so a device that went is looked for under its own name only.
     std::optional<DeviceIdentity> Identify(const std::string&) const { return std::nullopt; }
+    bool ComesBackByName(const std::string&) const { return true; }
 
 private:
     Source source_;

@@ -117,6 +117,14 @@ Judgement Judge(const DeviceFacts& facts)
     return {DeviceVerdict::Usable, "usable"};
 }
 
+bool IsPseudoTerminal(unsigned major)
+{
+    // UNIX98_PTY_SLAVE_MAJOR and the majors after it that the kernel takes
+    // as more are made (Documentation/admin-guide/devices.txt).
+    constexpr unsigned kFirst = 136, kLast = 143;
+    return major >= kFirst && major <= kLast;
+}
+
 KernelView::KernelView(KernelRoots roots) : roots_(std::move(roots)) {}
 
 std::string KernelView::CharDeviceFolder(dev_t device) const
@@ -216,6 +224,14 @@ std::string KernelView::DescribeDevice(const std::string& path) const
     if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode))
         return {};
     return UsbDescription(device.st_rdev);
+}
+
+bool KernelView::ComesBackByName(const std::string& path) const
+{
+    struct stat device {};
+    if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode))
+        return true;
+    return !IsPseudoTerminal(major(device.st_rdev));
 }
 
 std::optional<DeviceIdentity> KernelView::Identify(const std::string& path) const

@@ -49,6 +49,9 @@ struct Judgement {
 };
 Judgement Judge(const DeviceFacts& facts);
 
+// The slave side of a Unix 98 pseudo-terminal (/dev/pts/N), by its major.
+bool IsPseudoTerminal(unsigned major);
+
 class KernelView {
 public:
     explicit KernelView(KernelRoots roots = KernelRoots());
@@ -63,6 +66,10 @@ public:
     // and its place on the bus; nothing for a device that is not on USB or
     // a path with no device behind it now.
     std::optional<DeviceIdentity> Identify(const std::string& path) const;
+    // Whether a device that went from path and is there again is the same
+    // by its name alone: not for a pseudo-terminal, whose number the kernel
+    // gives to the next one made, whoever makes it.
+    bool ComesBackByName(const std::string& path) const;
 
     const KernelRoots& Roots() const { return roots_; }
 

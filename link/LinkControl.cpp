@@ -129,6 +129,7 @@ bool LinkControl::OpenAt(const std::string& name)
     const bool opened = comPort_->Open();
     openedDescription_ = DescribePort(name);
     openedIdentity_ = system_.Identify(comPort_->DevicePath());
+    openedByName_ = system_.ComesBackByName(comPort_->DevicePath());
     return opened;
 }
 
@@ -137,7 +138,7 @@ void LinkControl::OnLost(long error)
     if (!portConnected_)
         return;
     portConnected_ = false;
-    away_ = AwayPort{comPort_->Port(), openedIdentity_};
+    away_ = AwayPort{comPort_->Port(), openedIdentity_, openedByName_};
     if (changed_)
         changed_(LinkChange::Lost, openedDescription_,
                  error == 0 ? std::string("the device hung up") : base::ErrnoReason(static_cast<int>(error)));
@@ -159,7 +160,7 @@ bool LinkControl::TryReturn()
         for (const char* name : PortNames)
             if (name != away_->name)
                 look(name);
-    const std::optional<std::string> name = ReturnedAs(away_->name, away_->identity, present);
+    const std::optional<std::string> name = ReturnedAs(away_->name, away_->identity, away_->byName, present);
     if (!name)
         return false;
     try {

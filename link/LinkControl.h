@@ -127,10 +127,12 @@ private:
     // it, read while the device was there.
     std::string openedDescription_;
     std::optional<DeviceIdentity> openedIdentity_;
+    bool openedByName_ = true;
     // The port that went away, by the name it was chosen under.
     struct AwayPort {
         std::string name;
         std::optional<DeviceIdentity> identity;
+        bool byName = true;
     };
     std::optional<AwayPort> away_;
 };

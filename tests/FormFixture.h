@@ -71,9 +71,9 @@ struct TwoPorts {
 // it, so a test can first say what happens while the start-up box is up.
 class FormOnTwoPorts : public ::testing::Test {
 protected:
-    TForm1& Start()
+    TForm1& Start(morvenal::link::SystemView system = morvenal::link::SystemView())
     {
-        monitor_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()));
+        monitor_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()), std::move(system));
         return monitor_->Form();
     }
     morvenal::app::Monitor& Program() { return *monitor_; }

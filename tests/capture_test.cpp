@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "FormFixture.h"
+#include "LinkTestSupport.h"
 #include "reception/Codegram.h"
 #include "ui/azimuth/AzimuthWindow.h"
 #include "ui/journal/LogWindow.h"
@@ -134,7 +135,13 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
 // ends of the gap.
 TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
 {
-    TForm1& form = Start();
+    // COM3's pseudo-terminals play one USB adapter.
+    link_tests::FakeKernel k;
+    const auto adapter = [&](const Pty& pty) {
+        k.UsbAdapter(link_tests::DeviceNumberOf(pty.SlavePath()), "1-1", "0403", "6001", "A50285BI");
+    };
+    adapter(ports.com3);
+    TForm1& form = Start(link::KernelView(k.Roots()));
     TempFolder folder;
     const std::string path = (folder.Path() / "capture.txt").string();
     form.StartCapture(QString::fromStdString(path));
@@ -158,6 +165,7 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     Pty back;
     std::filesystem::remove(ports.dev.Path() / "ttyS2");
     ports.dev.Link("ttyS2", back.SlavePath());
+    adapter(back);
     // Tried once a second.
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 5000));
     EXPECT_EQ(Panel(form, 0)->text(), "connected!");
@@ -191,7 +199,7 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
     const std::vector<std::string> lines = Lines(path);
     ASSERT_EQ(lines.size(), 5u) << ReadFile(path);
-    const std::string port = "COM3 — " + ports.dev.Str() + "/ttyS2";
+    const std::string port = "COM3 — " + ports.dev.Str() + "/ttyS2 — A50285BI";
     const std::vector<std::string> expected = {reception::BytesToHex(before),
                                                "link lost: " + port + ": the device hung up", "link back: " + port,
                                                reception::BytesToHex(after)};

@@ -265,12 +265,39 @@ void Replug(const TempFolder& dev, const std::string& node, const Pty& pty)
     dev.Link(node, pty.SlavePath());
 }
 
-TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
+// A pseudo-terminal that plays an adapter: the same adapter, whichever
+// pseudo-terminal stands for it now.
+void Adapter(const FakeKernel& k, const Pty& pty)
 {
+    k.UsbAdapter(DeviceNumberOf(pty.SlavePath()), "1-1", "0403", "6001", "A50285BI");
+}
+
+TEST(LinkControl, APseudoTerminalThatWentIsNotReopened)
+{
+    // Its number goes to the next one the kernel makes, for whoever asks:
+    // opening that would take another program's line.
     TempFolder dev;
     auto first = std::make_unique<Pty>();
     dev.Link("ttyS2", first->SlavePath());
     Link link(dev);
+    ASSERT_EQ(link.Switch("COM3"), std::nullopt);
+    first->HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
+    Pty someoneElses;
+    Replug(dev, "ttyS2", someoneElses);
+    EXPECT_FALSE(link.control.TryReturn());
+    EXPECT_TRUE(link.control.Away());
+    EXPECT_FALSE(link.control.ComPort().Connected());
+}
+
+TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
+{
+    TempFolder dev;
+    FakeKernel k;
+    auto first = std::make_unique<Pty>();
+    dev.Link("ttyS2", first->SlavePath());
+    Adapter(k, *first);
+    Link link(dev, KernelView(k.Roots()));
     link.HearChanges();
     ASSERT_EQ(link.Switch("COM3"), std::nullopt);
     first->Write({0x01, 0x02, 0x03});
@@ -285,6 +312,7 @@ TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
 
     Pty second;
     Replug(dev, "ttyS2", second);
+    Adapter(k, second);
     ASSERT_TRUE(link.control.TryReturn());
     EXPECT_EQ(link.changes, (std::vector<std::string>{"lost", "back"}));
     EXPECT_FALSE(link.control.Away());
@@ -301,6 +329,7 @@ TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
     link.control.SetReconnecting(false);
     Pty third;
     Replug(dev, "ttyS2", third);
+    Adapter(k, third);
     EXPECT_FALSE(link.control.TryReturn());
     EXPECT_TRUE(link.control.Away());
     link.control.SetReconnecting(true);
@@ -389,12 +418,14 @@ long ResidentKiB()
 TEST(LinkControl, AThousandGoesAndReturnsLeaveNothingBehind)
 {
     TempFolder dev;
-    Link link(dev);
+    FakeKernel k;
+    Link link(dev, KernelView(k.Roots()));
     link.HearChanges();
     std::vector<Bytes> sent;
     const auto cycle = [&](int n) {
         Pty pty;
         Replug(dev, "ttyS2", pty);
+        Adapter(k, pty);
         if (n == 0)
             ASSERT_EQ(link.Switch("COM3"), std::nullopt);
         else

@@ -267,6 +267,7 @@ TEST(DeviceIdentity, TheSameAdapterIsFoundUnderTheNameItCameBackAs)
         std::optional<DeviceIdentity> went;  // as it went from COM5
         std::vector<PresentPort> present;
         std::optional<std::string> openAs;
+        bool byName = true;  // the same by its name: not a pseudo-terminal
     } cases[] = {
         {"back under its own name", ftdi, {{"COM5", ftdi}}, "COM5"},
         {"back under another name, in another socket", ftdi, {{"COM5", none}, {"COM6", ftdiElsewhere}}, "COM6"},
@@ -285,9 +286,11 @@ TEST(DeviceIdentity, TheSameAdapterIsFoundUnderTheNameItCameBackAs)
         {"no identity: never another name", none, {{"COM6", none}}, std::nullopt},
         {"no identity: a USB adapter now behind its name is another device", none, {{"COM5", ftdi}}, std::nullopt},
         {"nothing present", ftdi, {}, std::nullopt},
+        {"a pseudo-terminal: its number is the next one's", none, {{"COM5", none}}, std::nullopt, false},
+        {"a pseudo-terminal playing an adapter is followed as one", ftdi, {{"COM6", ftdiElsewhere}}, "COM6", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ReturnedAs("COM5", c.went, c.present), c.openAs) << c.what;
+        EXPECT_EQ(ReturnedAs("COM5", c.went, c.byName, c.present), c.openAs) << c.what;
 }
 
 }  // namespace
