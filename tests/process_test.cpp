@@ -325,10 +325,11 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         TempFolder home;
         if (c.atSaveDialog) {
             ASSERT_EQ(::mkfifo((home.Path() / "no-writer").c_str(), 0644), 0);
-            // Caches stay where they are, warm: only the dialog's folder moves.
+            // Caches stay where they are, warm: the dialog's folder and the
+            // settings' move, so that what is written there can be seen.
             const QString realHome = QString::fromLocal8Bit(qgetenv("HOME"));
             env.insert("XDG_CACHE_HOME", env.value("XDG_CACHE_HOME", realHome + "/.cache"));
-            env.insert("XDG_CONFIG_HOME", env.value("XDG_CONFIG_HOME", realHome + "/.config"));
+            env.remove("XDG_CONFIG_HOME");
             env.insert("HOME", QString::fromStdString(home.Str()));
         }
         program.setProcessEnvironment(env);
@@ -388,6 +389,15 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         termios after{};
         ASSERT_EQ(::tcgetattr(com3.Master(), &after), 0);
         EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the port was not left as found";
+        if (c.atSaveDialog) {
+            // The dialog went with the program; neither it nor the program
+            // kept anything in the home (Qt would write QtProject.conf).
+            std::vector<std::string> written;
+            for (const auto& entry : fs::recursive_directory_iterator(home.Path()))
+                if (entry.path().filename() != "no-writer")
+                    written.push_back(entry.path().string());
+            EXPECT_TRUE(written.empty()) << written.front();
+        }
         server.waitForFinished();
     }
 }
