@@ -81,10 +81,13 @@ void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::strin
     // capture's must stay one each.
     const std::string shown = base::Visible(port);
     if (change == link::LinkControl::LinkChange::Lost) {
-        std::fprintf(stderr, "Morvenal: %s went away (%s)%s\n", shown.c_str(), reason.c_str(),
-                     link_.Reconnecting() ? "; trying it again every second" : "");
+        const char* next = !link_.MayComeBack() ? "; a pseudo-terminal is not looked for again: choose the port"
+            : link_.Reconnecting()              ? "; trying it again every second"
+                                                : "";
+        std::fprintf(stderr, "Morvenal: %s went away (%s)%s\n", shown.c_str(), reason.c_str(), next);
         run_.LinkLost("link lost: " + shown + ": " + reason, at);
-        retry_.Start();
+        if (link_.MayComeBack())
+            retry_.Start();
     } else {
         std::fprintf(stderr, "Morvenal: %s is back\n", shown.c_str());
         run_.LinkBack("link back: " + shown, at);
@@ -95,7 +98,7 @@ void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::strin
 
 void Monitor::Retry()
 {
-    if (!link_.Away()) {
+    if (!link_.MayComeBack()) {
         retry_.Stop();
         return;
     }

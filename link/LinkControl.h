@@ -86,6 +86,9 @@ public:
     void SetReconnecting(bool on) { reconnecting_ = on; }
     // The chosen port's device went away and has not been opened again.
     bool Away() const { return away_.has_value(); }
+    // While Away(): whether the device can be known when it is back (by an
+    // identity, or by a name that stays with it); a pseudo-terminal cannot.
+    bool MayComeBack() const { return away_ && (away_->identity || away_->byName); }
     // One try, while Away() and reconnecting: finds the device under its
     // own name, or under another that stands for the same adapter
     // (ReturnedAs), and opens it; the selector then shows the name it came
