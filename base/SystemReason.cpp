@@ -13,6 +13,15 @@ std::string ErrnoReason(int err)
     return std::generic_category().message(err);
 }
 
+std::string NativeReason(long code)
+{
+#ifdef _WIN32
+    return Win32Reason(static_cast<unsigned long>(code));
+#else
+    return ErrnoReason(static_cast<int>(code));
+#endif
+}
+
 #ifdef _WIN32
 std::string Win32Reason(unsigned long code)
 {

@@ -11,6 +11,10 @@ namespace morvenal::base {
 // Windows) in the system's words.
 std::string ErrnoReason(int err);
 
+// The reason for a code of the system's own kind: an errno on Linux, a
+// Win32 error code on Windows (what a port's reader ends with).
+std::string NativeReason(long code);
+
 #ifdef _WIN32
 // "Access is denied" for 5: a Win32 error code in the system's words; the
 // code itself when the system has none.

@@ -141,7 +141,7 @@ void LinkControl::OnLost(long error)
     away_ = AwayPort{comPort_->Port(), openedIdentity_, openedByName_};
     if (changed_)
         changed_(LinkChange::Lost, openedDescription_,
-                 error == 0 ? std::string("the device hung up") : base::ErrnoReason(static_cast<int>(error)));
+                 error == 0 ? std::string("the device hung up") : base::NativeReason(error));
 }
 
 bool LinkControl::TryReturn()

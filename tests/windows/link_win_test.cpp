@@ -235,6 +235,8 @@ TEST(LinkOnWine, AComPortThatGoesIsOpenedAgainWhenItIsBack)
     ASSERT_TRUE(RunUntil([&] { return link.Away(); }, 10000));
     EXPECT_FALSE(link.TryReturn()) << "not back yet";
     PlugBack("COM9");
+    ASSERT_TRUE(RunUntil([] { return !std::ifstream(ControlFile("plugback-COM9")).good(); }, 10000))
+        << "the line was not made anew";
     // Tried as the program tries it, once a second.
     QElapsedTimer waited;
     waited.start();
@@ -243,11 +245,11 @@ TEST(LinkOnWine, AComPortThatGoesIsOpenedAgainWhenItIsBack)
     ASSERT_FALSE(link.Away()) << "never back";
     EXPECT_TRUE(link.PortConnected());
     EXPECT_EQ(selector.text, "COM9");
-    EXPECT_EQ(changes, (std::vector<std::string>{"lost", "back"}));
-    Writer writer("COM10");
-    writer.Send({0x04, 0x05, 0x06});
+    // What the device sends once it is back reaches the program.
+    std::ofstream(ControlFile("send-COM9"), std::ios::binary) << "\x04\x05\x06";
     ASSERT_TRUE(RunUntil([&] { return chunks.size() == 2; }, 10000));
     EXPECT_EQ(chunks, (std::vector<Bytes>{{0x01, 0x02, 0x03}, {0x04, 0x05, 0x06}}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"lost", "back"}));
 }
 
 // morvenal-sim on Windows sends through one port of a null-modem pair, and

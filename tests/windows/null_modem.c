@@ -153,6 +153,8 @@ static void HandleRequests(const char* dir)
             close(lines[i].master);
             close(lines[i].slave);
             lines[i].master = lines[i].slave = -1;
+            // Done: a line plugged back in stays until asked again.
+            unlink(path);
         }
         snprintf(path, sizeof path, "%s/plugback-%s", dir, lines[i].name);
         if (lines[i].master < 0 && access(path, F_OK) == 0) {
