@@ -216,6 +216,18 @@ TEST(LineQuery, FindsWithinALineOnly)
     }
 }
 
+// Every line the query finds, one find after another from the top.
+std::vector<std::uint64_t> EveryMatch(const LineQuery& query, const ChunkStore& store)
+{
+    std::vector<std::uint64_t> found;
+    for (std::uint64_t at = 0;;) {
+        at = query.FindFirst(store, at, store.LineCount());
+        if (at >= store.LineCount())
+            return found;
+        found.push_back(at++);
+    }
+}
+
 TEST(LineQuery, FaultsByTheHealthsRule)
 {
     ChunkStore store(kStart);
@@ -255,13 +267,7 @@ TEST(LineQuery, FaultsByTheHealthsRule)
     for (const Case& c : cases) {
         const LineQuery query = LineQuery::Faulty(c.fault,
                                                   {.stepTolerance = 256, .gapLimit = std::chrono::milliseconds(100)});
-        std::vector<std::uint64_t> found;
-        for (std::uint64_t at = 0;;) {
-            at = query.FindFirst(store, at, store.LineCount());
-            if (at >= store.LineCount())
-                break;
-            found.push_back(at++);
-        }
+        const std::vector<std::uint64_t> found = EveryMatch(query, store);
         EXPECT_EQ(found, c.lines) << "fault " << static_cast<int>(c.fault);
         EXPECT_EQ(query.Count(store, 0, store.LineCount()), c.lines.size()) << "fault " << static_cast<int>(c.fault);
         // From the middle of the run: the line before is still looked at.
@@ -306,27 +312,21 @@ TEST(LineQuery, ALossOfTheLinkIsFoundAndJudgedAfresh)
     struct Case {
         Fault fault;
         std::vector<std::uint64_t> lines;
-        std::uint64_t counted;
+        std::optional<std::uint64_t> counted;  // what the health counts of it, when it counts lines
     };
     const Case cases[] = {
-        {Fault::LinkLoss, {2, 5}, health.LinkLosses()},
+        {Fault::LinkLoss, {2, 5}, std::nullopt},
         {Fault::Gap, {4}, health.Gaps()},
         {Fault::StepOver, {4}, health.StepsOverTolerance()},
-        {Fault::Any, {2, 5}, 2},
+        {Fault::Any, {2, 5}, std::nullopt},
     };
     EXPECT_EQ(health.LinkLosses(), 3u) << "each loss counts, a line after it or not";
     for (const Case& c : cases) {
         const LineQuery query = LineQuery::Faulty(c.fault, health.GetLimits());
-        std::vector<std::uint64_t> found;
-        for (std::uint64_t at = 0;;) {
-            at = query.FindFirst(store, at, store.LineCount());
-            if (at >= store.LineCount())
-                break;
-            found.push_back(at++);
-        }
+        const std::vector<std::uint64_t> found = EveryMatch(query, store);
         EXPECT_EQ(found, c.lines) << reception::FaultKey(c.fault);
-        if (c.fault != Fault::LinkLoss && c.fault != Fault::Any) {
-            EXPECT_EQ(found.size(), c.counted) << reception::FaultKey(c.fault) << ": the health counts what is found";
+        if (c.counted) {
+            EXPECT_EQ(found.size(), *c.counted) << reception::FaultKey(c.fault) << ": the health counts what is found";
         }
         EXPECT_EQ(query.FindLast(store, 0, store.LineCount()), c.lines.back()) << reception::FaultKey(c.fault);
         // A search that starts at a return does not reach back past it.
