@@ -228,6 +228,10 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
         form.AzimuthTool()->SetSpanIndex(1);
         form.AzimuthTool()->hide();
         MenuEntry(*form.txt1->MakeContextMenu(), "Переподключаться")->trigger();
+        // Closed as the user closes it: the windows still open are open
+        // at the end.
+        form.show();
+        form.close();
         Stop();
     }
     ASSERT_TRUE(fs::exists(File()));
