@@ -286,6 +286,10 @@ TEST(LogWindow, GoesToATime)
         {"12:00", std::nullopt},             // the next day's noon: after the last
         {"25:00", std::nullopt},             // no time
         {"полдень", std::nullopt},
+        // Past what the log's nanoseconds reach, either way.
+        {"2400-01-01 00:00", std::nullopt},
+        {"9999-12-31 23:59:59", std::nullopt},
+        {"1600-01-01 00:00", std::nullopt},
     };
     for (const GoCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -294,6 +298,9 @@ TEST(LogWindow, GoesToATime)
         EXPECT_EQ(journal.Selected(), c.line.value_or(4));
         EXPECT_FALSE(journal.window.StatusText().isEmpty());
     }
+    // A port switch begins a new log: nothing is said of the old one's lines.
+    journal.window.ShowStore(std::make_shared<ChunkStore>());
+    EXPECT_TRUE(journal.window.StatusText().isEmpty()) << journal.window.StatusText().toStdString();
     Journal empty(std::make_shared<ChunkStore>());
     EXPECT_FALSE(empty.window.GoToTime(QStringLiteral("12:00")));
     EXPECT_EQ(empty.window.StatusText(), QStringLiteral("Журнал пуст"));

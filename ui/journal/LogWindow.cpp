@@ -273,6 +273,8 @@ void LogWindow::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
     linkLine_.reset();
     log_->ShowStore(std::move(store));
     SetFindResult(QString());
+    // What it said was of the old log's lines.
+    Say(QString());
 }
 
 void LogWindow::FrameCame()
@@ -445,17 +447,23 @@ bool LogWindow::GoToTime(const QString& text)
         Say(QStringLiteral("\"%1\" — не время: ЧЧ:ММ:СС.ммм или ГГГГ-ММ-ДД ЧЧ:ММ:СС").arg(text.trimmed()));
         return false;
     }
-    const auto wall = reception::WallClock::time_point(std::chrono::duration_cast<reception::WallClock::duration>(
-        std::chrono::milliseconds(to->at.toMSecsSinceEpoch())));
-    const std::uint64_t line = store->FirstLineAtOrAfter(store->TicksOf(wall));
-    // Before the first line at the precision typed, or after the last.
-    if (to->at < Truncated(first, to->precisionMs) || line >= lines) {
+    // Before the first line at the precision typed, or after the last:
+    // told apart before the time is taken to the log's nanoseconds, which
+    // end in 2262.
+    const QDateTime last = QDateTime::fromMSecsSinceEpoch(WallMs(store->LineWallTime(lines - 1)));
+    const auto outside = [&] {
         const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
-        const QDateTime last = QDateTime::fromMSecsSinceEpoch(WallMs(store->LineWallTime(lines - 1)));
         Say(QStringLiteral("%1 — вне журнала: в журнале строки с %2 по %3")
                 .arg(to->at.toString(format), first.toString(format), last.toString(format)));
         return false;
-    }
+    };
+    if (to->at < Truncated(first, to->precisionMs) || to->at > last)
+        return outside();
+    const auto wall = reception::WallClock::time_point(std::chrono::duration_cast<reception::WallClock::duration>(
+        std::chrono::milliseconds(to->at.toMSecsSinceEpoch())));
+    const std::uint64_t line = store->FirstLineAtOrAfter(store->TicksOf(wall));
+    if (line >= lines)
+        return outside();
     finder_.Cancel();
     log_->SelectLine(line);
     SayLine(line);
