@@ -24,6 +24,11 @@ void AzimuthHealth::Reset()
 void AzimuthHealth::LinkLost()
 {
     ++linkLosses_;
+    StartAfresh();
+}
+
+void AzimuthHealth::StartAfresh()
+{
     lastChunk_.reset();
     // The last code stays shown; the next one is measured from nothing.
     stepAfresh_ = true;

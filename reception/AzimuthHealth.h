@@ -39,8 +39,10 @@ public:
     // come in order, as the reader takes deliveries.
     std::optional<std::int32_t> Feed(ChunkView chunk, MonotonicTime at);
     void Reset();
-    // The device went away: counted, and the next chunk is judged afresh,
-    // with no gap or step from the last one before the loss.
+    // Another opening (a port switch): the next chunk is judged afresh,
+    // with no gap or step from the last one before; what was counted stays.
+    void StartAfresh();
+    // The device went away: counted, and judged afresh when it is back.
     void LinkLost();
 
     // Apply to the chunks fed from now on; what was counted stays.

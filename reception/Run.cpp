@@ -19,6 +19,8 @@ void Run::Receive(ChunkView chunk, MonotonicTime at)
 void Run::ClearLog()
 {
     log_ = std::make_shared<ChunkStore>();
+    // A switch is no gap in the device's stream, nor a step of its code.
+    health_.StartAfresh();
 }
 
 unsigned Run::StartCapture(const std::filesystem::path& path, const std::string& firstLine, MonotonicTime began,

@@ -53,7 +53,8 @@ public:
     bool Capturing() const { return capture_ != nullptr; }
 
     // The log starts anew, in a store of its own: whoever still holds the
-    // old one keeps it unchanged until they let go.
+    // old one keeps it unchanged until they let go.  The health's gap and
+    // step judgement starts afresh with it; its counts carry on.
     void ClearLog();
 
     // Ends the capture that runs, if any, then begins one into path; returns

@@ -216,6 +216,31 @@ TEST(AzimuthHealth, Table)
     }
 }
 
+// A port switch or a loss of the link: what came before is no gap and no
+// step from what comes after, and the longest gap is the device's own.
+TEST(AzimuthHealth, AnotherOpeningIsJudgedAfresh)
+{
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "a loss of the link" : "a port switch");
+        AzimuthHealth health;
+        health.Feed(Codegram(100), At(0));
+        health.Feed(Codegram(110), At(10));
+        if (lost)
+            health.LinkLost();
+        else
+            health.StartAfresh();
+        health.Feed(Codegram(9000), At(31353));
+        health.Feed(Codegram(9010), At(31363));
+        EXPECT_EQ(health.Gaps(), 0u);
+        EXPECT_EQ(health.StepsOverTolerance(), 0u);
+        EXPECT_EQ(health.LongestGap(), std::chrono::milliseconds(10));
+        EXPECT_EQ(health.LargestStep(), 10);
+        EXPECT_EQ(health.Codegrams(), 4u) << "the counts carry on";
+        EXPECT_EQ(health.LinkLosses(), lost ? 1u : 0u);
+        EXPECT_EQ(health.LastCode(), 9010);
+    }
+}
+
 TEST(AzimuthHealth, RateAndRotationOverTheLastSecond)
 {
     AzimuthHealth health;
