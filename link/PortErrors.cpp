@@ -76,17 +76,34 @@ std::string Win32Remedy(unsigned long)
     return {};
 }
 
+std::string RemedyOf(const EComPort& error)
+{
+#ifdef _WIN32
+    return Win32Remedy(static_cast<unsigned long>(error.SystemError()));
+#else
+    return LinuxRemedy(error.SystemError());
+#endif
+}
+
 std::string DetailsOf(const EComPort& error)
 {
     std::string details = error.Where();
-#ifdef _WIN32
-    const std::string remedy = Win32Remedy(static_cast<unsigned long>(error.SystemError()));
-#else
-    const std::string remedy = LinuxRemedy(error.SystemError());
-#endif
+    const std::string remedy = RemedyOf(error);
     if (!remedy.empty())
         details += (details.empty() ? "" : "\n") + remedy;
     return details;
+}
+
+std::string NoPortAdvice()
+{
+#ifdef _WIN32
+    return "Не удалось открыть ни один последовательный порт. Проверьте, что адаптер подключён, и найдите его "
+           "COM-порт в диспетчере устройств (\"Порты (COM и LPT)\").";
+#else
+    return "Не удалось открыть ни один последовательный порт. Проверьте, что адаптер подключён: dmesg скажет, "
+           "какое имя он получил, ls -l /dev/serial/by-id/ покажет подключённые адаптеры; пользователь должен "
+           "быть в группе dialout.";
+#endif
 }
 
 PortError OpenError(int err)

@@ -74,6 +74,10 @@ std::string Win32Remedy(unsigned long error);
 // What an error box adds under its text: the device and the system's
 // reason, one line, then what helps on this system, if anything.
 std::string DetailsOf(const EComPort& error);
+// What helps, alone: RemedyOf(e) is the last line of DetailsOf(e), or "".
+std::string RemedyOf(const EComPort& error);
+// What to check when no serial port could be opened at all, on this system.
+std::string NoPortAdvice();
 
 // What Open() raises when looking at or opening the device (stat, open)
 // fails with err.

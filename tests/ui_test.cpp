@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "link/BComPort.h"
+#include "link/PortErrors.h"
 #include "ui/logview/LogView.h"
 #include "ui/common/MessageBoxes.h"
 #include "PtyFixture.h"
@@ -186,8 +187,13 @@ TEST(TForm1, NoOpenablePort)
     TForm1& form = program.Form();
     // The box keeps the exact text; the terminal also gets the reason.
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
+    // What to check, since no port opened: in the box's details and on the
+    // terminal.
+    const std::string advice = link::NoPortAdvice();
+    EXPECT_NE(advice.find("dialout"), std::string::npos);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Morvenal: Попытка открыть несуществующий COM-порт: \"\": names no port\n");
+              "Morvenal: Попытка открыть несуществующий COM-порт: \"\": names no port\nMorvenal:   " + advice + "\n");
+    EXPECT_EQ(boxes.details.at(0), "\"\": names no port\n\n" + advice);
     EXPECT_EQ(form.lcom->count(), 0);
     EXPECT_EQ(form.lcom->currentText(), "");
     EXPECT_EQ(LogText(form), "");
@@ -505,12 +511,17 @@ TEST_F(FormOnTwoPorts, TheFirstBoxSaysWhichPortsWereThereButRefused)
 {
     const OtherOpener holdsCom3(ports.com3.SlavePath(), OtherOpener::Flock);
     const OtherOpener holdsCom7(ports.com7.SlavePath(), OtherOpener::Flock);
+    testing::internal::CaptureStderr();
     TForm1& form = Start();
+    const std::string terminal = testing::internal::GetCapturedStderr();
     ASSERT_EQ(boxes.shown, (std::vector<std::string>{"startup", "error:Попытка открыть несуществующий COM-порт"}));
-    EXPECT_EQ(boxes.details.at(0),
-              "\"\": names no port\n\nПорты есть, но не открылись:\nCOM3 — " + ports.dev.Str()
-                  + "/ttyS2: locked by another program\nCOM7 — " + ports.dev.Str()
-                  + "/ttyUSB2: locked by another program");
+    const std::string refused = "Порты есть, но не открылись:\nCOM3 — " + ports.dev.Str()
+        + "/ttyS2: locked by another program\nCOM7 — " + ports.dev.Str() + "/ttyUSB2: locked by another program";
+    EXPECT_EQ(boxes.details.at(0), "\"\": names no port\n\n" + link::NoPortAdvice() + "\n" + refused);
+    // The terminal is told the same, a line each.
+    EXPECT_NE(terminal.find("Morvenal:   COM3 — " + ports.dev.Str() + "/ttyS2: locked by another program\n"),
+              std::string::npos)
+        << terminal;
 
     form.lcom->setEditText("COM3");
     emit form.lcom->lineEdit()->textEdited("COM3");

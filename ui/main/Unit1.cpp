@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,25 +225,46 @@ void TForm1::ShowError(const std::exception& error)
     const auto* port = dynamic_cast<const link::EComPort*>(&error);
     std::string details = port ? link::DetailsOf(*port) : std::string();
     // The first box after the start says which ports are there and were
-    // refused, and why: with none listed, it is about an empty name.
+    // refused, and why: with none listed, it is about an empty name, and
+    // it says so and what to check.  The terminal gets the same.
+    std::string told;
     if (!toldRefusals_) {
         toldRefusals_ = true;
+        const auto add = [&told](const std::string& text) { told += (told.empty() ? "" : "\n") + text; };
+        if (link_ && Items().empty())
+            add(link::NoPortAdvice());
         if (link_ && !link_->ScanRefusals().empty()) {
-            details += std::string(details.empty() ? "" : "\n\n") + "Порты есть, но не открылись:";
-            for (const link::LinkControl::Refusal& refused : link_->ScanRefusals())
-                details += "\n" + refused.name + " — " + link::DetailsOf(refused.error);
+            add("Порты есть, но не открылись:");
+            // What helps is said once, however many ports it helps.
+            std::vector<std::string> remedies;
+            for (const link::LinkControl::Refusal& refused : link_->ScanRefusals()) {
+                add(refused.name + " — " + refused.error.Where());
+                const std::string remedy = link::RemedyOf(refused.error);
+                if (!remedy.empty() && std::find(remedies.begin(), remedies.end(), remedy) == remedies.end())
+                    remedies.push_back(remedy);
+            }
+            for (const std::string& remedy : remedies)
+                add(remedy);
         }
+        if (!told.empty())
+            details += std::string(details.empty() ? "" : "\n\n") + told;
     }
     ReportError(port ? port->Detail() : std::string(error.what()), QString::fromUtf8(error.what()),
-                ui::FromUtf8(details));
+                ui::FromUtf8(details), told);
 }
 
-void TForm1::ReportError(const std::string& line, const QString& message, const QString& details)
+void TForm1::ReportError(const std::string& line, const QString& message, const QString& details,
+                         const std::string& more)
 {
     // Every box is also a line on the terminal, made visible: a name with a
     // newline or an escape in it neither splits the line nor drives the
-    // terminal.
+    // terminal.  What more the box tells follows, a line each.
     std::fprintf(stderr, "Morvenal: %s\n", base::Visible(line).c_str());
+    for (std::size_t at = 0; at < more.size();) {
+        const std::size_t end = std::min(more.find('\n', at), more.size());
+        std::fprintf(stderr, "Morvenal:   %s\n", base::Visible(more.substr(at, end - at)).c_str());
+        at = end + 1;
+    }
     boxes_.ShowError(this, message, details);
 }
 

@@ -107,8 +107,10 @@ private:
     void ConnectEvents();
 
     void ShowError(const std::exception& error);
-    // The error box with message, and line on stderr.
-    void ReportError(const std::string& line, const QString& message, const QString& details = {});
+    // The error box with message, and line on stderr, with the lines of more
+    // after it.
+    void ReportError(const std::string& line, const QString& message, const QString& details = {},
+                     const std::string& more = {});
     // The readout's rows, when the run has received since they were shown.
     void ShowReadout();
     // The window's entries in the log's context menu.
