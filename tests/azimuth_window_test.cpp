@@ -22,7 +22,11 @@
 #include "ui/journal/LogWindow.h"
 #include "SimLog.h"
 #include "reception/Codegram.h"
+#include "ui/azimuth/AzimuthDial.h"
+#include "ui/azimuth/AzimuthPlot.h"
 #include "ui/azimuth/AzimuthWindow.h"
+#include "ui/azimuth/BitLamps.h"
+#include "reception/AzimuthTrace.h"
 
 using namespace morvenal;
 
@@ -319,6 +323,48 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     EXPECT_EQ(Figure(window, "turns"), "—");
     EXPECT_EQ(Row(form, 2).toULongLong(), chunks) << "the main window's count stays";
     EXPECT_EQ(LogText(form), log) << "and so does its log";
+}
+
+// A figure that tells a state keeps its colour whether its window is active
+// or not: Windows' style gives an inactive window a near-white highlight.
+TEST(AzimuthFigures, KeepTheirColourInAnInactiveWindow)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Active, QPalette::Highlight, QColor(200, 0, 0));
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, QColor(240, 240, 240));
+    const auto reddish = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 150 && c.green() < 80 && c.blue() < 80;
+            }
+        return n;
+    };
+    ui::AzimuthDial dial(nullptr);
+    ui::BitLamps lamps(nullptr);
+    ui::AzimuthPlot plot(nullptr);
+    reception::AzimuthTrace trace(std::chrono::seconds(10));
+    const reception::MonotonicTime now = reception::MonotonicClock::now();
+    for (int i = 0; i < 100; ++i)
+        trace.Add(now - std::chrono::milliseconds(100 * (100 - i)), (i * 160) & 0x3FFF);
+    dial.SetCode(4096);
+    lamps.Show(0x3FFF, 0x3FFF, 0);
+    plot.Show(&trace, now);
+    for (QWidget* figure : std::initializer_list<QWidget*>{&dial, &lamps, &plot}) {
+        figure->setPalette(palette);
+        figure->resize(240, 160);
+        // Shown, and not the active window: as when another of the
+        // program's windows is active.
+        figure->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(figure));
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        ASSERT_FALSE(figure->isActiveWindow());
+        EXPECT_GT(reddish(figure->grab().toImage()), 20) << figure->metaObject()->className();
+    }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ void AzimuthDial::paintEvent(QPaintEvent*)
     if (!code_)
         return;
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 3, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 3, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(Pointer(*code_));
 }
 

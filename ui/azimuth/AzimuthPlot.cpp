@@ -65,7 +65,7 @@ void AzimuthPlot::paintEvent(QPaintEvent*)
         }
         before = bin;
     }
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 1));
+    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 1));
     painter.drawLines(lines.data(), static_cast<int>(lines.size()));
 }
 

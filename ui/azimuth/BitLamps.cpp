@@ -77,7 +77,8 @@ void BitLamps::Prepare()
         QPainter painter(&sprite);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(rings[look / 2], 2));
-        painter.setBrush(look % 2 ? palette().color(QPalette::Highlight) : palette().color(QPalette::Base));
+        painter.setBrush(look % 2 ? palette().color(QPalette::Active, QPalette::Highlight)
+                                  : palette().color(QPalette::Base));
         painter.drawEllipse(QRectF(2, 2, lamp, lamp));
     }
 }
