@@ -69,13 +69,18 @@ What it sends (one of):
   --fixed CODE       one code, decimal or 0x-hex, 0..16383
   --random           random codes
   --replay FILE      the lines of a saved or copied Morvenal log, one write
-                     each, once, at --rate; or those of a capture
-                     ("Записывать в файл..."), each at its recorded time
+                     each, once, at --rate; those of a log saved from
+                     "Журнал" with its times, or of a capture ("Записывать
+                     в файл..."), each at its recorded time
 
 How fast, how long:
   --rate N           codegrams (or replayed lines) a second, 1..640; the
                      default is 50, and 640 is all that 19200 baud carries
   --seconds S        stop after S seconds (default: until Ctrl+C)
+  --stay             with --pty: when Morvenal closes the pseudo-terminal
+                     (it switched to another port), wait for it to open
+                     it again however long; without it, two seconds (the
+                     time a switch back and forth takes), then end
 
 Faults on purpose, each with a probability P from 0 to 1:
   --bad-tags P       a codegram gets a wrong position tag in one byte
@@ -164,6 +169,8 @@ Options ParseOptions(const std::vector<std::string>& args)
             options.seed = ParseNumber<std::uint64_t>(arg, value());
         } else if (arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--stay") {
+            options.stay = true;
         } else if (arg == "--log") {
             options.logFile = value();
         } else {

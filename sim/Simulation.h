@@ -47,6 +47,9 @@ struct Options {
     double noise = 0;
     int burst = 1;
     bool quiet = false;
+    // With a pseudo-terminal: the other end closing is waited out however
+    // long, not for two seconds only.
+    bool stay = false;
     std::string logFile;
     std::optional<std::uint64_t> seed;
     bool help = false;

@@ -265,7 +265,7 @@ int Run(const sim::Options& options)
         if (line.IsPty() && !line.OtherEndOpen()) {
             // A port switch closes and reopens; give it a moment.
             status.Show("the other end closed " + line.Name() + "; waiting for it to open again", true);
-            if (!WaitForOtherEnd(line, std::min(deadline, Now() + 2.0))) {
+            if (!WaitForOtherEnd(line, options.stay ? deadline : std::min(deadline, Now() + 2.0))) {
                 if (StopRequested() || Now() >= deadline)
                     break;
                 throw Failure{"the other end of " + line.Name() + " closed; " + summary()};

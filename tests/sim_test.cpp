@@ -270,6 +270,42 @@ TEST(Simulator, AnEmptyReplaySendsNothingAndEndsWell)
     EXPECT_NE(sim.readAllStandardError().indexOf("nothing sent"), -1);
 }
 
+// With --stay it outlasts Morvenal's switch away, however long, and sends
+// again once the port is opened again; without it, it ends two seconds
+// after the other end closed.
+TEST(Simulator, StaysForTheNextOpenerWhenAsked)
+{
+    for (const bool stay : {true, false}) {
+        SCOPED_TRACE(stay ? "--stay" : "without --stay");
+        QProcess sim;
+        const std::string path = StartOnPty(
+            sim, stay ? QStringList{"--rate", "100", "--quiet", "--stay"} : QStringList{"--rate", "100", "--quiet"});
+        ASSERT_FALSE(path.empty()) << Text(sim);
+        int chunks = 0;
+        const auto listen = [&] {
+            link::TBComPort port;
+            port.SetPort(path);
+            port.SetOnRxChar([&](link::TBComPort* sender, int count) {
+                sender->Read(count);
+                ++chunks;
+            });
+            port.Open();
+            const int before = chunks;
+            return QTest::qWaitFor([&] { return chunks > before + 3; }, 10000);
+        };
+        ASSERT_TRUE(listen());
+        // Longer than the two seconds it gives a switch by default.
+        if (stay) {
+            QTest::qWait(2500);
+            ASSERT_EQ(sim.state(), QProcess::Running) << Text(sim);
+            EXPECT_TRUE(listen()) << "nothing sent after the port was opened again";
+            sim.terminate();
+        }
+        ASSERT_TRUE(sim.waitForFinished(10000));
+        EXPECT_EQ(sim.exitCode(), stay ? 0 : 1) << Text(sim);
+    }
+}
+
 TEST(Simulator, Help)
 {
     QProcess sim;
@@ -278,7 +314,7 @@ TEST(Simulator, Help)
     EXPECT_EQ(sim.exitCode(), 0);
     const std::string help = sim.readAllStandardOutput().toStdString();
     for (const char* option : {"--pty", "--port", "--sweep", "--fixed", "--random", "--replay", "--rate", "--seconds",
-                               "--bad-tags", "--split", "--drop", "--noise", "--burst", "--quiet", "--log"})
+                               "--bad-tags", "--split", "--drop", "--noise", "--burst", "--quiet", "--log", "--stay"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
