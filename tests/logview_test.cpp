@@ -153,6 +153,28 @@ TEST(LogView, LongLinesWrapAtTheWidth)
     EXPECT_EQ(log.view.toPlainText(), text);
 }
 
+// A window made narrower or wider (or maximised) wraps the lines anew; the
+// line being read stays at the top.
+TEST(LogView, AResizeKeepsTheLineBeingRead)
+{
+    ShownLog log;
+    log.Clear();
+    const std::size_t perRow = static_cast<std::size_t>(log.view.BytesPerRow());
+    std::vector<Bytes> lines;
+    for (int i = 0; i < 400; ++i)
+        lines.push_back(Counting(i % 3 == 0 ? 2 * perRow + 1 : 3));
+    log.Append(lines);
+    log.view.SetTopRow(log.view.RowOf({250, 0}));
+    for (const int width : {100, 320, 178}) {
+        log.view.resize(width, 108);
+        EXPECT_EQ(log.view.TopRow(), log.view.RowOf({250, 0})) << "at " << width << " px";
+    }
+    // At the bottom it stays at the bottom.
+    log.view.SetTopRow(log.view.MaxTopRow());
+    log.view.resize(100, 108);
+    EXPECT_EQ(log.view.TopRow(), log.view.MaxTopRow());
+}
+
 TEST(LogView, SelectionCopiesTheTextAsShown)
 {
     ShownLog log;

@@ -236,8 +236,18 @@ void LogView::UpdateMetrics()
 {
     rowHeight_ = std::max(1, QFontMetrics(font()).lineSpacing());
     const std::uint64_t perRow = layout_->Measure(font(), TextWidth());
-    if (perRow != rows_.CellsPerRow())
+    if (perRow != rows_.CellsPerRow()) {
+        // Lines wrap anew at the new width: the line read at the top stays
+        // at the top, as a log at the bottom stays at the bottom.
+        const bool keep = store_ != nullptr;
+        const std::uint64_t topLine = keep ? rows_.LineAtRow(topRow_).line : 0;
+        const bool following = topRow_ >= lastMaxTop_;
         rows_.Reset(source_.get(), perRow);
+        if (keep) {
+            lastMaxTop_ = MaxTopRow();
+            SetTopRow(following ? MaxTopRow() : rows_.FirstRowOf(topLine));
+        }
+    }
     ++layoutGeneration_;
 }
 
