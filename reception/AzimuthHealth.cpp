@@ -55,9 +55,21 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
     switch (check.length) {
     case CodegramCheck::Length::Short:
         ++shortChunks_;
+        ++faulty_;
         return std::nullopt;
     case CodegramCheck::Length::Long:
+        if (const std::size_t n = MergedCodegrams(chunk)) {
+            ++mergedChunks_;
+            std::optional<std::int32_t> code;
+            for (std::size_t i = 0; i < n; ++i) {
+                code = CheckCodegram(chunk.subspan(3 * i, 3)).code;
+                ++codegrams_;
+                TakeCode(*code, at);
+            }
+            return code;
+        }
         ++longChunks_;
+        ++faulty_;
         return std::nullopt;
     case CodegramCheck::Length::Whole:
         break;
@@ -65,8 +77,10 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
     for (std::size_t byte = 0; byte < 3; ++byte)
         if (check.wrongTags & (1U << byte))
             ++wrongTags_[byte];
-    if (!check.code)
+    if (!check.code) {
+        ++faulty_;
         return std::nullopt;
+    }
 
     ++codegrams_;
     TakeCode(*check.code, at);

@@ -25,7 +25,7 @@ double CodeDegrees(std::int32_t code);
 // step gets and the times the reader took them.
 //
 // Chunks are judged strictly, by CheckCodegram: only whole codegrams give
-// codes here.  Unlike the main window's decoder, no bits are kept from an
+// codes here, alone or run together into one chunk (MergedCodegrams).  Unlike the main window's decoder, no bits are kept from an
 // earlier chunk: a chunk with a wrong tag tells of a fault, not of an angle.  A chunk of three bytes counts once for each byte
 // whose tag is wrong; a shorter or longer chunk counts by its length alone.
 //
@@ -54,9 +54,13 @@ public:
     // byte is 0, 1 or 2: the first, second or third byte of the chunk.
     std::uint64_t WrongTags(int byte) const { return wrongTags_[static_cast<std::size_t>(byte)]; }
     std::uint64_t ShortChunks() const { return shortChunks_; }
+    // Longer chunks that are not whole codegrams run together.
     std::uint64_t LongChunks() const { return longChunks_; }
+    // Chunks of several whole codegrams (MergedCodegrams): no fault of the
+    // device's; their codegrams are judged one by one, at the chunk's time.
+    std::uint64_t MergedChunks() const { return mergedChunks_; }
     // Chunks that did not make a codegram, for whatever reason.
-    std::uint64_t Faulty() const { return chunks_ - codegrams_; }
+    std::uint64_t Faulty() const { return faulty_; }
 
     // Codegrams that came within the second before now, to a fiftieth of a
     // second.
@@ -107,6 +111,8 @@ private:
     std::array<std::uint64_t, 3> wrongTags_{};
     std::uint64_t shortChunks_ = 0;
     std::uint64_t longChunks_ = 0;
+    std::uint64_t mergedChunks_ = 0;
+    std::uint64_t faulty_ = 0;
     std::int32_t largestStep_ = 0;
     std::uint64_t stepsOverTolerance_ = 0;
     std::uint64_t gaps_ = 0;

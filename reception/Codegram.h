@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,6 +55,22 @@ inline constexpr std::uint8_t WrongTags(ChunkView three)
 {
     return static_cast<std::uint8_t>((TagIsRight(three[0], 0) ? 0U : 1U) | (TagIsRight(three[1], 1) ? 0U : 2U)
                                      | (TagIsRight(three[2], 2) ? 0U : 4U));
+}
+
+// A delivery of several whole codegrams run together on their way: a USB
+// adapter hands over what it gathered in its latency time (16 ms on the
+// most common chips, ten codegrams at the device's rate), and a loaded
+// machine reads what waits in one go.  Six bytes or more, a multiple of
+// three, every three in tag order: how many codegrams; 0 for anything else,
+// which stays a fault by its length.
+inline std::size_t MergedCodegrams(ChunkView chunk)
+{
+    if (chunk.size() < 6 || chunk.size() % 3 != 0)
+        return 0;
+    for (std::size_t at = 0; at < chunk.size(); at += 3)
+        if (WrongTags(chunk.subspan(at, 3)) != 0)
+            return 0;
+    return chunk.size() / 3;
 }
 
 // The bits CheckCodegram reads of byte n are read[n], the tag's among them,

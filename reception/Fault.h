@@ -15,15 +15,17 @@ namespace morvenal::reception {
 // and the turn the device made meanwhile are the loss, not faults of their
 // own.
 enum class Fault {
-    Any,        // what the next fault stops at: not a whole codegram (a wrong
-                // length or a wrong tag), or the first line after a loss
+    Any,        // what the next fault stops at: neither a whole codegram nor
+                // whole codegrams run together (a wrong length or a wrong
+                // tag), or the first line after a loss
     WrongTag1,  // a three-byte chunk whose first byte's tag is wrong
     WrongTag2,
     WrongTag3,
     Short,     // fewer than three bytes
-    Long,      // more than three
+    Long,      // more than three, and not whole codegrams run together
     Gap,       // came longer than the gap limit after the line before
-    StepOver,  // a codegram whose code is further than the tolerance from the codegram before
+    StepOver,  // a codegram further than the tolerance from the one before (a
+               // line of codegrams run together: any of them)
     LinkLoss,  // the first line after the device went away and came back
 };
 

@@ -48,6 +48,20 @@ bool Fail(std::string* error, const char* why)
 // A line of the log is looked at in about a nanosecond.
 constexpr std::uint64_t kNsPerLine = 1;
 
+// Calls each(code) for the codegrams a line holds, whole or run together.
+template <typename Each>
+void ForEachCode(ChunkView bytes, Each each)
+{
+    if (bytes.size() == 3) {
+        if (const std::optional<std::int32_t> code = CheckCodegram(bytes).code)
+            each(*code);
+        return;
+    }
+    const std::size_t n = MergedCodegrams(bytes);
+    for (std::size_t i = 0; i < n; ++i)
+        each(*CheckCodegram(bytes.subspan(3 * i, 3)).code);
+}
+
 // The lines first after a return, met in order by a walk from a line on:
 // is(line) asks of each line in turn, going forward.
 class ReturnsFrom {
@@ -160,7 +174,7 @@ bool LineQuery::Matches(ChunkView bytes) const
         return PatternIn(bytes);
     switch (fault_) {
     case Fault::Any:
-        return bytes.size() != 3 || WrongTags(bytes) != 0;
+        return bytes.size() == 3 ? WrongTags(bytes) != 0 : MergedCodegrams(bytes) == 0;
     case Fault::WrongTag1:
         return bytes.size() == 3 && (WrongTags(bytes) & 1U) != 0;
     case Fault::WrongTag2:
@@ -170,7 +184,7 @@ bool LineQuery::Matches(ChunkView bytes) const
     case Fault::Short:
         return bytes.size() < 3;
     case Fault::Long:
-        return bytes.size() > 3;
+        return bytes.size() > 3 && MergedCodegrams(bytes) == 0;
     case Fault::Gap:
     case Fault::StepOver:
     case Fault::LinkLoss:
@@ -189,8 +203,7 @@ std::optional<std::int32_t> LineQuery::CodeBefore(const ChunkStore& store, std::
                                         store.LastReturnAtOrBefore(line).value_or(0));
     std::optional<std::int32_t> code;
     store.ForEachLine(from, line, [&code](std::uint64_t, ChunkView bytes) {
-        if (const auto whole = CheckCodegram(bytes).code)
-            code = whole;
+        ForEachCode(bytes, [&code](std::int32_t each) { code = each; });
         return false;
     });
     return code;
@@ -224,12 +237,12 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
             if (returns.Is(line))
                 before = -1;
-            const std::optional<std::int32_t> code = CheckCodegram(bytes).code;
-            if (!code)
-                return false;
-            const std::int32_t step = before >= 0 ? CodeStep(before, *code) : 0;
-            before = *code;
-            return limits_.IsStepOver(step) && found(line);
+            bool over = false;
+            ForEachCode(bytes, [&](std::int32_t code) {
+                over = over || (before >= 0 && limits_.IsStepOver(CodeStep(before, code)));
+                before = code;
+            });
+            return over && found(line);
         });
     }
     // The common cases each in a loop of their own, so that each is
@@ -251,10 +264,10 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     if (kind_ == Kind::Fault && fault_ == Fault::Any) {
         if (store.Returns().empty())
             return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-                return (bytes.size() != 3 || WrongTags(bytes) != 0) && found(line);
+                return (bytes.size() == 3 ? WrongTags(bytes) != 0 : MergedCodegrams(bytes) == 0) && found(line);
             });
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-            return (bytes.size() != 3 || WrongTags(bytes) != 0 || returns.Is(line)) && found(line);
+            return (Matches(bytes) || returns.Is(line)) && found(line);
         });
     }
     return store.ForEachLine(first, last,

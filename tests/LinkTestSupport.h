@@ -172,6 +172,13 @@ struct FakeKernel {
         Write("sys/devices/" + usb + "/idProduct", product + "\n");
         Write("sys/devices/" + usb + "/serial", serial + "\n");
     }
+    // The device is gone: the kernel takes its entry away, and its number
+    // may go to another program's pseudo-terminal.
+    void Unplug(dev_t device) const
+    {
+        std::error_code ignored;
+        fs::remove(root.Path() / "sys/dev/char" / NumberOf(device), ignored);
+    }
     static std::string NumberOf(dev_t device)
     {
         return std::to_string(major(device)) + ":" + std::to_string(minor(device));

@@ -29,6 +29,17 @@ Bytes Codegram(std::int32_t code)
     return {bytes.begin(), bytes.end()};
 }
 
+// Codegrams run together into one chunk.
+Bytes Joined(const std::vector<std::int32_t>& codes)
+{
+    Bytes bytes;
+    for (const std::int32_t code : codes) {
+        const Bytes one = Codegram(code);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
 Bytes WithTag(Bytes bytes, std::size_t byte, std::uint8_t tag)
 {
     bytes[byte] = static_cast<std::uint8_t>((bytes[byte] & ~3U) | tag);
@@ -71,6 +82,9 @@ struct Expected {
     std::array<std::uint64_t, 3> wrongTags{};
     std::uint64_t shortChunks = 0;
     std::uint64_t longChunks = 0;
+    std::uint64_t mergedChunks = 0;
+    // Chunks that made no codegram; chunks - codegrams when none run together.
+    std::optional<std::uint64_t> faulty;
     std::int32_t largestStep = 0;
     std::uint64_t stepsOver = 0;
     std::uint64_t gaps = 0;
@@ -115,8 +129,19 @@ TEST(AzimuthHealth, Table)
          std::vector<Step>{{{0x00}, 0},
                            {{0x04, 0x05}, 10},
                            {{0x04, 0x05, 0x06, 0x00}, 20},
-                           {{0x04, 0x05, 0x06, 0x04, 0x05, 0x06}, 30}},
+                           {{0x04, 0x05, 0x06, 0x05, 0x05, 0x06}, 30}},  // the second three out of tag order
          {.chunks = 4, .shortChunks = 2, .longChunks = 2, .longestGapMs = 10}},
+        {"codegrams run together are judged one by one",
+         std::vector<Step>{{Joined({100, 110, 120}), 0}, {Codegram(130), 10}, {Joined({140, 600}), 20}},
+         {.chunks = 3,
+          .codegrams = 6,
+          .mergedChunks = 2,
+          .faulty = 0,
+          .largestStep = 460,
+          .stepsOver = 1,
+          .longestGapMs = 10,
+          .lastCode = 600,
+          .changed = (100 ^ 110) | (110 ^ 120) | (120 ^ 130) | (130 ^ 140) | (140 ^ 600)}},
         {"a jump over the tolerance",
          Codes({100, 110, 500, 510, 410}, 0, 10),
          {.chunks = 5,
@@ -183,8 +208,9 @@ TEST(AzimuthHealth, Table)
                 continue;
             }
             const auto code = health.Feed(step.chunk, At(step.ms));
-            const bool whole = step.chunk.size() == 3 && (step.chunk[0] & 3) == 0 && (step.chunk[1] & 3) == 1
-                && (step.chunk[2] & 3) == 2;
+            bool whole = !step.chunk.empty() && step.chunk.size() % 3 == 0;
+            for (std::size_t at = 0; at < step.chunk.size(); ++at)
+                whole = whole && (step.chunk[at] & 3) == at % 3;
             EXPECT_EQ(code.has_value(), whole);
             if (code) {
                 EXPECT_EQ(health.LastCode(), code);
@@ -194,7 +220,9 @@ TEST(AzimuthHealth, Table)
         const Expected& e = c.expected;
         EXPECT_EQ(health.Chunks(), e.chunks);
         EXPECT_EQ(health.Codegrams(), e.codegrams);
-        EXPECT_EQ(health.Faulty(), e.chunks - e.codegrams);
+        // Every chunk is a codegram, codegrams run together, or a fault.
+        EXPECT_EQ(health.Faulty(), e.faulty.value_or(e.chunks - e.codegrams));
+        EXPECT_EQ(health.MergedChunks(), e.mergedChunks);
         for (int byte = 0; byte < 3; ++byte)
             EXPECT_EQ(health.WrongTags(byte), e.wrongTags[static_cast<std::size_t>(byte)]) << "byte " << byte + 1;
         EXPECT_EQ(health.ShortChunks(), e.shortChunks);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -221,7 +222,7 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     // The chunks as the window got them, each matched to the writes it
     // holds: on a busy machine the kernel may hand two writes over as one
     // read, and that chunk is then one long chunk, not two.
-    std::uint64_t chunks = 0, codegrams = 0, shortChunks = 0, longChunks = 0;
+    std::uint64_t chunks = 0, codegrams = 0, shortChunks = 0, longChunks = 0, mergedChunks = 0;
     std::array<std::uint64_t, 3> wrongTags{};
     // Where the simulator's log says the faults are, by line.
     std::vector<std::uint64_t> faultLines, shortLines;
@@ -240,8 +241,16 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
             << "log line " << line << " is not the simulator's writes " << first << ".." << next;
         ++chunks;
         if (next - first > 1) {
-            ++longChunks;
-            faultLines.push_back(line);
+            // Writes run together are codegrams when every one of them is.
+            if (std::all_of(records.begin() + static_cast<std::ptrdiff_t>(first),
+                            records.begin() + static_cast<std::ptrdiff_t>(next),
+                            [](const SimWrite& w) { return w.what.find('@') == std::string::npos; })) {
+                ++mergedChunks;
+                codegrams += next - first;
+            } else {
+                ++longChunks;
+                faultLines.push_back(line);
+            }
             continue;
         }
         const SimWrite& r = records[first];
@@ -271,6 +280,7 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
               QStringLiteral("%1 / %2 / %3").arg(wrongTags[0]).arg(wrongTags[1]).arg(wrongTags[2]));
     EXPECT_EQ(Figure(window, "shortChunks").toULongLong(), shortChunks);
     EXPECT_EQ(Figure(window, "longChunks").toULongLong(), longChunks);
+    EXPECT_EQ(Figure(window, "mergedChunks").toULongLong(), mergedChunks);
     // The readout catches up within a tenth of a second.
     EXPECT_TRUE(QTest::qWaitFor([&] { return Row(form, 2).toULongLong() == chunks; }, 5000))
         << Row(form, 2).toStdString();
@@ -323,6 +333,72 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     EXPECT_EQ(Figure(window, "turns"), "—");
     EXPECT_EQ(Row(form, 2).toULongLong(), chunks) << "the main window's count stays";
     EXPECT_EQ(LogText(form), log) << "and so does its log";
+}
+
+// What an adapter hands over in its latency time, several codegrams in one
+// delivery, is judged as the codegrams it holds and counted apart; only a
+// delivery that does not divide into whole codegrams is long.  The
+// simulator's bursts play it, and its log says which codegrams it spoilt.
+TEST(AzimuthWindow, MergedDeliveriesAgreeWithTheSimulatorsLog)
+{
+    TempFolder folder;
+    const std::string simLog = (folder.Path() / "sim.log").string();
+    QProcess sim;
+    sim.start(MORVENAL_SIM,
+              {"--pty", "--rate", "80", "--burst", "4", "--seconds", "3", "--seed", "5", "--bad-tags", "0.05",
+               "--quiet", "--log", QString::fromStdString(simLog)});
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+    const std::string pty = sim.readLine().trimmed().toStdString();
+    TempFolder dev;
+    dev.Link("ttyS2", pty);
+    FakeBoxes boxes;
+    app::Monitor program(boxes, link::PortNameMap(dev.Str()));
+    TForm1& form = program.Form();
+    ASSERT_TRUE(form.PortConnected());
+    ui::AzimuthWindow& window = OpenByDoubleClick(form);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
+    const std::vector<SimWrite> records = ReadSimLog(simLog);
+    ASSERT_GT(records.size(), 5u);
+    std::vector<std::string> hexes;
+    for (const SimWrite& write : records)
+        hexes.push_back(write.hex);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::uint64_t lines = form.txt1->LineCount();
+            const std::string last = lines ? form.txt1->LineText(lines - 1).toStdString() : std::string();
+            return last.size() >= hexes.back().size()
+                && last.compare(last.size() - hexes.back().size(), std::string::npos, hexes.back()) == 0;
+        },
+        5000));
+    std::uint64_t chunks = 0, codegrams = 0, mergedChunks = 0, longChunks = 0;
+    std::size_t next = 0;
+    const std::string firstLine = form.txt1->LineText(0).toStdString();
+    while (next < records.size() && firstLine.rfind(records[next].hex, 0) != 0)
+        ++next;
+    for (std::uint64_t line = 0; line < form.txt1->LineCount(); ++line) {
+        const std::string text = form.txt1->LineText(line).toStdString();
+        const std::size_t first = next;
+        ASSERT_EQ(JoinWritesFor(text, hexes, next), text) << "log line " << line;
+        ++chunks;
+        // Each write is a burst of four codegrams; one spoilt spoils its line.
+        const bool clean = std::all_of(records.begin() + static_cast<std::ptrdiff_t>(first),
+                                       records.begin() + static_cast<std::ptrdiff_t>(next),
+                                       [](const SimWrite& w) { return w.what.find('@') == std::string::npos; });
+        if (clean) {
+            ++mergedChunks;
+            codegrams += 4 * (next - first);
+        } else {
+            ++longChunks;
+        }
+    }
+    ASSERT_GT(longChunks, 0u) << "the seed spoils no codegram";
+    window.Refresh();
+    EXPECT_EQ(Figure(window, "chunks").toULongLong(), chunks);
+    EXPECT_EQ(Figure(window, "mergedChunks").toULongLong(), mergedChunks);
+    EXPECT_EQ(Figure(window, "codegrams").toULongLong(), codegrams);
+    EXPECT_EQ(Figure(window, "longChunks").toULongLong(), longChunks);
+    EXPECT_EQ(Figure(window, "stepsOver").toULongLong(), 0u) << "a 6 RPM sweep steps 16 codes a codegram";
 }
 
 // A figure that tells a state keeps its colour whether its window is active

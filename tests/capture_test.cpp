@@ -153,7 +153,9 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     const Bytes after = codegram(9000);
     SendAndWait(form, ports.com3, before);
 
+    const dev_t gone = link_tests::DeviceNumberOf(ports.com3.SlavePath());
     ports.com3.HangUp();
+    k.Unplug(gone);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.PortConnected(); }, 5000));
     form.Timer1Timer();
     EXPECT_EQ(Panel(form, 0)->text(), "not connected...");

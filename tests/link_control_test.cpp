@@ -272,6 +272,15 @@ void Adapter(const FakeKernel& k, const Pty& pty)
     k.UsbAdapter(DeviceNumberOf(pty.SlavePath()), "1-1", "0403", "6001", "A50285BI");
 }
 
+// The adapter is pulled out: its pseudo-terminal hangs up, and the kernel
+// takes its entry away (its number may go to another program's next one).
+void PullOut(const FakeKernel& k, Pty& pty)
+{
+    const dev_t gone = DeviceNumberOf(pty.SlavePath());
+    pty.HangUp();
+    k.Unplug(gone);
+}
+
 TEST(LinkControl, APseudoTerminalThatWentIsNotReopened)
 {
     // Its number goes to the next one the kernel makes, for whoever asks:
@@ -303,7 +312,7 @@ TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
     first->Write({0x01, 0x02, 0x03});
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.chunks.size() == 1; }, 5000));
 
-    first->HangUp();
+    PullOut(k, *first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
     EXPECT_EQ(link.changes, std::vector<std::string>{"lost"});
     EXPECT_FALSE(link.control.PortConnected());
@@ -324,7 +333,7 @@ TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
     EXPECT_EQ(link.clears, 1);
 
     // Turned off, nothing is tried; turned on again, it is.
-    second.HangUp();
+    PullOut(k, second);
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
     link.control.SetReconnecting(false);
     Pty third;
@@ -336,7 +345,7 @@ TEST(LinkControl, ADeviceThatComesBackIsOpenedAgainAndTheLogKept)
     EXPECT_TRUE(link.control.TryReturn());
 
     // Another port chosen meanwhile ends the wait for the one that went.
-    third.HangUp();
+    PullOut(k, third);
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
     EXPECT_EQ(link.Switch("COM4"), PortError::NoSuchPort);
     EXPECT_FALSE(link.control.Away());
@@ -353,7 +362,7 @@ TEST(LinkControl, AnAdapterIsFollowedToTheNameItComesBackUnderAndNoOtherIsOpened
     Link link(dev, KernelView(k.Roots()));
     link.HearChanges();
     ASSERT_EQ(link.Switch("COM5"), std::nullopt);
-    first->HangUp();
+    PullOut(k, *first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 5000));
 
     // Another adapter of the same make comes in under the old name first.
@@ -434,7 +443,7 @@ TEST(LinkControl, AThousandGoesAndReturnsLeaveNothingBehind)
         pty.Write(bytes);
         sent.push_back(bytes);
         ASSERT_TRUE(WaitForEvents([&] { return link.chunks.size() == sent.size(); })) << "cycle " << n;
-        pty.HangUp();
+        PullOut(k, pty);
         ASSERT_TRUE(WaitForEvents([&] { return link.control.Away(); })) << "cycle " << n;
     };
     // The first hundred settle what the process keeps for good.

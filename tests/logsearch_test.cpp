@@ -339,6 +339,55 @@ TEST(LineQuery, ALossOfTheLinkIsFoundAndJudgedAfresh)
     EXPECT_EQ(store.LastReturnAtOrBefore(1), std::nullopt);
 }
 
+// Codegrams run together into one line (a USB adapter's latency, a loaded
+// machine) are no fault: the search and the health judge the codegrams they
+// hold, and only a line that does not divide into them is long.
+TEST(LineQuery, CodegramsRunTogetherAreJudgedAsTheyCame)
+{
+    ChunkStore store(kStart);
+    reception::AzimuthHealth health;
+    health.SetLimits({.stepTolerance = 256, .gapLimit = std::chrono::milliseconds(100)});
+    const auto joined = [](std::initializer_list<std::int32_t> codes) {
+        Bytes bytes;
+        for (const std::int32_t code : codes) {
+            const auto b = reception::EncodeCodegram(code);
+            bytes.insert(bytes.end(), b.begin(), b.end());
+        }
+        return bytes;
+    };
+    const std::vector<Bytes> lines = {
+        joined({100}),                         // 0
+        joined({110, 120, 130}),               // 1  run together: no fault
+        {0x04, 0x05, 0x06, 0x05, 0x05, 0x06},  // 2  six bytes out of tag order: long
+        joined({900}),                         // 3  a step of 770 from the last codegram of line 1
+        joined({910, 1500}),                   // 4  a step of 590 inside the line
+        joined({1510, 1520}),                  // 5
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        store.Append(lines[i], At(static_cast<std::int64_t>(i) * 1500));
+        health.Feed(lines[i], At(static_cast<std::int64_t>(i) * 1500));
+    }
+    using Fault = LineQuery::Fault;
+    const struct {
+        Fault fault;
+        std::vector<std::uint64_t> lines;
+        std::uint64_t counted;
+    } cases[] = {
+        {Fault::Long, {2}, health.LongChunks()},
+        {Fault::Any, {2}, health.Faulty()},
+        {Fault::StepOver, {3, 4}, health.StepsOverTolerance()},
+    };
+    for (const auto& c : cases) {
+        const LineQuery query = LineQuery::Faulty(c.fault, health.GetLimits());
+        EXPECT_EQ(EveryMatch(query, store), c.lines) << reception::FaultKey(c.fault);
+        EXPECT_EQ(c.lines.size(), c.counted) << reception::FaultKey(c.fault) << ": the health counts what is found";
+    }
+    // A search from line 3 on steps from the last codegram line 1 holds.
+    EXPECT_EQ(LineQuery::Faulty(Fault::StepOver, health.GetLimits()).FindFirst(store, 3, store.LineCount()), 3u);
+    EXPECT_EQ(health.MergedChunks(), 3u);
+    EXPECT_EQ(health.Codegrams(), 9u);
+}
+
 // A range long enough to go on two cores gives what one walk gives, with
 // matches at either side of where it is split.
 TEST(LineQuery, TwoCoresFindWhatOneDoes)

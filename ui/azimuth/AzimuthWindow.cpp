@@ -153,13 +153,14 @@ QGroupBox* AzimuthWindow::MakeHealth()
     shortChunks_ = AddFigure(grid, 3, 0, QStringLiteral("Короче 3 байт:"), "shortChunks");
     longChunks_ = AddFigure(grid, 4, 0, QStringLiteral("Длиннее 3 байт:"), "longChunks");
     linkLosses_ = AddFigure(grid, 5, 0, QStringLiteral("Обрывов связи:"), "linkLosses");
+    mergedChunks_ = AddFigure(grid, 6, 0, QStringLiteral("Слитых посылок:"), "mergedChunks");
     rate_ = AddFigure(grid, 0, 2, QStringLiteral("Кодограмм в секунду:"), "rate");
     turns_ = AddFigure(grid, 1, 2, QStringLiteral("Вращение, об/мин:"), "turns");
     largestStep_ = AddFigure(grid, 2, 2, QStringLiteral("Наибольший шаг, кодов:"), "largestStep");
     stepsOver_ = AddFigure(grid, 3, 2, QStringLiteral("Шагов больше допуска:"), "stepsOver");
     gaps_ = AddFigure(grid, 4, 2, QStringLiteral("Пропусков:"), "gaps");
     longestGap_ = AddFigure(grid, 5, 2, QStringLiteral("Самый долгий промежуток:"), "longestGap");
-    grid->addLayout(MakeLimits(), 6, 0, 1, 4);
+    grid->addLayout(MakeLimits(), 7, 0, 1, 4);
     MakeFaultLinks();
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
@@ -278,6 +279,7 @@ void AzimuthWindow::Refresh()
     SetFigure(shortChunks_, LinkTo(reception::Fault::Short, health.ShortChunks()));
     SetFigure(longChunks_, LinkTo(reception::Fault::Long, health.LongChunks()));
     SetFigure(linkLosses_, LinkTo(reception::Fault::LinkLoss, health.LinkLosses()));
+    SetFigure(mergedChunks_, Number(health.MergedChunks()));
     SetFigure(rate_, QString::number(health.CodegramsPerSecond(now)));
     const std::optional<double> turns = health.TurnsPerMinute(now);
     SetFigure(turns_, turns ? QStringLiteral("%1%2").arg(*turns > 0 ? "+" : "").arg(*turns, 0, 'f', 2) : kNothing);

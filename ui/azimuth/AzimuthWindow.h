@@ -100,6 +100,7 @@ private:
     FigureLabel* shortChunks_;
     FigureLabel* longChunks_;
     FigureLabel* linkLosses_;
+    FigureLabel* mergedChunks_;
     FigureLabel* rate_;
     FigureLabel* turns_;
     FigureLabel* largestStep_;
