@@ -181,43 +181,74 @@ TEST_F(FormOnTwoPorts, CtrlFAnywhereFindsInTheLog)
     }
 }
 
-TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
-{
+// The program fed by the simulator on a pseudo-terminal, its tool window
+// open, until the simulator has ended and every write it made is in the log.
+struct FedBySimulator {
+    void Run(const QStringList& options)
+    {
+        sim.start(MORVENAL_SIM, QStringList{"--pty", "--quiet", "--log", QString::fromStdString(simLog)} + options);
+        ASSERT_TRUE(sim.waitForStarted());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+        dev.Link("ttyS2", sim.readLine().trimmed().toStdString());
+        program.emplace(boxes, link::PortNameMap(dev.Str()));
+        ASSERT_TRUE(Form().PortConnected());
+        window = &OpenByDoubleClick(Form());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
+        records = ReadSimLog(simLog);
+        ASSERT_FALSE(records.empty());
+        for (const SimWrite& write : records)
+            hexes.push_back(write.hex);
+        // Every write has come once the log ends with the last of them.
+        const auto lastCame = [&] {
+            const std::uint64_t lines = Form().txt1->LineCount();
+            const std::string last = lines ? Form().txt1->LineText(lines - 1).toStdString() : std::string();
+            return last.size() >= hexes.back().size()
+                && last.compare(last.size() - hexes.back().size(), std::string::npos, hexes.back()) == 0;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(lastCame, 5000)) << "the last write never came";
+    }
+    TForm1& Form() { return program->Form(); }
+    // Writes made while the port scan had the line open for a moment went
+    // with it when it closed: the log starts at the first write that stayed.
+    std::size_t FirstWriteInLog()
+    {
+        std::size_t next = 0;
+        const std::string firstLine = Form().txt1->LineText(0).toStdString();
+        while (next < records.size() && firstLine.rfind(records[next].hex, 0) != 0)
+            ++next;
+        return next;
+    }
+    // Whether the writes [first, next) hold no codegram the simulator spoilt.
+    bool Clean(std::size_t first, std::size_t next) const
+    {
+        return std::all_of(records.begin() + static_cast<std::ptrdiff_t>(first),
+                           records.begin() + static_cast<std::ptrdiff_t>(next),
+                           [](const SimWrite& w) { return w.what.find('@') == std::string::npos; });
+    }
     TempFolder folder;
     const std::string simLog = (folder.Path() / "sim.log").string();
     QProcess sim;
+    TempFolder dev;
+    FakeBoxes boxes;
+    std::optional<app::Monitor> program;
+    ui::AzimuthWindow* window = nullptr;
+    std::vector<SimWrite> records;
+    std::vector<std::string> hexes;
+};
+
+TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
+{
+    FedBySimulator fed;
     // One write a tick, 50 ms apart, so that even on a busy machine each
     // write is a read of its own (a noise byte would go half a tick after
     // its codegram, and two writes merged into one read make one chunk).
-    sim.start(MORVENAL_SIM,
-              {"--pty", "--rate", "20", "--seconds", "3", "--seed", "11", "--bad-tags", "0.25", "--drop", "0.15",
-               "--quiet", "--log", QString::fromStdString(simLog)});
-    ASSERT_TRUE(sim.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
-    const std::string pty = sim.readLine().trimmed().toStdString();
-    TempFolder dev;
-    dev.Link("ttyS2", pty);
-    FakeBoxes boxes;
-    app::Monitor program(boxes, link::PortNameMap(dev.Str()));
-    TForm1& form = program.Form();
-    ASSERT_TRUE(form.PortConnected());
-    ui::AzimuthWindow& window = OpenByDoubleClick(form);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
-    const std::vector<SimWrite> records = ReadSimLog(simLog);
+    ASSERT_NO_FATAL_FAILURE(
+        fed.Run({"--rate", "20", "--seconds", "3", "--seed", "11", "--bad-tags", "0.25", "--drop", "0.15"}));
+    TForm1& form = fed.Form();
+    ui::AzimuthWindow& window = *fed.window;
+    const std::vector<SimWrite>& records = fed.records;
+    const std::vector<std::string>& hexes = fed.hexes;
     ASSERT_GT(records.size(), 40u);
-    std::vector<std::string> hexes;
-    for (const SimWrite& write : records)
-        hexes.push_back(write.hex);
-    // Every write has come once the log ends with the last of them.
-    const auto lastCame = [&] {
-        const std::uint64_t lines = form.txt1->LineCount();
-        if (lines == 0)
-            return false;
-        const std::string last = form.txt1->LineText(lines - 1).toStdString();
-        return last.size() >= records.back().hex.size()
-            && last.compare(last.size() - records.back().hex.size(), std::string::npos, records.back().hex) == 0;
-    };
-    ASSERT_TRUE(QTest::qWaitFor(lastCame, 5000)) << "the last write never came";
 
     // The chunks as the window got them, each matched to the writes it
     // holds: on a busy machine the kernel may hand two writes over as one
@@ -227,13 +258,7 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     // Where the simulator's log says the faults are, by line.
     std::vector<std::uint64_t> faultLines, shortLines;
     std::array<std::vector<std::uint64_t>, 3> wrongTagLines;
-    // Writes made while the port scan had the line open for a moment went
-    // with it when it closed: the log starts at the first write that stayed.
-    std::size_t next = 0;
-    ASSERT_GT(form.txt1->LineCount(), 0u);
-    const std::string firstLine = form.txt1->LineText(0).toStdString();
-    while (next < records.size() && firstLine.rfind(records[next].hex, 0) != 0)
-        ++next;
+    std::size_t next = fed.FirstWriteInLog();
     for (std::uint64_t line = 0; line < form.txt1->LineCount(); ++line) {
         const std::string text = form.txt1->LineText(line).toStdString();
         const std::size_t first = next;
@@ -242,9 +267,7 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
         ++chunks;
         if (next - first > 1) {
             // Writes run together are codegrams when every one of them is.
-            if (std::all_of(records.begin() + static_cast<std::ptrdiff_t>(first),
-                            records.begin() + static_cast<std::ptrdiff_t>(next),
-                            [](const SimWrite& w) { return w.what.find('@') == std::string::npos; })) {
+            if (fed.Clean(first, next)) {
                 ++mergedChunks;
                 codegrams += next - first;
             } else {
@@ -341,51 +364,20 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
 // simulator's bursts play it, and its log says which codegrams it spoilt.
 TEST(AzimuthWindow, MergedDeliveriesAgreeWithTheSimulatorsLog)
 {
-    TempFolder folder;
-    const std::string simLog = (folder.Path() / "sim.log").string();
-    QProcess sim;
-    sim.start(MORVENAL_SIM,
-              {"--pty", "--rate", "80", "--burst", "4", "--seconds", "3", "--seed", "5", "--bad-tags", "0.05",
-               "--quiet", "--log", QString::fromStdString(simLog)});
-    ASSERT_TRUE(sim.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
-    const std::string pty = sim.readLine().trimmed().toStdString();
-    TempFolder dev;
-    dev.Link("ttyS2", pty);
-    FakeBoxes boxes;
-    app::Monitor program(boxes, link::PortNameMap(dev.Str()));
-    TForm1& form = program.Form();
-    ASSERT_TRUE(form.PortConnected());
-    ui::AzimuthWindow& window = OpenByDoubleClick(form);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
-    const std::vector<SimWrite> records = ReadSimLog(simLog);
-    ASSERT_GT(records.size(), 5u);
-    std::vector<std::string> hexes;
-    for (const SimWrite& write : records)
-        hexes.push_back(write.hex);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const std::uint64_t lines = form.txt1->LineCount();
-            const std::string last = lines ? form.txt1->LineText(lines - 1).toStdString() : std::string();
-            return last.size() >= hexes.back().size()
-                && last.compare(last.size() - hexes.back().size(), std::string::npos, hexes.back()) == 0;
-        },
-        5000));
+    FedBySimulator fed;
+    ASSERT_NO_FATAL_FAILURE(
+        fed.Run({"--rate", "80", "--burst", "4", "--seconds", "3", "--seed", "5", "--bad-tags", "0.05"}));
+    TForm1& form = fed.Form();
+    ui::AzimuthWindow& window = *fed.window;
     std::uint64_t chunks = 0, codegrams = 0, mergedChunks = 0, longChunks = 0;
-    std::size_t next = 0;
-    const std::string firstLine = form.txt1->LineText(0).toStdString();
-    while (next < records.size() && firstLine.rfind(records[next].hex, 0) != 0)
-        ++next;
+    std::size_t next = fed.FirstWriteInLog();
     for (std::uint64_t line = 0; line < form.txt1->LineCount(); ++line) {
         const std::string text = form.txt1->LineText(line).toStdString();
         const std::size_t first = next;
-        ASSERT_EQ(JoinWritesFor(text, hexes, next), text) << "log line " << line;
+        ASSERT_EQ(JoinWritesFor(text, fed.hexes, next), text) << "log line " << line;
         ++chunks;
         // Each write is a burst of four codegrams; one spoilt spoils its line.
-        const bool clean = std::all_of(records.begin() + static_cast<std::ptrdiff_t>(first),
-                                       records.begin() + static_cast<std::ptrdiff_t>(next),
-                                       [](const SimWrite& w) { return w.what.find('@') == std::string::npos; });
-        if (clean) {
+        if (fed.Clean(first, next)) {
             ++mergedChunks;
             codegrams += 4 * (next - first);
         } else {
