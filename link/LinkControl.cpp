@@ -16,17 +16,17 @@ LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names
 {
 }
 
-void LinkControl::SetLineSettings()
+void LinkControl::SetLineSettings(TBComPort& port)
 {
-    comPort_->SetBaudRate(br19200);
-    comPort_->SetByteSize(bs8);
-    comPort_->SetParity(paNone);
+    port.SetBaudRate(br19200);
+    port.SetByteSize(bs8);
+    port.SetParity(paNone);
 }
 
 void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> onDeliveriesWaiting)
 {
     comPort_ = std::make_unique<TBComPort>(names_, system_);
-    SetLineSettings();
+    SetLineSettings(*comPort_);
     comPort_->SetOnRxChar(std::move(onRxChar));
     comPort_->SetOnDeliveriesWaiting(std::move(onDeliveriesWaiting));
     comPort_->SetOnLost([this](long error) { OnLost(error); });
@@ -84,9 +84,7 @@ void LinkControl::RescanPorts()
     // A port object of its own, so the open one is not touched; it hands
     // nothing over, as it reads nothing while it probes.
     TBComPort probe(names_, system_);
-    probe.SetBaudRate(br19200);
-    probe.SetByteSize(bs8);
-    probe.SetParity(paNone);
+    SetLineSettings(probe);
     const bool open = comPort_->Connected();
     for (const char* name : PortNames) {
         if (open && comPort_->Port() == name)
@@ -125,7 +123,7 @@ void LinkControl::SwitchPort()
 bool LinkControl::OpenAt(const std::string& name)
 {
     comPort_->SetPort(name);
-    SetLineSettings();
+    SetLineSettings(*comPort_);
     const bool opened = comPort_->Open();
     openedDescription_ = DescribePort(name);
     openedIdentity_ = system_.Identify(comPort_->DevicePath());

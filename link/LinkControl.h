@@ -106,8 +106,9 @@ public:
     bool PortConnected() const { return portConnected_ && comPort_ && comPort_->Connected(); }
 
 private:
-    // 19200 baud, 8 data bits, no parity on the port object.
-    void SetLineSettings();
+    // 19200 baud, 8 data bits, no parity on a port object: the one that
+    // listens, or one that probes.
+    static void SetLineSettings(TBComPort& port);
     // Opens the port object at name; what it opened is remembered for a
     // return.
     bool OpenAt(const std::string& name);
