@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QAccessible>
 #include <QLineEdit>
 #include <QScreen>
@@ -128,6 +131,66 @@ TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(form.AzimuthTool(), &window) << "the same window again";
     EXPECT_EQ(window.pos(), place);
+}
+
+// Made narrow, as it is beside the main window on a small screen, the
+// window lays itself out in one column: every part whole, none over
+// another; wide again, side by side as before.
+TEST_F(FormOnTwoPorts, AzimuthWindowTakesAColumnWhenNarrow)
+{
+    TForm1& form = Start();
+    ui::AzimuthWindow& window = OpenByDoubleClick(form);
+    const auto parts = [&] {
+        std::vector<QWidget*> found;
+        for (QWidget* part : window.findChildren<QWidget*>())
+            if (part->isVisible()
+                && (qobject_cast<QLabel*>(part) || qobject_cast<QAbstractButton*>(part)
+                    || qobject_cast<QAbstractSpinBox*>(part) || qobject_cast<QComboBox*>(part)
+                    || dynamic_cast<ui::AzimuthDial*>(part) || dynamic_cast<ui::AzimuthPlot*>(part)
+                    || dynamic_cast<ui::BitLamps*>(part)))
+                found.push_back(part);
+        return found;
+    };
+    const auto inWindow = [&](QWidget* part) { return QRect(part->mapTo(&window, QPoint(0, 0)), part->size()); };
+    const auto figureAt = [&](const char* name) { return inWindow(window.findChild<QLabel*>(name)).topLeft(); };
+    const auto checkWhole = [&](const std::string& how) {
+        SCOPED_TRACE(how + " at " + std::to_string(window.width()) + "x" + std::to_string(window.height()));
+        const std::vector<QWidget*> all = parts();
+        ASSERT_GT(all.size(), 30u);
+        for (QWidget* part : all) {
+            const std::string name = (part->objectName().isEmpty() ? part->metaObject()->className()
+                                                                   : part->objectName().toStdString());
+            const QRect at = inWindow(part);
+            EXPECT_TRUE(window.rect().contains(at)) << name << " reaches past the window";
+            if (auto* label = qobject_cast<QLabel*>(part); label && !label->text().isEmpty()) {
+                EXPECT_GE(at.width(), label->fontMetrics().horizontalAdvance(label->text())) << name << " is cut";
+            }
+            EXPECT_GE(at.height(), part->minimumSizeHint().height()) << name << " is squeezed";
+            for (QWidget* other : all) {
+                if (other != part && !part->isAncestorOf(other) && !other->isAncestorOf(part)) {
+                    EXPECT_FALSE(at.intersects(inWindow(other)))
+                        << name << " lies over " << other->objectName().toStdString() << " "
+                        << other->metaObject()->className();
+                }
+            }
+        }
+    };
+    window.resize(669, 440);
+    QApplication::processEvents();
+    checkWhole("wide");
+    EXPECT_EQ(figureAt("rate").y(), figureAt("chunks").y()) << "side by side";
+
+    window.resize(window.minimumWidth(), 440);
+    QApplication::processEvents();
+    EXPECT_LE(window.minimumWidth(), 292) << "as narrow as the room beside the main window at 1024x768";
+    checkWhole("narrowest");
+    EXPECT_GT(figureAt("rate").y(), figureAt("mergedChunks").y()) << "one column";
+    EXPECT_EQ(figureAt("rate").x(), figureAt("chunks").x());
+
+    window.resize(669, 440);
+    QApplication::processEvents();
+    checkWhole("wide again");
+    EXPECT_EQ(figureAt("rate").y(), figureAt("chunks").y());
 }
 
 // The counters after a run with faults agree with what the simulator says

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolButton>
 
 #include <chrono>
 #include <memory>
@@ -140,6 +142,41 @@ TEST(LogWindow, SaysWhatItCannotRead)
     Journal empty(std::make_shared<ChunkStore>());
     EXPECT_EQ(empty.Find("04"), std::nullopt);
     EXPECT_EQ(empty.window.FindResult(), QStringLiteral("журнал пуст"));
+}
+
+// However long what the find bar says, and however narrow the window (down
+// to the room beside the main window on a 1024 pixels wide screen), the
+// field keeps room for a codegram's bytes, the commands keep their names,
+// and what the result cannot hold is said whole on the status bar.
+TEST(LogWindow, ALongAnswerOrANarrowWindowSqueezesNothing)
+{
+    Journal journal(StoreOf(kLines));
+    auto* field = journal.window.findChild<QLineEdit*>("findText");
+    auto* result = journal.window.findChild<QLabel*>("findResult");
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(result, nullptr);
+    for (const int width : {720, 421, 293}) {
+        SCOPED_TRACE(width);
+        journal.window.resize(width, 400);
+        journal.Find("04");
+        QApplication::processEvents();
+        const int fieldWidth = field->width();
+        journal.Find("zz");  // a parse message of a hundred characters
+        QApplication::processEvents();
+        EXPECT_EQ(field->width(), fieldWidth) << "the answer squeezed the field";
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(QStringLiteral("68 01 ?? 02")));
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->placeholderText()))
+            << "the example is cut";
+        EXPECT_GT(result->fontMetrics().horizontalAdvance(result->text()), result->width());
+        EXPECT_EQ(result->toolTip(), journal.window.FindResult());
+        EXPECT_TRUE(journal.window.StatusText().contains(journal.window.FindResult().mid(1)))
+            << journal.window.StatusText().toStdString();
+        for (auto* button : journal.window.findChild<QWidget*>("journalTools")->findChildren<QToolButton*>()) {
+            const QRect at(button->mapTo(&journal.window, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(journal.window.rect().contains(at)) << button->text().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString() << " is cut";
+        }
+    }
 }
 
 // A search long enough to take steps; lines that come meanwhile are

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -145,11 +146,11 @@ QRect Geometry(const std::string& display, unsigned long window)
 // on the screen; in "Журнал", Ctrl+F from the main window, a pattern and
 // Enter select its line, and Ctrl+G a time moves to the line of that time.
 // What is selected is read as another program reads it: the X selection.
-TEST_F(ProgramRun, SecondWindowsFitSmallScreensAndFindAndGoToATime)
+TEST_F(ProgramRun, ThreeWindowsShareSmallScreensAndFindAndGoToATime)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the program a private /dev";
-    for (const QSize size : {QSize(1280, 800), QSize(1366, 768)}) {
+    for (const QSize size : {QSize(1280, 800), QSize(1366, 768), QSize(1024, 768)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         QProcess server;
         server.start("Xvfb",
@@ -239,20 +240,29 @@ TEST_F(ProgramRun, SecondWindowsFitSmallScreensAndFindAndGoToATime)
         EXPECT_EQ(selected("68 01 03"), found);
 
         // The tool window, as the user opens it: a double-click on the
-        // code's row.  The log window stands beside the main one.
-        const QRect mainAt = Geometry(display, main);
-        EXPECT_FALSE(mainAt.intersects(Geometry(display, journal))) << "the log window covers the main one";
+        // code's row.  Each of the three stands wholly on the screen and
+        // none covers another: the log to the right of the main window, the
+        // tool window to its left, in a column where that is the room.
         ASSERT_TRUE(xdotool({"windowraise", QString::number(main)}));
         ASSERT_TRUE(xdotool({"mousemove", "--window", QString::number(main), "300", "32", "click", "--repeat", "2",
                              "--delay", "80", "1"}));
         const unsigned long tool = waitFor(program, "Азимут");
         ASSERT_NE(tool, 0u);
         const QRect whole(QPoint(0, 0), size);
-        for (const auto& [name, window] : {std::pair{"Журнал", journal}, std::pair{"Азимут", tool}}) {
-            QRect at;
-            EXPECT_TRUE(QTest::qWaitFor([&] { return whole.contains(at = Geometry(display, window)); }, 5000))
-                << name << " at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+        const auto text = [](const QRect& r) {
+            return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x"
+                + std::to_string(r.height());
+        };
+        std::map<std::string, QRect> at;
+        for (const auto& [name, window] :
+             {std::pair{"main", main}, std::pair{"Журнал", journal}, std::pair{"Азимут", tool}}) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return whole.contains(at[name] = Geometry(display, window)); }, 5000))
+                << name << " at " << text(at[name]);
         }
+        for (const auto& [a, b] :
+             {std::pair{"main", "Журнал"}, std::pair{"main", "Азимут"}, std::pair{"Журнал", "Азимут"}})
+            EXPECT_FALSE(at[a].intersects(at[b]))
+                << a << " at " << text(at[a]) << " and " << b << " at " << text(at[b]);
         screen->Close(main);
         ASSERT_TRUE(program.waitForFinished(10000));
         EXPECT_EQ(program.exitCode(), 0);

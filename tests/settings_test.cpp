@@ -132,6 +132,39 @@ TEST(WindowPlace, ARememberedPlaceIsBroughtOntoTheScreensThereAreNow)
         EXPECT_EQ(ui::FitOnScreens(c.wanted, c.screens), c.fitted) << c.what;
 }
 
+TEST(WindowPlace, ASecondWindowGoesBesideTheMainOneNarrowedRatherThanOverIt)
+{
+    using ui::Side;
+    // The main window as it opens, centred: 423 wide.
+    const QRect screen1280(0, 0, 1280, 800), screen1024(0, 0, 1024, 768), screen1920(0, 0, 1920, 1080);
+    const QRect main1280(428, 313, 423, 174), main1024(300, 297, 423, 174), main1920(748, 453, 423, 174);
+    const struct {
+        const char* what;
+        QRect main;
+        QSize size;
+        int narrowest;
+        QRect screen;
+        Side side;
+        QRect placed;
+    } cases[] = {
+        {"room on the right", main1920, QSize(669, 440), 0, screen1920, Side::Right, QRect(1179, 453, 669, 440)},
+        {"room on the left", main1920, QSize(669, 440), 0, screen1920, Side::Left, QRect(71, 453, 669, 440)},
+        {"no room on its side, room on the other", QRect(1100, 300, 423, 174), QSize(600, 400), 0, screen1920,
+         Side::Right, QRect(492, 300, 600, 400)},
+        {"narrowed to the room on its side", main1280, QSize(669, 440), 262, screen1280, Side::Left,
+         QRect(0, 313, 420, 440)},
+        {"narrowed on the right", main1280, QSize(720, 520), 200, screen1280, Side::Right, QRect(859, 280, 421, 520)},
+        {"a column at 1024", main1024, QSize(620, 651), 271, screen1024, Side::Left, QRect(0, 117, 292, 651)},
+        {"too narrow a room: over the main window, at the edge", main1024, QSize(669, 440), 400, screen1024, Side::Left,
+         QRect(0, 297, 669, 440)},
+        {"never narrowed without a narrowest", main1280, QSize(669, 440), 0, screen1280, Side::Right,
+         QRect(611, 313, 669, 440)},
+        {"higher than the screen", main1280, QSize(400, 2000), 0, screen1280, Side::Right, QRect(859, 0, 400, 800)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::PlaceBeside(c.main, c.size, c.narrowest, c.screen, c.side), c.placed) << c.what;
+}
+
 // ---- the store -------------------------------------------------------------
 
 std::shared_ptr<app::SettingsFile> StoreAt(const fs::path& file)

@@ -74,13 +74,19 @@ AzimuthWindow::AzimuthWindow(reception::AzimuthHealth& health, reception::TraceF
     setWindowTitle(QStringLiteral("Азимут"));
     setFont(WindowFont());
 
-    auto* top = new QHBoxLayout;
-    top->addLayout(MakeAngle(), 0);
-    top->addLayout(MakeTrace(), 1);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top, 1);
-    layout->addWidget(MakeHealth());
-    layout->addLayout(MakeBits());
+    ensurePolished();
+    MakeAngle();
+    MakeTrace();
+    MakeHealth();
+    MakeLimits();
+    MakeBits();
+    // The two arrangements' least sizes, measured once: the window takes the
+    // column as soon as it is narrower than the wide arrangement needs.
+    Arrange(true);
+    narrowLeast_ = layout()->totalMinimumSize();
+    Arrange(false);
+    wideLeast_ = layout()->totalMinimumSize();
+    setMinimumSize(narrowLeast_.width(), wideLeast_.height());
     resize(620, 440);
     ConnectEvents();
 }
@@ -90,7 +96,7 @@ AzimuthWindow::~AzimuthWindow()
     trace_.SetOn(false);
 }
 
-QLayout* AzimuthWindow::MakeAngle()
+void AzimuthWindow::MakeAngle()
 {
     // The angle: dial, degrees, code.
     dial_ = new AzimuthDial(this);
@@ -109,14 +115,9 @@ QLayout* AzimuthWindow::MakeAngle()
     code_->setAlignment(Qt::AlignCenter);
     code_->setAccessibleName(QStringLiteral("Код азимута, HEX (DEC)"));
     KeepSize(code_, QStringLiteral("0000 (00000)"));
-    auto* column = new QVBoxLayout;
-    column->addWidget(dial_, 1);
-    column->addWidget(angle_, 0, Qt::AlignHCenter);
-    column->addWidget(code_, 0, Qt::AlignHCenter);
-    return column;
 }
 
-QLayout* AzimuthWindow::MakeTrace()
+void AzimuthWindow::MakeTrace()
 {
     plot_ = new AzimuthPlot(this);
     plot_->setAccessibleName(QStringLiteral("Код во времени"));
@@ -126,83 +127,184 @@ QLayout* AzimuthWindow::MakeTrace()
     span_->setObjectName(QStringLiteral("span"));
     span_->addItems({QStringLiteral("10 с"), QStringLiteral("1 мин"), QStringLiteral("10 мин")});
     span_->setAccessibleName(QStringLiteral("Отрезок времени"));
+    spanTitle_ = new QLabel(QStringLiteral("Код во времени, последние"), this);
     pause_ = new QPushButton(QStringLiteral("Пауза"), this);
     pause_->setObjectName(QStringLiteral("pause"));
     pause_->setCheckable(true);
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("Код во времени, последние"), this));
-    bar->addWidget(span_);
-    bar->addStretch(1);
-    bar->addWidget(pause_);
-    auto* column = new QVBoxLayout;
-    column->addLayout(bar);
-    column->addWidget(plot_, 1);
-    return column;
 }
 
-QGroupBox* AzimuthWindow::MakeHealth()
+void AzimuthWindow::MakeHealth()
 {
     // The health since the last reset.
-    auto* box = new QGroupBox(QStringLiteral("С последнего сброса"), this);
-    auto* grid = new QGridLayout(box);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(2);
-    chunks_ = AddFigure(grid, 0, 0, QStringLiteral("Посылок:"), "chunks");
-    codegrams_ = AddFigure(grid, 1, 0, QStringLiteral("Кодограмм:"), "codegrams");
-    wrongTags_ = AddFigure(grid, 2, 0, QStringLiteral("Неверный признак, байт 1 / 2 / 3:"), "wrongTags");
-    shortChunks_ = AddFigure(grid, 3, 0, QStringLiteral("Короче 3 байт:"), "shortChunks");
-    longChunks_ = AddFigure(grid, 4, 0, QStringLiteral("Длиннее 3 байт:"), "longChunks");
-    linkLosses_ = AddFigure(grid, 5, 0, QStringLiteral("Обрывов связи:"), "linkLosses");
-    mergedChunks_ = AddFigure(grid, 6, 0, QStringLiteral("Слитых посылок:"), "mergedChunks");
-    rate_ = AddFigure(grid, 0, 2, QStringLiteral("Кодограмм в секунду:"), "rate");
-    turns_ = AddFigure(grid, 1, 2, QStringLiteral("Вращение, об/мин:"), "turns");
-    largestStep_ = AddFigure(grid, 2, 2, QStringLiteral("Наибольший шаг, кодов:"), "largestStep");
-    stepsOver_ = AddFigure(grid, 3, 2, QStringLiteral("Шагов больше допуска:"), "stepsOver");
-    gaps_ = AddFigure(grid, 4, 2, QStringLiteral("Пропусков:"), "gaps");
-    longestGap_ = AddFigure(grid, 5, 2, QStringLiteral("Самый долгий промежуток:"), "longestGap");
-    grid->addLayout(MakeLimits(), 7, 0, 1, 4);
+    healthBox_ = new QGroupBox(QStringLiteral("С последнего сброса"), this);
+    const QString count = QStringLiteral("0000000000");
+    chunks_ = AddFigure(QStringLiteral("Посылок:"), "chunks", count);
+    codegrams_ = AddFigure(QStringLiteral("Кодограмм:"), "codegrams", count);
+    wrongTags_ = AddFigure(QStringLiteral("Неверный признак, байт 1 / 2 / 3:"), "wrongTags",
+                           QStringLiteral("0000000000 / 0000000000"));
+    shortChunks_ = AddFigure(QStringLiteral("Короче 3 байт:"), "shortChunks", count);
+    longChunks_ = AddFigure(QStringLiteral("Длиннее 3 байт:"), "longChunks", count);
+    linkLosses_ = AddFigure(QStringLiteral("Обрывов связи:"), "linkLosses", count);
+    mergedChunks_ = AddFigure(QStringLiteral("Слитых посылок:"), "mergedChunks", count);
+    rate_ = AddFigure(QStringLiteral("Кодограмм в секунду:"), "rate", count);
+    turns_ = AddFigure(QStringLiteral("Вращение, об/мин:"), "turns", QStringLiteral("+0000.00"));
+    largestStep_ = AddFigure(QStringLiteral("Наибольший шаг, кодов:"), "largestStep",
+                             QStringLiteral("00000 (000.00°)"));
+    stepsOver_ = AddFigure(QStringLiteral("Шагов больше допуска:"), "stepsOver", count);
+    gaps_ = AddFigure(QStringLiteral("Пропусков:"), "gaps", count);
+    longestGap_ = AddFigure(QStringLiteral("Самый долгий промежуток:"), "longestGap", QStringLiteral("0000000000 мс"));
     MakeFaultLinks();
-    grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
-    return box;
 }
 
-QLayout* AzimuthWindow::MakeLimits()
+void AzimuthWindow::MakeLimits()
 {
     const reception::FaultLimits& now = health_.GetLimits();
-    stepTolerance_ = new QSpinBox(this);
+    stepTolerance_ = new QSpinBox(healthBox_);
     stepTolerance_->setObjectName(QStringLiteral("stepTolerance"));
     stepTolerance_->setRange(1, kCodesPerTurn / 2);
     stepTolerance_->setValue(now.stepTolerance);
     stepTolerance_->setAccessibleName(QStringLiteral("Допуск шага, кодов"));
-    gapLimit_ = new QSpinBox(this);
+    gapLimit_ = new QSpinBox(healthBox_);
     gapLimit_->setObjectName(QStringLiteral("gapLimit"));
     gapLimit_->setRange(1, 60000);
     gapLimit_->setValue(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.gapLimit).count()));
     gapLimit_->setAccessibleName(QStringLiteral("Пропуск, дольше чем, мс"));
-    auto* limits = new QHBoxLayout;
-    limits->addWidget(new QLabel(QStringLiteral("Допуск шага, кодов:"), this));
-    limits->addWidget(stepTolerance_);
-    limits->addSpacing(12);
-    limits->addWidget(new QLabel(QStringLiteral("Пропуск — дольше, мс:"), this));
-    limits->addWidget(gapLimit_);
-    limits->addStretch(1);
-    return limits;
+    stepTitle_ = new QLabel(QStringLiteral("Допуск шага, кодов:"), healthBox_);
+    gapTitle_ = new QLabel(QStringLiteral("Пропуск — дольше, мс:"), healthBox_);
 }
 
-QLayout* AzimuthWindow::MakeBits()
+void AzimuthWindow::MakeBits()
 {
     bits_ = new BitLamps(this);
     bits_->setAccessibleName(QStringLiteral("Биты кода"));
     bits_->setToolTip(QStringLiteral("Залит — бит равен 1. Зелёное кольцо — бит менялся с последнего сброса; "
                                      "красное — за полный оборот не менялся ни разу (залип)."));
+    bitsTitle_ = new QLabel(QStringLiteral("Биты кода:"), this);
     reset_ = new QPushButton(QStringLiteral("Сбросить"), this);
     reset_->setObjectName(QStringLiteral("reset"));
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(QStringLiteral("Биты кода:"), this));
-    row->addWidget(bits_, 1);
-    row->addWidget(reset_);
-    return row;
+}
+
+void AzimuthWindow::Arrange(bool narrow)
+{
+    narrow_ = narrow;
+    // Layouts own no widgets: dropping them leaves every part where it is,
+    // to be laid out anew.
+    delete healthBox_->layout();
+    delete layout();
+
+    auto* grid = new QGridLayout(healthBox_);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(2);
+    int rows = 0;
+    if (narrow) {
+        // The widest figure goes under its title.
+        grid->setContentsMargins(6, 4, 6, 4);
+        for (const auto& [key, value] : figures_) {
+            if (value == wrongTags_) {
+                grid->addWidget(key, rows++, 0, 1, 2);
+                grid->addWidget(value, rows++, 0, 1, 2, Qt::AlignRight);
+            } else {
+                grid->addWidget(key, rows, 0);
+                grid->addWidget(value, rows++, 1);
+            }
+        }
+    } else {
+        rows = 7;
+        for (std::size_t i = 0; i < figures_.size(); ++i) {
+            grid->addWidget(figures_[i].first, static_cast<int>(i) % rows, static_cast<int>(i) / rows * 2);
+            grid->addWidget(figures_[i].second, static_cast<int>(i) % rows, static_cast<int>(i) / rows * 2 + 1);
+        }
+    }
+    const int perColumn = rows;
+    const int columns = narrow ? 2 : 4;
+    // Narrow, what room there is goes to the titles, so that they wrap only
+    // when they must.
+    for (int column = 0; column < columns; ++column)
+        grid->setColumnStretch(column, narrow ? column == 0 : column % 2);
+    auto* step = new QHBoxLayout;
+    step->addWidget(stepTitle_);
+    step->addWidget(stepTolerance_);
+    auto* gap = new QHBoxLayout;
+    gap->addWidget(gapTitle_);
+    gap->addWidget(gapLimit_);
+    if (narrow) {
+        step->addStretch(1);
+        gap->addStretch(1);
+        grid->addLayout(step, perColumn, 0, 1, columns);
+        grid->addLayout(gap, perColumn + 1, 0, 1, columns);
+    } else {
+        auto* limits = new QHBoxLayout;
+        limits->addLayout(step);
+        limits->addSpacing(12);
+        limits->addLayout(gap);
+        limits->addStretch(1);
+        grid->addLayout(limits, perColumn, 0, 1, columns);
+    }
+
+    auto* window = new QVBoxLayout(this);
+    if (narrow)
+        window->setContentsMargins(6, 6, 6, 6);
+    // The window's least size is set by hand for the arrangement in use, so
+    // that it can be made narrow enough for the other one.
+    window->setSizeConstraint(QLayout::SetNoConstraint);
+    auto* angle = new QVBoxLayout;
+    auto* spanRow = new QHBoxLayout;
+    spanRow->addWidget(spanTitle_);
+    spanRow->addWidget(span_);
+    spanRow->addStretch(1);
+    if (narrow) {
+        // One column: the dial with its figures and the pause beside it,
+        // then the trace, the health and the bits under each other.
+        angle->addStretch(1);
+        angle->addWidget(angle_, 0, Qt::AlignHCenter);
+        angle->addWidget(code_, 0, Qt::AlignHCenter);
+        angle->addStretch(1);
+        angle->addWidget(pause_, 0, Qt::AlignHCenter);
+        auto* top = new QHBoxLayout;
+        top->addWidget(dial_, 1);
+        top->addLayout(angle);
+        window->addLayout(top, 2);
+        window->addLayout(spanRow);
+        window->addWidget(plot_, 2);
+        window->addWidget(healthBox_);
+        auto* bitsRow = new QHBoxLayout;
+        bitsRow->addWidget(bitsTitle_);
+        bitsRow->addStretch(1);
+        bitsRow->addWidget(reset_);
+        window->addLayout(bitsRow);
+        window->addWidget(bits_);
+    } else {
+        angle->addWidget(dial_, 1);
+        angle->addWidget(angle_, 0, Qt::AlignHCenter);
+        angle->addWidget(code_, 0, Qt::AlignHCenter);
+        spanRow->addWidget(pause_);
+        auto* trace = new QVBoxLayout;
+        trace->addLayout(spanRow);
+        trace->addWidget(plot_, 1);
+        auto* top = new QHBoxLayout;
+        top->addLayout(angle, 0);
+        top->addLayout(trace, 1);
+        window->addLayout(top, 1);
+        window->addWidget(healthBox_);
+        auto* bitsRow = new QHBoxLayout;
+        bitsRow->addWidget(bitsTitle_);
+        bitsRow->addWidget(bits_, 1);
+        bitsRow->addWidget(reset_);
+        window->addLayout(bitsRow);
+    }
+    window->activate();
+    // Narrow enough for the column whichever is in use; as high as the one
+    // in use needs.
+    if (narrowLeast_.isValid() && wideLeast_.isValid())
+        setMinimumSize(narrowLeast_.width(), narrow ? narrowLeast_.height() : wideLeast_.height());
+}
+
+void AzimuthWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const bool narrow = width() < wideLeast_.width();
+    if (narrow != narrow_ && wideLeast_.isValid())
+        Arrange(narrow);
 }
 
 void AzimuthWindow::ConnectEvents()
@@ -214,16 +316,15 @@ void AzimuthWindow::ConnectEvents()
     connect(gapLimit_, &QSpinBox::valueChanged, this, [this] { ApplyLimits(); });
 }
 
-FigureLabel* AzimuthWindow::AddFigure(QGridLayout* grid, int row, int column, const QString& title, const char* name)
+FigureLabel* AzimuthWindow::AddFigure(const QString& title, const char* name, const QString& widest)
 {
-    auto* key = new QLabel(title, this);
-    auto* value = new FigureLabel(kNothing, this);
+    auto* key = new QLabel(title, healthBox_);
+    auto* value = new FigureLabel(kNothing, healthBox_);
     value->setObjectName(QString::fromLatin1(name));
-    KeepSize(value, QStringLiteral("0000000000 / 0000000000"));
+    KeepSize(value, widest);
     key->setBuddy(value);
     value->setAccessibleName(title.chopped(1));
-    grid->addWidget(key, row, column);
-    grid->addWidget(value, row, column + 1);
+    figures_.emplace_back(key, value);
     return value;
 }
 
@@ -345,7 +446,9 @@ void AzimuthWindow::ShowBeside()
 {
     const bool first = !place_;
     if (first)
-        PlaceBesideBeforeShown(this, parentWidget());
+        // To the left of the main window, leaving the right to "Журнал"; in a
+        // column when that is the room there is.
+        PlaceBesideBeforeShown(this, parentWidget(), 0, Side::Left);
     else
         move(*place_);
     show();

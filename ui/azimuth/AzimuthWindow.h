@@ -4,6 +4,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "reception/AzimuthHealth.h"
 #include "reception/AzimuthTrace.h"
@@ -64,18 +66,21 @@ signals:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     // The window's parts, each made on its own; ConnectEvents wires them.
-    QLayout* MakeAngle();
-    QLayout* MakeTrace();
-    QGroupBox* MakeHealth();
-    QLayout* MakeLimits();
-    QLayout* MakeBits();
+    void MakeAngle();
+    void MakeTrace();
+    void MakeHealth();
+    void MakeLimits();
+    void MakeBits();
+    // Lays the parts out side by side, or in one column for a narrow window.
+    void Arrange(bool narrow);
     void ConnectEvents();
     void MakeFaultLinks();
-    FigureLabel* AddFigure(QGridLayout* grid, int row, int column, const QString& title, const char* name);
+    FigureLabel* AddFigure(const QString& title, const char* name, const QString& widest);
     void SetFigure(FigureLabel* label, const QString& text);
     const reception::AzimuthTrace& ShownTrace() const;
     void ApplyLimits();
@@ -94,6 +99,10 @@ private:
     AzimuthPlot* plot_;
     QComboBox* span_;
     QPushButton* pause_;
+    QLabel* spanTitle_;
+    QGroupBox* healthBox_;
+    // Each figure with its title, in the order they are laid out.
+    std::vector<std::pair<QLabel*, FigureLabel*>> figures_;
     FigureLabel* chunks_;
     FigureLabel* codegrams_;
     FigureLabel* wrongTags_;
@@ -111,6 +120,12 @@ private:
     QSpinBox* gapLimit_;
     BitLamps* bits_;
     QPushButton* reset_;
+    QLabel* stepTitle_;
+    QLabel* gapTitle_;
+    QLabel* bitsTitle_;
+    bool narrow_ = false;
+    QSize narrowLeast_;
+    QSize wideLeast_;
 
     // Four times a second: figures are read no faster, the pointer and the
     // trace still move in steps the eye follows, and at the line's full rate

@@ -9,17 +9,30 @@
 
 namespace morvenal::ui {
 
-QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen)
+QRect PlaceBeside(const QRect& main, const QSize& size, int narrowest, const QRect& screen, Side side)
 {
     constexpr int kGap = 8;
-    int x = main.right() + 1 + kGap;
-    if (x + size.width() > screen.right() + 1)
-        x = main.left() - kGap - size.width();
-    if (x < screen.left())
-        x = screen.right() + 1 - size.width();
-    x = std::max(x, screen.left());
-    const int y = std::max(screen.top(), std::min(main.top(), screen.bottom() + 1 - size.height()));
-    return {x, y};
+    const int height = std::min(size.height(), screen.height());
+    const int y = std::max(screen.top(), std::min(main.top(), screen.bottom() + 1 - height));
+    const auto room = [&](Side on) {
+        return on == Side::Right ? screen.right() - main.right() - kGap : main.left() - screen.left() - kGap;
+    };
+    const auto at = [&](Side on, int width) {
+        const int x = on == Side::Right ? main.right() + 1 + kGap : main.left() - kGap - width;
+        return QRect(x, y, width, height);
+    };
+    const Side other = side == Side::Right ? Side::Left : Side::Right;
+    for (const Side on : {side, other})
+        if (size.width() <= room(on))
+            return at(on, size.width());
+    if (narrowest > 0)
+        for (const Side on : {side, other})
+            if (narrowest <= room(on))
+                return at(on, room(on));
+    // No room beside main: over it, as far to the side as the screen allows.
+    const int width = std::min(size.width(), screen.width());
+    const int x = side == Side::Right ? screen.right() + 1 - width : screen.left();
+    return {x, y, width, height};
 }
 
 namespace {
@@ -32,7 +45,7 @@ QScreen* ScreenOf(const QWidget* widget)
 
 }  // namespace
 
-void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest)
+void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest, Side side)
 {
     QScreen* screen = ScreenOf(main);
     if (!screen)
@@ -43,17 +56,15 @@ void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest)
         layout->activate();
     // The frame the window manager will add: as much as main's has.
     const QSize frame = main && main->isVisible() ? main->frameGeometry().size() - main->size() : QSize(0, 0);
-    QSize size = window->size().expandedTo(window->minimumSizeHint());
-    size = size.boundedTo(area.size() - frame).expandedTo(window->minimumSize());
+    const QSize size = window->size().expandedTo(window->minimumSizeHint()).expandedTo(window->minimumSize());
     const QRect beside = main ? main->frameGeometry() : QRect(area.topLeft(), QSize(0, 0));
-    if (narrowest > 0 && main) {
-        constexpr int kGap = 8;
-        const int room = std::max(area.right() - beside.right(), beside.left() - area.left()) - kGap - frame.width();
-        if (size.width() > room && room >= narrowest)
-            size.setWidth(std::max(room, window->minimumSizeHint().width()));
-    }
-    window->resize(size);
-    window->move(PlaceBeside(beside, size + frame, area));
+    // As narrow as the window lets itself be made: its least size where it
+    // sets one, else what its layout needs.
+    const int least = std::max(narrowest,
+                               window->minimumWidth() > 0 ? window->minimumWidth() : window->minimumSizeHint().width());
+    const QRect place = PlaceBeside(beside, size + frame, least + frame.width(), area, side);
+    window->resize((place.size() - frame).expandedTo(window->minimumSize()));
+    window->move(place.topLeft());
 }
 
 void KeepWhollyOnScreen(QWidget* window)

@@ -9,18 +9,20 @@ class QWidget;
 
 namespace morvenal::ui {
 
-// Where a second window first goes: to the right of the main window, else
-// to its left, else as far right as the screen allows; never off the screen
-// where it fits on it.  Sizes and places are of frames.
-QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
+enum class Side { Left, Right };
 
-// Places a window that has not been shown yet beside main, by the size it
-// will have once laid out and framed as main is: a window's size before its
-// first layout can be far less than what its contents take.  A window
-// larger than the screen is made to fit.  With narrowest, a window too wide
-// for the room beside main is made as narrow as that room, when it is
-// narrowest wide at least, rather than laid over main.
-void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest = 0);
+// Where a second window first goes, and how large it is there: on the given
+// side of the main window, else on the other, else narrowed to the room on
+// one side when that is narrowest wide at least (0: never), else as far
+// towards the side as the screen allows.  Never off the screen where it fits
+// on it.  Places and sizes are of frames.
+QRect PlaceBeside(const QRect& main, const QSize& size, int narrowest, const QRect& screen, Side side);
+
+// Places a window that has not been shown yet beside main, as above, by the
+// size it will have once laid out and framed as main is: a window's size
+// before its first layout can be far less than what its contents take.  A
+// window larger than the screen is made to fit.
+void PlaceBesideBeforeShown(QWidget* window, const QWidget* main, int narrowest, Side side);
 
 // Once shown and framed: moves the window back onto its screen where its
 // frame reaches past an edge.

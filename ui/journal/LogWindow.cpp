@@ -3,11 +3,14 @@
 #include <QAction>
 #include <QDateTime>
 #include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
@@ -49,6 +52,66 @@ protected:
 
 private:
     std::function<void()> back_;
+};
+
+// The find bar's result: of no width of its own, so that what it says never
+// squeezes the field beside it; a text too long for the room it is given is
+// drawn cut short, and said whole in its tooltip.
+class ResultLabel : public QLabel {
+public:
+    explicit ResultLabel(QWidget* parent) : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("00000000 из 00000000")), QLabel::sizeHint().height()};
+    }
+    bool Cut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect room = contentsRect();
+        painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setToolTip(Cut() ? text() : QString());
+    }
+};
+
+// The field's example, as much of it as the field has room for.
+class PlaceholderFit : public QObject {
+public:
+    PlaceholderFit(QLineEdit* field, QStringList longestFirst) : QObject(field), field_(field), texts_(longestFirst)
+    {
+        field->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const int room = field_->width() - 16;
+            QString shown = texts_.back();
+            for (const QString& text : texts_)
+                if (field_->fontMetrics().horizontalAdvance(text) <= room) {
+                    shown = text;
+                    break;
+                }
+            field_->setPlaceholderText(shown);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLineEdit* field_;
+    QStringList texts_;
 };
 
 qint64 WallMs(reception::WallClock::time_point at)
@@ -132,17 +195,16 @@ void LogWindow::MakeActions()
     // Wine, making one never returns.
     tools_ = new QWidget(this);
     tools_->setObjectName(QStringLiteral("journalTools"));
-    auto* row = new QHBoxLayout(tools_);
-    row->setContentsMargins(4, 2, 4, 2);
-    row->setSpacing(2);
+    auto* grid = new QGridLayout(tools_);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setSpacing(2);
     for (QAction* command : {showTimes_, find_, previousFault_, nextFault_, goToTime_}) {
         auto* button = new QToolButton(tools_);
         button->setDefaultAction(command);
         button->setAutoRaise(true);
-        row->addWidget(button);
+        toolButtons_.push_back(button);
     }
-    row->addStretch(1);
-    // Narrower still, the row gives way rather than widen the window.
+    ArrangeTools(static_cast<int>(toolButtons_.size()));
     tools_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     log_->SetMenuAdditions([this](QMenu& menu) {
         menu.addAction(showTimes_);
@@ -152,6 +214,33 @@ void LogWindow::MakeActions()
         menu.addAction(goToTime_);
         menu.addSeparator();
     });
+}
+
+void LogWindow::ArrangeTools(int perRow)
+{
+    auto* grid = static_cast<QGridLayout*>(tools_->layout());
+    for (QToolButton* button : toolButtons_)
+        grid->removeWidget(button);
+    for (std::size_t i = 0; i < toolButtons_.size(); ++i)
+        grid->addWidget(toolButtons_[i], static_cast<int>(i) / perRow, static_cast<int>(i) % perRow);
+    for (int column = 0; column <= static_cast<int>(toolButtons_.size()); ++column)
+        grid->setColumnStretch(column, column == perRow);
+    toolsPerRow_ = perRow;
+}
+
+void LogWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    // The buttons in two rows where one row would cut their names short.
+    int wanted = 0;
+    for (QToolButton* button : toolButtons_)
+        wanted += button->sizeHint().width() + 2;
+    const QMargins margins = tools_->layout()->contentsMargins();
+    const int perRow = wanted + margins.left() + margins.right() <= width()
+        ? static_cast<int>(toolButtons_.size())
+        : (static_cast<int>(toolButtons_.size()) + 1) / 2;
+    if (perRow != toolsPerRow_)
+        ArrangeTools(perRow);
 }
 
 QWidget* LogWindow::MakeFindBar()
@@ -165,6 +254,9 @@ QWidget* LogWindow::MakeFindBar()
     findText_->setObjectName(QStringLiteral("findText"));
     findText_->setAccessibleName(QStringLiteral("Найти"));
     findText_->setPlaceholderText(QStringLiteral("68 01 ?? 02  или  код 1234"));
+    new PlaceholderFit(findText_, {findText_->placeholderText(), QStringLiteral("68 01 ?? 02")});
+    // Room for a codegram's bytes at least, whatever the result beside it says.
+    findText_->setMinimumWidth(findText_->fontMetrics().horizontalAdvance(QStringLiteral("68 01 ?? 02")) + 16);
     findText_->setToolTip(QStringLiteral("Байты в HEX, через пробел или подряд, ?? — любой байт; или \"код N\" "
                                          "(N десятичное или 0x...). Enter, F3 — далее; Shift+Enter, Shift+F3 — "
                                          "ранее; Esc — прервать поиск или закрыть."));
@@ -175,18 +267,17 @@ QWidget* LogWindow::MakeFindBar()
     findNext_ = new QToolButton(findBar_);
     findNext_->setText(QStringLiteral("Далее"));
     findNext_->setToolTip(QStringLiteral("Найти далее (F3)"));
-    findResult_ = new QLabel(findBar_);
+    findResult_ = new ResultLabel(findBar_);
     findResult_->setObjectName(QStringLiteral("findResult"));
-    findResult_->setMinimumWidth(findResult_->fontMetrics().horizontalAdvance(QStringLiteral("00000000 из 00000000")));
     auto* close = new QToolButton(findBar_);
     close->setText(QStringLiteral("×"));
     close->setToolTip(QStringLiteral("Закрыть (Esc)"));
     close->setAccessibleName(QStringLiteral("Закрыть поиск"));
     row->addWidget(title);
-    row->addWidget(findText_, 1);
+    row->addWidget(findText_, 2);
     row->addWidget(findPrevious_);
     row->addWidget(findNext_);
-    row->addWidget(findResult_);
+    row->addWidget(findResult_, 1);
     row->addWidget(close);
     connect(close, &QToolButton::clicked, this, [this] {
         finder_.Cancel();
@@ -304,8 +395,9 @@ void LogWindow::PlaceAt(const QRect& geometry)
 void LogWindow::ShowBeside()
 {
     if (!placed_) {
-        // Beside the main window, narrower if need be, rather than over it.
-        PlaceBesideBeforeShown(this, mainWindow_, 400);
+        // To the right of the main window, narrower if need be, rather than
+        // over it.
+        PlaceBesideBeforeShown(this, mainWindow_, 0, Side::Right);
         placed_ = true;
         show();
         QTimer::singleShot(0, this, [this] { KeepWhollyOnScreen(this); });
@@ -475,11 +567,21 @@ void LogWindow::AskForTime()
 {
     ShowBeside();
     const std::uint64_t line = log_->HasSelection() ? log_->SelectionStart().line : 0;
-    bool ok = false;
-    const QString text = QInputDialog::getText(
-        this, QStringLiteral("Перейти ко времени"),
-        QStringLiteral("Время (ЧЧ:ММ:СС.ммм) или дата и время (ГГГГ-ММ-ДД ЧЧ:ММ:СС):"), QLineEdit::Normal,
-        LineTimeText(line), &ok);
+    // Held by a guard: the window, and the dialog with it, may be gone when
+    // the dialog's loop returns.
+    const QPointer<QInputDialog> ask = new QInputDialog(this);
+    ask->setWindowTitle(QStringLiteral("Перейти ко времени"));
+    // On two lines, and the dialog as wide as the longer: one long line was
+    // cut where the style makes the dialog narrower than its label.
+    ask->setLabelText(QStringLiteral("Время (ЧЧ:ММ:СС.ммм)\nили дата и время (ГГГГ-ММ-ДД ЧЧ:ММ:СС):"));
+    ask->setTextValue(LineTimeText(line));
+    ask->setMinimumWidth(ask->fontMetrics().horizontalAdvance(QStringLiteral("или дата и время (ГГГГ-ММ-ДД ЧЧ:ММ:СС):"))
+                         + 48);
+    const bool ok = ask->exec() == QDialog::Accepted;
+    if (!ask)
+        return;
+    const QString text = ask->textValue();
+    delete ask;
     if (ok)
         GoToTime(text);
 }
@@ -507,6 +609,11 @@ void LogWindow::SetFindResult(const QString& text)
 {
     findResult_->setText(text);
     findResult_->setAccessibleName(text);
+    const bool cut = static_cast<ResultLabel*>(findResult_)->Cut();
+    findResult_->setToolTip(cut ? text : QString());
+    // Cut short in the bar, it is said whole where there is room for it.
+    if (cut)
+        Say(text.left(1).toUpper() + text.mid(1));
 }
 
 QString LogWindow::FindResult() const

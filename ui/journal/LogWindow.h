@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "reception/ChunkStore.h"
 #include "reception/Fault.h"
@@ -92,10 +93,13 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void MakeActions();
     QWidget* MakeFindBar();
+    // The command buttons, so many to a row.
+    void ArrangeTools(int perRow);
     void ConnectEvents();
     using Direction = reception::LogFinder::Direction;
     void StartFind(Direction direction);
@@ -120,6 +124,8 @@ private:
     QWidget* mainWindow_;
     LogView* log_;
     QWidget* tools_;
+    std::vector<QToolButton*> toolButtons_;
+    int toolsPerRow_ = 0;
     QWidget* findBar_;
     QLineEdit* findText_;
     QLabel* findResult_;
