@@ -133,6 +133,44 @@ TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
     EXPECT_EQ(window.pos(), place);
 }
 
+// The figures count since the last reset, across a switch of ports; the
+// log began at the switch.  A figure's link says so when the log holds
+// fewer such lines than it counts, and after a switch "Журнал" names no
+// line that is gone.
+TEST_F(FormOnTwoPorts, AFiguresLinkSaysWhenTheLogBeganAfterWhatItCounts)
+{
+    TForm1& form = Start();
+    ui::AzimuthWindow& window = OpenByDoubleClick(form);
+    ports.com3.Write({0x04});  // short
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == 1; }, 5000));
+    ports.com3.Write({0x05});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == 2; }, 5000));
+    form.ShowLog();
+    ui::LogWindow& journal = *form.LogTool();
+    auto* figure = window.findChild<QLabel*>("shortChunks");
+    const auto click = [&] {
+        emit figure->linkActivated(QStringLiteral("short"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !journal.Searching(); }, 10000));
+        QApplication::processEvents();
+        return journal.StatusText();
+    };
+    EXPECT_FALSE(click().contains(QStringLiteral("до начала журнала"))) << "the log holds them all";
+
+    form.lcom->setCurrentIndex(1);  // COM7
+    emit form.lcom->activated(1);
+    EXPECT_EQ(journal.StatusText(), QString()) << "a line of the old log named";
+    ports.com7.Write({0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == 3; }, 5000));
+    window.Refresh();
+    EXPECT_EQ(Figure(window, "shortChunks"), "3");
+    journal.Sync();
+    const QString told = click();
+    EXPECT_TRUE(told.contains(QStringLiteral("1 из 1"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("счёт 3, остальные были до начала журнала"))) << told.toStdString();
+    ASSERT_TRUE(journal.Log()->HasSelection());
+    EXPECT_EQ(journal.Log()->SelectionStart().line, 0u);
+}
+
 // Made narrow, as it is beside the main window on a small screen, the
 // window lays itself out in one column: every part whole, none over
 // another; wide again, side by side as before.

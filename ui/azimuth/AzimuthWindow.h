@@ -62,7 +62,8 @@ public:
 
 signals:
     // A fault figure's link: show the most recent line with that fault.
-    void FaultLinkActivated(reception::Fault fault);
+    // counted: how many the figure counts, which the log may hold fewer of.
+    void FaultLinkActivated(reception::Fault fault, std::uint64_t counted);
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -83,6 +84,8 @@ private:
     FigureLabel* AddFigure(const QString& title, const char* name, const QString& widest);
     void SetFigure(FigureLabel* label, const QString& text);
     const reception::AzimuthTrace& ShownTrace() const;
+    // What the fault's figure counts.
+    std::uint64_t Counted(reception::Fault fault) const;
     void ApplyLimits();
     void SetPaused(bool paused);
 

@@ -334,7 +334,9 @@ void LogWindow::Show(const reception::LogFinder::Told& told)
             Say(QStringLiteral("Ошибок в журнале нет"));
             break;
         case Purpose::Link:
-            Say(QStringLiteral("Таких строк в журнале нет"));
+            Say(linkCounted_ > 0 ? QStringLiteral("Таких строк в журнале нет: все %1 были до его начала (смена порта)")
+                                       .arg(linkCounted_)
+                                 : QStringLiteral("Таких строк в журнале нет"));
             break;
         }
     }
@@ -343,10 +345,14 @@ void LogWindow::Show(const reception::LogFinder::Told& told)
         if (purpose_ == Purpose::Find)
             SetFindResult(text);
         else if (linkFault_ && purpose_ == Purpose::Link && linkLine_)
-            Say(QStringLiteral("%1: %2, строка %3, %4")
+            Say(QStringLiteral("%1: %2, строка %3, %4%5")
                     .arg(FaultText(*linkFault_), text)
                     .arg(*linkLine_ + 1)
-                    .arg(LineTimeText(*linkLine_)));
+                    .arg(LineTimeText(*linkLine_),
+                         linkCounted_ > told.counted->total
+                             ? QStringLiteral("; счёт %1, остальные были до начала журнала (смена порта)")
+                                   .arg(linkCounted_)
+                             : QString()));
     }
     emit Moved();
 }
@@ -502,9 +508,10 @@ void LogWindow::NextFault(bool back)
     Search(LineQuery::Faulty(reception::Fault::Any), back ? Direction::Back : Direction::Forward, false);
 }
 
-void LogWindow::ShowLatestFault(reception::Fault fault)
+void LogWindow::ShowLatestFault(reception::Fault fault, std::uint64_t counted)
 {
     ShowBeside();
+    linkCounted_ = counted;
     const bool again = linkFault_ == fault && linkLine_ && log_->HasSelection()
         && log_->SelectionStart().line == *linkLine_;
     linkFault_ = fault;

@@ -70,8 +70,9 @@ public:
     void CancelFind();
     void NextFault(bool back = false);
     // The most recent line with that fault, or the one before the line it
-    // showed last for it.
-    void ShowLatestFault(reception::Fault fault);
+    // showed last for it.  counted: how many a figure counts; where the log
+    // holds fewer (it began later, at a switch of ports), it says so.
+    void ShowLatestFault(reception::Fault fault, std::uint64_t counted = 0);
     // Moves to the first line at or after the time typed; false, with why
     // on the status bar, when the text is no time or the log has none then.
     bool GoToTime(const QString& text);
@@ -144,6 +145,7 @@ private:
     // The fault the last link showed, and the line it showed.
     std::optional<reception::Fault> linkFault_;
     std::optional<std::uint64_t> linkLine_;
+    std::uint64_t linkCounted_ = 0;
     bool placed_ = false;
 };
 

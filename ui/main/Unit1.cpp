@@ -373,10 +373,11 @@ ui::AzimuthWindow& TForm1::Azimuth()
 {
     if (!azimuthWindow_) {
         azimuthWindow_ = new ui::AzimuthWindow(run_.Health(), run_.Trace(), clock_, this);
-        connect(azimuthWindow_, &ui::AzimuthWindow::FaultLinkActivated, this, [this](reception::Fault fault) {
-            ShowLog();
-            logWindow_->ShowLatestFault(fault);
-        });
+        connect(azimuthWindow_, &ui::AzimuthWindow::FaultLinkActivated, this,
+                [this](reception::Fault fault, std::uint64_t counted) {
+                    ShowLog();
+                    logWindow_->ShowLatestFault(fault, counted);
+                });
     }
     return *azimuthWindow_;
 }
