@@ -199,8 +199,10 @@ void TBComPort::FinishReading()
 {
     if (!reader_)
         return;
-    // The thread has ended once Stop returns: its inbox holds all it read.
+    // The thread has ended once Stop returns: its inbox holds all it read,
+    // and then what the driver held that it had not read yet.
     reader_->Stop();
+    reader_->Drain();
     DeliverWaiting();
     StopReading();
 }

@@ -4,19 +4,20 @@
 
 namespace morvenal::link {
 
-void Reader::Deliver(const std::uint8_t* bytes, std::size_t size)
+bool Reader::Append(const std::uint8_t* bytes, std::size_t size)
 {
     // Taken before the lock, as close to the driver's answer as can be.
     const DeliveryTime at = base::MonotonicClock::now();
-    bool wake = false;
-    {
-        std::lock_guard lock(mutex_);
-        inbox_.bytes.insert(inbox_.bytes.end(), bytes, bytes + size);
-        inbox_.sizes.push_back(static_cast<std::uint32_t>(size));
-        inbox_.times.push_back(at);
-        wake = !std::exchange(woken_, true);
-    }
-    if (wake)
+    std::lock_guard lock(mutex_);
+    inbox_.bytes.insert(inbox_.bytes.end(), bytes, bytes + size);
+    inbox_.sizes.push_back(static_cast<std::uint32_t>(size));
+    inbox_.times.push_back(at);
+    return !std::exchange(woken_, true);
+}
+
+void Reader::Deliver(const std::uint8_t* bytes, std::size_t size)
+{
+    if (Append(bytes, size))
         wake_();
 }
 

@@ -68,6 +68,12 @@ public:
     void Take(Deliveries& into, bool comingBack = false);
     // Ends the thread, within a few milliseconds even while it waits.
     void Stop();
+    // After Stop, for an orderly end: takes into the inbox, as deliveries,
+    // what the driver holds that the thread had not read yet, without
+    // waiting for more.  Nothing once the device was lost.
+    void Drain();
+    // A stop was asked for.
+    bool Stopping() const { return stop_.load(std::memory_order_acquire); }
 
 private:
     // The system's part: the thread's loop and how a stop reaches it.
@@ -75,8 +81,12 @@ private:
     void Interrupt();
     // The shared part, called from the thread.
     void Deliver(const std::uint8_t* bytes, std::size_t size);
+    // Queues a delivery; true when the inbox was empty and nobody woken.
+    bool Append(const std::uint8_t* bytes, std::size_t size);
+    // How much Drain takes at most: a device that keeps sending is not
+    // followed for ever.
+    static constexpr std::size_t kDrainLimit = 1 << 20;
     void End(long error);
-    bool Stopping() const { return stop_.load(std::memory_order_acquire); }
 
     Device& device_;
     const std::function<void()> wake_;

@@ -62,6 +62,36 @@ void Reader::Run()
     End(error);
 }
 
+void Reader::Drain()
+{
+    if (thread_.joinable() || !Stopping())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (inbox_.ended)
+            return;
+    }
+    std::uint8_t buffer[4096];
+    std::size_t taken = 0;
+    while (taken < kDrainLimit) {
+        // Only what is there now: a wait of nothing.
+        pollfd wait{device_.Handle(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (wait.revents & POLLIN) == 0)
+            return;
+        const ssize_t got = ::read(device_.Handle(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;  // gone meanwhile: what came before it is kept
+        // The taker takes these itself, at once: no one to wake.
+        Append(buffer, static_cast<std::size_t>(got));
+        taken += static_cast<std::size_t>(got);
+    }
+}
+
 void Reader::Interrupt()
 {
     const std::uint64_t one = 1;

@@ -34,6 +34,38 @@ void Reader::Interrupt()
     ::SetEvent(stopHandle_);
 }
 
+void Reader::Drain()
+{
+    if (thread_.joinable() || !Stopping())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (inbox_.ended)
+            return;
+    }
+    const HANDLE handle = device_.Handle();
+    Operation reading;
+    std::vector<std::uint8_t> buffer;
+    std::size_t taken = 0;
+    while (taken < kDrainLimit) {
+        // Only what the driver counts now; a read of that much does not wait.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(handle, &errors, &status) || status.cbInQue == 0)
+            return;
+        buffer.resize(status.cbInQue);
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer.data(), status.cbInQue, nullptr, &reading.overlapped)
+            && ::GetLastError() != ERROR_IO_PENDING)
+            return;
+        if (!::GetOverlappedResult(handle, &reading.overlapped, &got, TRUE) || got == 0)
+            return;
+        // The taker takes these itself, at once: no one to wake.
+        Append(buffer.data(), got);
+        taken += got;
+    }
+}
+
 // The component's own way: wait for EV_RXCHAR, then take what ClearCommError
 // counts with one ReadFile, as one delivery.  A failure of any of them that
 // is not our stop means the device has gone.

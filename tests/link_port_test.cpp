@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sys/ioctl.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -14,6 +17,8 @@
 #include <unistd.h>
 
 #include "link/BComPort.h"
+#include "link/Device.h"
+#include "link/Reader.h"
 #include "link/ReaderPriority_linux.h"
 #include "link/PortNames.h"
 #include "reception/HexFormat.h"
@@ -424,6 +429,54 @@ TEST_F(TBComPortOnPty, AnOpeningStartsWithWhatComesAfterIt)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
     EXPECT_EQ(received, Bytes{0x07});
     EXPECT_EQ(counts, std::vector<int>{1});
+}
+
+// An orderly end takes what the driver holds that the reader had not read
+// yet.  The reader is held on purpose in its hand-over of a first delivery
+// while a second comes, and the stop is asked for before it is let go: it
+// leaves without reading the second, which is the drain's to take.
+TEST(Reader, AnOrderlyEndTakesWhatTheDriverHolds)
+{
+    for (const bool drain : {true, false}) {
+        SCOPED_TRACE(drain ? "drained" : "not drained");
+        Pty pty;
+        Device device(pty.SlavePath(), DeviceSetup{}, SystemView());
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, release = false;
+        Reader reader(device, [&] {
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+        pty.Write({0x04, 0x05, 0x06});
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+        }
+        pty.Write({0x68, 0x01, 0x03});
+        int waiting = 0;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return ::ioctl(device.Handle(), FIONREAD, &waiting) == 0 && waiting == 3; }, 10000))
+            << "the driver holds " << waiting;
+        std::thread stopper([&] { reader.Stop(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reader.Stopping(); }, 10000));
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        stopper.join();
+        if (drain)
+            reader.Drain();
+        Deliveries got;
+        reader.Take(got);
+        const Bytes expected = drain ? Bytes{0x04, 0x05, 0x06, 0x68, 0x01, 0x03} : Bytes{0x04, 0x05, 0x06};
+        EXPECT_EQ(got.bytes, expected);
+        EXPECT_EQ(got.sizes.size(), drain ? 2u : 1u) << "each delivery as it came";
+        EXPECT_FALSE(got.ended);
+    }
 }
 
 TEST(ReaderPriority, TakesOnlyWhatTheLimitsGrant)
