@@ -1,5 +1,7 @@
 #include "BComPort.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QTimer>
 
@@ -8,14 +10,77 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+#define MORVENAL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MORVENAL_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef MORVENAL_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace morvenal::link {
+
+namespace {
+
+// Qt's event queue hands a posted event from the poster's thread to the
+// receiver's under locks a race detector cannot see in a Qt not built for
+// it; these show it that hand-over, for the one thing that crosses: the
+// event.  They cost nothing in an ordinary build.
+void Posting([[maybe_unused]] QEvent* event)
+{
+#ifdef MORVENAL_THREAD_SANITIZER
+    __tsan_release(event);
+#endif
+}
+
+void Received([[maybe_unused]] QEvent* event)
+{
+#ifdef MORVENAL_THREAD_SANITIZER
+    __tsan_acquire(event);
+#endif
+}
+
+// Where the reader's wake-ups land on the owner's thread: plain events.  A
+// functor posted with invokeMethod is a counted object freed by whichever
+// thread lets go of it last, by a count kept inside Qt where a race detector
+// cannot see it; an event is made by the poster and freed by the receiver's
+// queue, and carries nothing of ours.
+class Mailbox : public QObject {
+public:
+    static QEvent::Type Kind()
+    {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    void SetOnWake(std::function<void()> onWake) { onWake_ = std::move(onWake); }
+
+    bool event(QEvent* event) override
+    {
+        Received(event);
+        if (event->type() != Kind())
+            return QObject::event(event);
+        onWake_();
+        return true;
+    }
+
+private:
+    std::function<void()> onWake_;
+};
+
+}  // namespace
 
 TBComPort::TBComPort(PortNameMap names, SystemView system)
     : names_(std::move(names)),
       system_(std::move(system)),
-      mailbox_(std::make_unique<QObject>()),
+      mailbox_(std::make_unique<Mailbox>()),
       reraise_(std::make_unique<QTimer>())
 {
+    static_cast<Mailbox*>(mailbox_.get())->SetOnWake([this] { OnDeliveriesWaiting(); });
     reraise_->setSingleShot(true);
     reraise_->setInterval(0);
     QObject::connect(reraise_.get(), &QTimer::timeout, mailbox_.get(), [this] { Reraise(); });
@@ -154,9 +219,10 @@ void TBComPort::StartReading()
     ++opening_;
     QObject* mailbox = mailbox_.get();
     // Posted to the owner's thread; the reader never calls into it.
-    reader_ = std::make_unique<Reader>(*device_, [mailbox, this] {
-        QMetaObject::invokeMethod(
-            mailbox, [this] { OnDeliveriesWaiting(); }, Qt::QueuedConnection);
+    reader_ = std::make_unique<Reader>(*device_, [mailbox] {
+        auto* wake = new QEvent(Mailbox::Kind());
+        Posting(wake);
+        QCoreApplication::postEvent(mailbox, wake);
     });
 }
 

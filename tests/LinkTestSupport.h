@@ -33,6 +33,14 @@ using morvenal::link::KernelRoots;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// Built for ThreadSanitizer, whose own memory and time are no measure of the
+// program's.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#else
+inline constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 // What a Read() gave, kept past the handler.
 inline Bytes Copy(std::span<const std::uint8_t> bytes)
 {

@@ -459,8 +459,12 @@ TEST(LinkControl, AThousandGoesAndReturnsLeaveNothingBehind)
     }
     EXPECT_TRUE(ThreadCountBecomes(threads)) << ThreadCount() << " threads, " << threads << " before";
     EXPECT_EQ(DescriptorCount(), descriptors);
-    // What the test itself keeps of 900 chunks is a few kilobytes.
-    EXPECT_LT(ResidentKiB() - memory, 1024) << "KiB more after 900 goes and returns";
+    // What the test itself keeps of 900 chunks is a few kilobytes.  A race
+    // detector keeps a history of every thread it saw, so there it is no
+    // measure.
+    if (!kUnderThreadSanitizer) {
+        EXPECT_LT(ResidentKiB() - memory, 1024) << "KiB more after 900 goes and returns";
+    }
     EXPECT_EQ(link.chunks, sent) << "every byte sent while open came once";
     EXPECT_EQ(link.changes.size(), 1999u);
     EXPECT_EQ(link.clears, 1);
