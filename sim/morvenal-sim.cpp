@@ -195,15 +195,33 @@ std::string ReadWhole(const std::string& path)
     return text.str();
 }
 
-// Waits for a pseudo-terminal's other end to open; false when the run should
-// end first (a stop, or the time is up, or the grace runs out).
+// Whether the other end is still open after a while: Morvenal's port scan
+// opens, flushes and closes a port at once, and only an opening that stays
+// is the one that reads.
+bool StaysOpen(const Line& line, double until)
+{
+    constexpr double kSettle = 0.2;
+    const double settled = std::min(until, Now() + kSettle);
+    while (Now() < settled) {
+        if (!line.OtherEndOpen())
+            return false;
+        SleepUntil(Now() + 0.005);
+    }
+    return line.OtherEndOpen();
+}
+
+// Waits for a pseudo-terminal's other end to open and stay open; false when
+// the run should end first (a stop, or the time is up, or the grace runs
+// out).
 bool WaitForOtherEnd(Line& line, double until)
 {
     while (!StopRequested() && Now() < until) {
         if (line.OtherEndOpen()) {
             // Half a second for a program that never flushes.
             line.WaitUntilTaken(std::min(until, Now() + 0.5));
-            return true;
+            if (StaysOpen(line, until))
+                return true;
+            continue;
         }
         SleepUntil(Now() + 0.02);
     }

@@ -309,15 +309,12 @@ struct FedBySimulator {
         ASSERT_TRUE(QTest::qWaitFor(lastCame, 5000)) << "the last write never came";
     }
     TForm1& Form() { return program->Form(); }
-    // Writes made while the port scan had the line open for a moment went
-    // with it when it closed: the log starts at the first write that stayed.
+    // The simulator waits for the opening that stays, past the port scan's
+    // moment: the log starts at its first write.
     std::size_t FirstWriteInLog()
     {
-        std::size_t next = 0;
-        const std::string firstLine = Form().txt1->LineText(0).toStdString();
-        while (next < records.size() && firstLine.rfind(records[next].hex, 0) != 0)
-            ++next;
-        return next;
+        EXPECT_EQ(Form().txt1->LineText(0).toStdString(), records.front().hex) << "the first line";
+        return 0;
     }
     // Whether the writes [first, next) hold no codegram the simulator spoilt.
     bool Clean(std::size_t first, std::size_t next) const
@@ -336,6 +333,26 @@ struct FedBySimulator {
     std::vector<SimWrite> records;
     std::vector<std::string> hexes;
 };
+
+// Morvenal's port scan opens, flushes and closes the simulator's line just
+// before the opening that reads: the simulator waits for that one, and its
+// first codegram is the log's first line, alone, in every start.
+TEST(Simulator, ItsFirstCodegramIsTheLogsFirstLineInEveryStart)
+{
+    for (int start = 0; start < 5; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        FedBySimulator fed;
+        ASSERT_NO_FATAL_FAILURE(fed.Run({"--rate", "20", "--seconds", "0.5", "--sweep", "600"}));
+        EXPECT_EQ(fed.Form().txt1->LineText(0).toStdString(), fed.records.front().hex);
+        std::string lines;
+        for (std::uint64_t line = 0; line < fed.Form().txt1->LineCount(); ++line)
+            lines += fed.Form().txt1->LineText(line).toStdString() + "|";
+        std::string writes;
+        for (const SimWrite& write : fed.records)
+            writes += write.hex + "|";
+        EXPECT_EQ(lines, writes) << "a write lost or two run together";
+    }
+}
 
 TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
 {

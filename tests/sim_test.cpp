@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <fstream>
 #include <termios.h>
 #include <thread>
@@ -237,7 +238,10 @@ TEST(Simulator, BadInputEndsWithAClearMessage)
             fd = ::open(sim.readLine().trimmed().constData(), O_RDWR | O_NOCTTY);
             ASSERT_GE(fd, 0);
             if (c.otherEnd == OtherEnd::OpensThenCloses) {
-                QTest::qWait(300);
+                // Once it sends, it has taken this opening for the one that
+                // reads (not a port scan's moment); then the end goes.
+                pollfd sent{fd, POLLIN, 0};
+                ASSERT_EQ(::poll(&sent, 1, 10000), 1) << "it never sent";
                 ::close(fd);
                 fd = -1;
             }
