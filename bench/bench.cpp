@@ -30,6 +30,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <fstream>
@@ -216,7 +217,8 @@ int Paste(long n)
 // it: the pattern only the last line holds, from the top, then a code a line
 // in 16384 holds, each counted to the end.  The window thread's longest
 // pause is taken by a timer that asks to run every millisecond.
-int Search(long n)
+// n codegram lines at 640 a second, the last of them 68 01 03.
+std::shared_ptr<reception::ChunkStore> CodegramLog(long n)
 {
     const auto store = std::make_shared<reception::ChunkStore>();
     reception::MonotonicTime at = store->Started().monotonic;
@@ -227,6 +229,61 @@ int Search(long n)
     }
     const std::uint8_t last[3] = {0x68, 0x01, 0x03};
     store->Append(reception::ChunkView(last, 3), at);
+    return store;
+}
+
+// The window thread's longest pause (ms) while action runs and the event
+// loop then settles for a little: a 1 ms timer's longest gap.
+qint64 LongestPause(const std::function<void()>& action)
+{
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    QTest::qWait(200);
+    sinceTick.start();
+    tick.start();
+    QTimer::singleShot(0, action);
+    QTest::qWait(500);
+    tick.stop();
+    return std::max(longest, sinceTick.elapsed());
+}
+
+// "Журнал" on a log of n codegram lines: how long the window thread pauses
+// when it opens, when it is resized and maximised, and when its times are
+// turned off and on.  None of them may cost time in proportion to the log.
+int JournalOnABigLog(long n)
+{
+    const auto store = CodegramLog(n);
+    ui::FrameClock clock;
+    const reception::FaultLimits limits;
+    std::unique_ptr<ui::LogWindow> window;
+    const auto row = [&](const char* what, qint64 ms) {
+        std::printf("journal-big N=%-9ld %-34s window thread's longest pause %4lld ms\n", n, what,
+                    static_cast<long long>(ms));
+        std::fflush(stdout);
+    };
+    row("idle", LongestPause([] {}));
+    row("opened at the newest line", LongestPause([&] {
+            window = std::make_unique<ui::LogWindow>(clock, limits, nullptr);
+            window->resize(421, 520);
+            window->ShowStore(store);
+            window->show();
+            window->Sync();
+        }));
+    row("a line selected in the middle", LongestPause([&] { window->Log()->SelectLine(store->LineCount() / 2); }));
+    row("resized", LongestPause([&] { window->resize(720, 700); }));
+    row("resized to its narrowest", LongestPause([&] { window->resize(160, 700); }));
+    row("maximised", LongestPause([&] { window->showMaximized(); }));
+    row("times off", LongestPause([&] { window->ShowTimesAction()->setChecked(false); }));
+    row("times on", LongestPause([&] { window->ShowTimesAction()->setChecked(true); }));
+    return 0;
+}
+
+int Search(long n)
+{
+    const auto store = CodegramLog(n);
     ui::FrameClock clock;
     const reception::FaultLimits limits;
     ui::LogWindow window(clock, limits, nullptr);
@@ -565,6 +622,12 @@ int main(int argc, char* argv[])
         QApplication app(argc, argv);
         return Search(static_cast<long>(args.value(1).toDouble()));
     }
+    if (args.value(0) == "journal-big") {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return JournalOnABigLog(static_cast<long>(args.value(1).toDouble()));
+    }
     if (args.value(0) == "view" || args.value(0) == "plain") {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -600,6 +663,7 @@ int main(int argc, char* argv[])
     for (const char* n : {"1e5", "1e6"})
         failures += RunChild({"plain", n}) != 0;
     failures += RunChild({"search", "1e8"}) != 0;
+    failures += RunChild({"journal-big", "1e8"}) != 0;
     failures += RunChild({"paste", "1e7"}) != 0;
     for (int run = 0; run < runs; ++run) {
         failures += RunChild({"program", "1920", "1", QString::number(seconds)}) != 0;

@@ -34,6 +34,10 @@ void ChunkStore::Append(ChunkView chunk, MonotonicTime at)
     }
     lastTicks_ = ticks;
     lengths_.Append(line, chunk.size() < kLong, static_cast<std::uint8_t>(chunk.size()), chunk.size());
+    if (line % kSpan == 0)
+        spanLongest_.Append(line / kSpan, chunk.size());
+    else
+        spanLongest_.Last(line / kSpan) = std::max<std::uint64_t>(spanLongest_[line / kSpan], chunk.size());
     ++lineCount_;
 
     std::size_t done = 0;
@@ -54,6 +58,7 @@ void ChunkStore::Clear()
     bytes_.shrink_to_fit();
     lengths_.Clear();
     starts_.Clear();
+    spanLongest_.Clear();
     steps_.Clear();
     groupTicks_.Clear();
     lineCount_ = 0;
@@ -134,6 +139,23 @@ std::uint64_t ChunkStore::LineLength(std::uint64_t line) const
     return length == kLong ? lengths_.Escaped(line) : length;
 }
 
+std::uint64_t ChunkStore::NextLongerThan(std::uint64_t from, std::uint64_t length) const
+{
+    std::uint64_t line = from;
+    while (line < lineCount_) {
+        const std::uint64_t span = line / kSpan;
+        const std::uint64_t end = std::min<std::uint64_t>(lineCount_, (span + 1) * kSpan);
+        if (spanLongest_[span] <= length) {
+            line = end;
+            continue;
+        }
+        for (; line < end; ++line)
+            if (LineLength(line) > length)
+                return line;
+    }
+    return lineCount_;
+}
+
 std::uint8_t ChunkStore::ByteAt(std::uint64_t offset) const
 {
     return bytes_[offset / kByteBlock][offset % kByteBlock];
@@ -212,7 +234,7 @@ char* ChunkStore::WriteHexLines(std::uint64_t first, std::uint64_t last, char* o
 std::uint64_t ChunkStore::ReservedBytes() const
 {
     return bytes_.size() * kByteBlock + lengths_.ReservedBytes() + starts_.ReservedBytes() + steps_.ReservedBytes()
-        + groupTicks_.ReservedBytes();
+        + groupTicks_.ReservedBytes() + spanLongest_.ReservedBytes();
 }
 
 }  // namespace morvenal::reception

@@ -76,6 +76,8 @@ public:
         blocks_.back()[group % kBlock] = value;
     }
     Value operator[](std::uint64_t group) const { return blocks_[group / kBlock][group % kBlock]; }
+    // The last group's value, to raise it.
+    Value& Last(std::uint64_t group) { return blocks_[group / kBlock][group % kBlock]; }
     void Clear()
     {
         blocks_.clear();
@@ -139,6 +141,10 @@ public:
     // Offset of the line's first byte among all stored bytes.
     std::uint64_t LineStart(std::uint64_t line) const;
     std::uint64_t LineLength(std::uint64_t line) const;
+    // The first line at or after from longer than length bytes; LineCount()
+    // when there is none.  A view wraps only such lines, and finds them
+    // without a look at each of the short ones.
+    std::uint64_t NextLongerThan(std::uint64_t from, std::uint64_t length) const;
     std::uint8_t ByteAt(std::uint64_t offset) const;
     // Copies count bytes from offset into out.
     void CopyBytes(std::uint64_t offset, std::uint64_t count, std::uint8_t* out) const;
@@ -187,6 +193,8 @@ public:
     // Lines per full start: finding a line's start adds up at most this many
     // lengths, a few nanoseconds.
     static constexpr std::size_t kGroup = 32;
+    // Lines per span whose longest length is kept.
+    static constexpr std::size_t kSpan = 4096;
     static constexpr std::size_t kLengthBlock = ByteColumn<std::uint64_t>::kBlock;  // lines
     // A length or a time step of this value is in the column's own list.
     static constexpr std::uint8_t kLong = ByteColumn<std::uint64_t>::kEscape;
@@ -216,6 +224,8 @@ private:
     ByteColumn<std::uint64_t> lengths_;
     // The start of every kGroup-th line.
     GroupColumn<std::uint64_t> starts_;
+    // The longest line of each kSpan lines.
+    GroupColumn<std::uint64_t> spanLongest_;
     std::uint64_t lineCount_ = 0;
     std::uint64_t byteCount_ = 0;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -151,6 +153,33 @@ TEST(LogView, LongLinesWrapAtTheWidth)
     EXPECT_LT(log.view.BytesPerRow(), perRow);
     EXPECT_GT(log.view.TotalRows(), 11u);
     EXPECT_EQ(log.view.toPlainText(), text);
+}
+
+// A log handed to a view not yet shown (a second window opened on a big
+// log) is wrapped at the view's width once it is shown, long lines found
+// wherever they are among short ones.
+TEST(LogView, ALogHandedOverBeforeTheViewIsShownWrapsOnceShown)
+{
+    const auto store = std::make_shared<reception::ChunkStore>();
+    const std::uint64_t count = 3 * reception::ChunkStore::kSpan + 10;
+    const std::set<std::uint64_t> longLines = {7, reception::ChunkStore::kSpan, 2 * reception::ChunkStore::kSpan + 1,
+                                               count - 1};
+    for (std::uint64_t line = 0; line < count; ++line)
+        store->Append(longLines.count(line) ? Counting(40) : Bytes{0x04, 0x05, 0x06});
+    ui::FrameClock clock;
+    ui::LogView view(QString(), clock);
+    view.setFont(ui::WindowFont());
+    view.resize(178, 108);
+    view.ShowStore(store);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto perRow = static_cast<std::uint64_t>(view.BytesPerRow());
+    ASSERT_GE(perRow, 3u);
+    ASSERT_LT(perRow, 40u);
+    const std::uint64_t extra = (40 + perRow - 1) / perRow - 1;
+    EXPECT_EQ(view.TotalRows(), count + longLines.size() * extra);
+    EXPECT_EQ(view.RowOf({reception::ChunkStore::kSpan + 1, 0}), reception::ChunkStore::kSpan + 1 + 2 * extra)
+        << "the rows after two long lines";
 }
 
 // A window made narrower or wider (or maximised) wraps the lines anew; the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -443,6 +445,38 @@ TEST(ChunkStore, LineLengthsOfEveryKind)
         }
         EXPECT_EQ(store.ByteCount(), start);
     }
+}
+
+// The view wraps only lines longer than a row holds, and finds them span by
+// span: every answer agrees with a look at each line.
+TEST(ChunkStore, FindsTheNextLineLongerThanALength)
+{
+    ChunkStore store;
+    // Codegrams, with a long line here and there: in the first span, at a
+    // span's last line and its next one's first, and far on; none in between.
+    const std::uint64_t span = ChunkStore::kSpan;
+    const std::map<std::uint64_t, std::size_t> longer = {
+        {5, 10}, {span - 1, 4}, {span, 300}, {5 * span + 17, 40}, {9 * span + 3, 0}};
+    const std::uint64_t count = 9 * span + 100;
+    for (std::uint64_t line = 0; line < count; ++line) {
+        const auto found = longer.find(line);
+        store.Append(Bytes(found == longer.end() ? 3 : found->second, 0x04));
+    }
+    const auto byLooking = [&](std::uint64_t from, std::uint64_t length) {
+        for (std::uint64_t line = from; line < count; ++line)
+            if (store.LineLength(line) > length)
+                return line;
+        return count;
+    };
+    for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{6}, span - 1, span, span + 1, 5 * span + 17,
+                                     5 * span + 18, count - 1, count}) {
+        for (const std::uint64_t length : {0, 2, 3, 4, 9, 39, 299, 300}) {
+            SCOPED_TRACE("from " + std::to_string(from) + ", longer than " + std::to_string(length));
+            EXPECT_EQ(store.NextLongerThan(from, length), byLooking(from, length));
+        }
+    }
+    store.Clear();
+    EXPECT_EQ(store.NextLongerThan(0, 0), 0u) << "an empty store has none";
 }
 
 TEST(ChunkStore, GrowsInBlocksNotPerLine)

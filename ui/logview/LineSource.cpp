@@ -302,13 +302,17 @@ void RowIndex::Update()
     if (!source_)
         return;
     const std::uint64_t lines = source_->LineCount();
-    for (; indexedLines_ < lines; ++indexedLines_) {
-        const std::uint64_t rows = source_->RowsOf(indexedLines_, cellsPerRow_);
+    // Only the lines that may wrap are looked at: a log of a hundred million
+    // codegrams is indexed in a moment at any width that holds one.
+    for (std::uint64_t line = source_->NextWrapping(indexedLines_, cellsPerRow_); line < lines;
+         line = source_->NextWrapping(line + 1, cellsPerRow_)) {
+        const std::uint64_t rows = source_->RowsOf(line, cellsPerRow_);
         if (rows > 1) {
-            wrapped_.push_back({indexedLines_, totalExtraRows_, rows - 1});
+            wrapped_.push_back({line, totalExtraRows_, rows - 1});
             totalExtraRows_ += rows - 1;
         }
     }
+    indexedLines_ = std::max(indexedLines_, lines);
 }
 
 std::uint64_t RowIndex::TotalRows() const

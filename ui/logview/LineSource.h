@@ -76,6 +76,10 @@ public:
     virtual char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const;
     // Rows the line takes when cellsPerRow of its cells fit in a row.
     virtual std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const = 0;
+    // The first line at or after from that may take more than one row at
+    // cellsPerRow; a source that cannot tell gives from, and every line is
+    // looked at.
+    virtual std::uint64_t NextWrapping(std::uint64_t from, std::uint64_t /*cellsPerRow*/) const { return from; }
     // The row of its line a position falls in, counted the same way.
     virtual std::uint64_t RowInLine(TextPos pos, std::uint64_t cellsPerRow) const = 0;
     // The word a position is in, [first, second): what a double-click
@@ -129,6 +133,10 @@ public:
                         std::optional<std::uint64_t> lines = std::nullopt, bool times = false);
     std::uint64_t LineCount() const override;
     std::uint64_t ByteCount(std::uint64_t line) const override { return store_->LineLength(line); }
+    std::uint64_t NextWrapping(std::uint64_t from, std::uint64_t cellsPerRow) const override
+    {
+        return std::min(store_->NextLongerThan(from, cellsPerRow), LineCount());
+    }
     std::uint64_t ByteStart(std::uint64_t line) const override { return store_->LineStart(line); }
     std::uint8_t ByteAt(std::uint64_t line, std::uint64_t index) const override
     {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <climits>
 
 #include "ui/logview/LogMimeData.h"
@@ -66,7 +67,11 @@ void LogView::UseSource(std::shared_ptr<const LineSource> source)
 {
     source_ = std::move(source);
     layout_ = source_->MakeLayout(rows_);
-    rows_.Reset(source_.get(), layout_->Measure(font(), TextWidth()));
+    const std::uint64_t perRow = layout_->Measure(font(), TextWidth());
+    // Not laid out yet, the view has no width to wrap at: a log indexed at
+    // a width of nothing would take a row per cell.  It is wrapped at its
+    // width once it has one.
+    rows_.Reset(source_.get(), isVisible() ? perRow : std::numeric_limits<std::uint64_t>::max());
     selection_ = {};
     topRow_ = 0;
     ++layoutGeneration_;
