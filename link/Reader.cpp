@@ -46,6 +46,19 @@ void Reader::Take(Deliveries& into, bool comingBack)
     woken_ = comingBack && !into.sizes.empty() && !into.ended;
 }
 
+void Reader::Drain()
+{
+    // Only once the thread has ended, and not after it saw the device go.
+    if (thread_.joinable() || !Stopping())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (inbox_.ended)
+            return;
+    }
+    DrainDriver();
+}
+
 void Reader::Stop()
 {
     if (!thread_.joinable())

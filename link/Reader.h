@@ -79,6 +79,8 @@ private:
     // The system's part: the thread's loop and how a stop reaches it.
     void Run();
     void Interrupt();
+    // Drain's reading: what the driver holds, without waiting.
+    void DrainDriver();
     // The shared part, called from the thread.
     void Deliver(const std::uint8_t* bytes, std::size_t size);
     // Queues a delivery; true when the inbox was empty and nobody woken.

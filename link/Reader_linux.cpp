@@ -62,15 +62,8 @@ void Reader::Run()
     End(error);
 }
 
-void Reader::Drain()
+void Reader::DrainDriver()
 {
-    if (thread_.joinable() || !Stopping())
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        if (inbox_.ended)
-            return;
-    }
     std::uint8_t buffer[4096];
     std::size_t taken = 0;
     while (taken < kDrainLimit) {

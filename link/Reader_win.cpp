@@ -34,15 +34,8 @@ void Reader::Interrupt()
     ::SetEvent(stopHandle_);
 }
 
-void Reader::Drain()
+void Reader::DrainDriver()
 {
-    if (thread_.joinable() || !Stopping())
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        if (inbox_.ended)
-            return;
-    }
     const HANDLE handle = device_.Handle();
     Operation reading;
     std::vector<std::uint8_t> buffer;
