@@ -1,0 +1,108 @@
+#include "check/FileStream.h"
+
+#include <string_view>
+
+#include "base/Visible.h"
+#include "reception/LineFormat.h"
+
+namespace morvenal::check {
+
+namespace {
+
+constexpr std::string_view kCaptureHeader = "# Morvenal capture";
+constexpr double kDay = 24 * 3600 * 1000.0;
+
+std::string Excerpt(std::string_view line)
+{
+    constexpr std::size_t kShown = 60;
+    std::string text = base::VisibleText(std::string(line.substr(0, kShown)));
+    if (line.size() > kShown)
+        text += "...";
+    return "\"" + text + "\"";
+}
+
+}  // namespace
+
+FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept)
+{
+    FileOutcome outcome;
+    std::string line;
+    bool capture = false;  // times since the capture began, else times of day
+    bool first = true;
+    double days = 0;
+    std::optional<double> lastMs;
+    const auto problem = [&](std::string what) {
+        ++outcome.damaged;
+        if (outcome.problems.size() < problemsKept)
+            outcome.problems.push_back({outcome.lines, std::move(what)});
+    };
+    while (std::getline(in, line)) {
+        ++outcome.lines;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (first) {
+            first = false;
+            const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
+            if (line.rfind(kCaptureHeader, 0) == 0) {
+                capture = true;
+                continue;
+            }
+            if (parsed.kind != reception::CaptureLine::Kind::Chunk || !parsed.timeOfDay
+                || !reception::ParseLogLine(parsed.text)) {
+                outcome.refused = true;
+                outcome.problems.push_back({1, "not a Morvenal capture or a log saved with times: " + Excerpt(line)});
+                return outcome;
+            }
+        }
+        const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
+        switch (parsed.kind) {
+        case reception::CaptureLine::Kind::Note: {
+            constexpr std::string_view kLost = "link lost: ";
+            if (parsed.ms && parsed.text.rfind(kLost, 0) == 0)
+                judge.LinkLost(*parsed.ms, outcome.lines, std::string(parsed.text.substr(kLost.size())));
+            continue;
+        }
+        case reception::CaptureLine::Kind::BadTime:
+            problem("not a time (ms, or HH:MM:SS.mmm): " + Excerpt(parsed.text));
+            continue;
+        case reception::CaptureLine::Kind::Untimed:
+            problem("a line without its time: " + Excerpt(line));
+            continue;
+        case reception::CaptureLine::Kind::Chunk:
+            break;
+        }
+        if (parsed.timeOfDay == capture) {
+            problem(capture ? "a time of day in a capture: " + Excerpt(line)
+                            : "a time since a capture began in a log with times of day: " + Excerpt(line));
+            continue;
+        }
+        double ms = *parsed.ms + days;
+        // A log's times of day roll over at midnight: back by more than half
+        // a day is the next morning.
+        if (!capture && lastMs && ms + kDay / 2 < *lastMs) {
+            days += kDay;
+            ms += kDay;
+        }
+        if (lastMs && ms < *lastMs) {
+            problem("the time goes back: " + Excerpt(line));
+            continue;
+        }
+        const std::optional<std::vector<std::uint8_t>> bytes = reception::ParseLogLine(parsed.text);
+        if (!bytes) {
+            problem("not a line of a Morvenal log: " + Excerpt(line));
+            continue;
+        }
+        lastMs = ms;
+        ++outcome.chunks;
+        outcome.bytes += bytes->size();
+        judge.Chunk(reception::ChunkView(bytes->data(), bytes->size()), ms, outcome.lines);
+    }
+    if (first) {
+        outcome.refused = true;
+        outcome.problems.push_back({0, "an empty file: not a Morvenal capture or a log saved with times"});
+    }
+    outcome.lastMs = lastMs.value_or(0);
+    return outcome;
+}
+
+}  // namespace morvenal::check

@@ -1,0 +1,35 @@
+#pragma once
+
+// A capture ("Записывать в файл...") or a log saved from "Журнал" with its
+// times, read a line at a time and handed to a Judge at the file's own times:
+// memory does not grow with the file.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "check/Judgement.h"
+
+namespace morvenal::check {
+
+struct FileProblem {
+    std::uint64_t line = 0;
+    std::string what;  // terminal escapes and the like shown escaped
+};
+
+struct FileOutcome {
+    // Not a capture or a log with times at all: refused at its first line.
+    bool refused = false;
+    std::uint64_t lines = 0;
+    std::uint64_t chunks = 0;
+    std::uint64_t bytes = 0;
+    // Lines that could not be read as one, each told; the rest judged.
+    std::uint64_t damaged = 0;
+    std::vector<FileProblem> problems;  // the first few of them
+    double lastMs = 0;
+};
+
+FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept = 10);
+
+}  // namespace morvenal::check

@@ -1,0 +1,189 @@
+#include "check/Judgement.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "reception/HexFormat.h"
+
+namespace morvenal::check {
+
+namespace {
+
+using reception::Fault;
+
+std::string Named(Fault fault)
+{
+    return std::string(reception::FaultName(fault));
+}
+
+std::string Keyed(Fault fault)
+{
+    return std::string(reception::FaultKey(fault));
+}
+
+// The fault counters, to tell which a chunk moved.
+struct Counters {
+    std::array<std::uint64_t, 3> tags{};
+    std::uint64_t shortChunks = 0, longChunks = 0, steps = 0, gaps = 0;
+    explicit Counters(const reception::AzimuthHealth& health)
+        : tags{health.WrongTags(0), health.WrongTags(1), health.WrongTags(2)},
+          shortChunks(health.ShortChunks()),
+          longChunks(health.LongChunks()),
+          steps(health.StepsOverTolerance()),
+          gaps(health.Gaps())
+    {
+    }
+};
+
+// A chunk as the log shows it, cut short when long.
+std::string Shown(reception::ChunkView chunk)
+{
+    constexpr std::size_t kShown = 12;
+    std::string text = reception::BytesToHex(chunk.first(std::min(chunk.size(), kShown)));
+    if (!text.empty())
+        text.pop_back();
+    if (chunk.size() > kShown)
+        text += " ... (" + std::to_string(chunk.size()) + " bytes)";
+    return text;
+}
+
+std::string Number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+}  // namespace
+
+Judge::Judge(Rules rules) : rules_(std::move(rules))
+{
+    health_.SetLimits(rules_.limits);
+    const auto set = [&](Index index, std::string key, std::string name) {
+        verdicts_[index].key = std::move(key);
+        verdicts_[index].name = std::move(name);
+    };
+    set(kTag1, Keyed(Fault::WrongTag1), Named(Fault::WrongTag1));
+    set(kTag2, Keyed(Fault::WrongTag2), Named(Fault::WrongTag2));
+    set(kTag3, Keyed(Fault::WrongTag3), Named(Fault::WrongTag3));
+    set(kShort, Keyed(Fault::Short), Named(Fault::Short));
+    set(kLong, Keyed(Fault::Long), Named(Fault::Long));
+    set(kStep, Keyed(Fault::StepOver), Named(Fault::StepOver));
+    set(kGap, Keyed(Fault::Gap), Named(Fault::Gap));
+    set(kRate, "rate", "кодограмм в секунду");
+    set(kRotation, "rotation", "вращение, об/мин");
+    set(kLoss, Keyed(Fault::LinkLoss), Named(Fault::LinkLoss));
+    verdicts_[kRate].judged = rules_.rate.Given();
+    verdicts_[kRotation].judged = rules_.rotation.Given();
+    if (!rules_.rate.Given())
+        verdicts_[kRate].note = "no bounds given";
+    if (!rules_.rotation.Given())
+        verdicts_[kRotation].note = "no bounds given";
+}
+
+reception::MonotonicTime Judge::At(double ms) const
+{
+    // Any fixed origin: the rules only ever compare times with each other.
+    return reception::MonotonicTime(std::chrono::hours(1))
+        + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
+}
+
+void Judge::Count(Index rule, double ms, std::uint64_t line, std::string what)
+{
+    RuleVerdict& verdict = verdicts_[rule];
+    ++verdict.count;
+    verdict.holds = false;
+    if (verdict.first.size() < rules_.firstFaults)
+        verdict.first.push_back({ms, line, std::move(what)});
+}
+
+void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
+{
+    JudgeSecondsTo(ms);
+    if (!firstMs_)
+        firstMs_ = ms;
+    lastMs_ = ms;
+    const Counters before(health_);
+    health_.Feed(chunk, At(ms));
+    const Counters after(health_);
+    for (std::size_t byte = 0; byte < 3; ++byte)
+        if (after.tags[byte] != before.tags[byte])
+            Count(static_cast<Index>(kTag1 + byte), ms, line, Shown(chunk));
+    if (after.shortChunks != before.shortChunks)
+        Count(kShort, ms, line, Shown(chunk));
+    if (after.longChunks != before.longChunks)
+        Count(kLong, ms, line, Shown(chunk));
+    for (std::uint64_t n = before.steps; n < after.steps; ++n)
+        Count(kStep, ms, line, Shown(chunk));
+    if (after.gaps != before.gaps)
+        Count(
+            kGap, ms, line,
+            "after a wait over "
+                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(rules_.limits.gapLimit).count())
+                + " ms");
+}
+
+void Judge::LinkLost(double ms, std::uint64_t line, const std::string& why)
+{
+    health_.LinkLost();
+    Count(kLoss, ms, line, why);
+}
+
+void Judge::JudgeSecondsTo(double ms)
+{
+    if (!firstMs_ || (!rules_.rate.Given() && !rules_.rotation.Given()))
+        return;
+    // Each whole second since the first chunk, once the stream is past it.
+    while (ms >= *firstMs_ + 1000.0 * static_cast<double>(nextSecond_)) {
+        const double end = *firstMs_ + 1000.0 * static_cast<double>(nextSecond_);
+        const std::string when = "in second " + std::to_string(nextSecond_);
+        if (rules_.rate.Given()) {
+            const auto count = static_cast<double>(health_.Codegrams() - codegramsAtSecond_);
+            verdicts_[kRate].note.clear();
+            if (!rules_.rate.Holds(count))
+                Count(kRate, end, 0, Number(count) + " codegrams " + when);
+        }
+        if (rules_.rotation.Given()) {
+            const std::optional<double> turns = health_.TurnsPerMinute(At(end));
+            if (!turns || !rules_.rotation.Holds(*turns))
+                Count(kRotation, end, 0, (turns ? Number(*turns) + " RPM " : "no rotation ") + when);
+        }
+        codegramsAtSecond_ = health_.Codegrams();
+        ++nextSecond_;
+    }
+}
+
+std::vector<RuleVerdict> Judge::Finish(double ms)
+{
+    JudgeSecondsTo(ms);
+    std::vector<RuleVerdict> verdicts(verdicts_.begin(), verdicts_.end());
+    if ((rules_.rate.Given() || rules_.rotation.Given()) && nextSecond_ == 1) {
+        for (Index index : {kRate, kRotation})
+            if (verdicts[index].judged && verdicts[index].count == 0) {
+                verdicts[index].judged = false;
+                verdicts[index].note = "the stream was shorter than a second";
+            }
+    }
+    // Stuck bits: only over a whole turn.
+    RuleVerdict stuck;
+    stuck.key = "stuck";
+    stuck.name = "залипшие биты";
+    if (!health_.FullTurnSeen()) {
+        stuck.judged = false;
+        stuck.note = "no whole turn seen";
+    } else if (const std::uint16_t bits = health_.StuckBits(); bits != 0) {
+        stuck.holds = false;
+        std::string which;
+        for (int bit = 13; bit >= 0; --bit)
+            if ((bits >> bit) & 1)
+                which += (which.empty() ? "" : ", ") + std::to_string(bit);
+        stuck.count = static_cast<std::uint64_t>(std::popcount(bits));
+        stuck.first.push_back({ms, 0, "bits " + which + " never changed over a whole turn"});
+    }
+    verdicts.push_back(std::move(stuck));
+    return verdicts;
+}
+
+}  // namespace morvenal::check

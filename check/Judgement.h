@@ -1,0 +1,84 @@
+#pragma once
+
+// A verdict on a device's stream: the chunks as they came, each with its
+// time and (from a file) its line, judged by the tool window's own rules
+// (reception::AzimuthHealth), and the first faults of each rule with when
+// and where they were.  Plain C++: the same for a live port and a file.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "reception/AzimuthHealth.h"
+#include "reception/Fault.h"
+
+namespace morvenal::check {
+
+// A bound on a figure; either end may be left open.
+struct Bounds {
+    std::optional<double> least;
+    std::optional<double> most;
+    bool Given() const { return least || most; }
+    bool Holds(double value) const { return (!least || value >= *least) && (!most || value <= *most); }
+};
+
+struct Rules {
+    reception::FaultLimits limits;
+    Bounds rate;      // codegrams a second, judged over each whole second
+    Bounds rotation;  // turns a minute, at the end of each whole second
+    // How many of each rule's faults are told with their time and line.
+    std::size_t firstFaults = 5;
+};
+
+// One fault: ms since the stream began, the file's line (0 live), and what.
+struct FaultSeen {
+    double ms = 0;
+    std::uint64_t line = 0;
+    std::string what;
+};
+
+struct RuleVerdict {
+    std::string key;   // "wrong-tag-1", "gap", ...: for JSON and JUnit
+    std::string name;  // as the tool window calls it, in Russian
+    bool judged = true;
+    bool holds = true;
+    std::uint64_t count = 0;
+    std::vector<FaultSeen> first;
+    std::string note;  // why it was not judged, or what the bound was
+};
+
+class Judge {
+public:
+    explicit Judge(Rules rules);
+
+    // A chunk as the reader took it, ms since the stream began.
+    void Chunk(reception::ChunkView chunk, double ms, std::uint64_t line);
+    // The device went away (a live port's hang-up, a capture's note).
+    void LinkLost(double ms, std::uint64_t line, const std::string& why);
+    // The end of the stream: the last whole second judged, the verdicts.
+    std::vector<RuleVerdict> Finish(double ms);
+
+    const reception::AzimuthHealth& Health() const { return health_; }
+    // From the first chunk to the last, in seconds.
+    double Seconds() const { return firstMs_ ? (lastMs_ - *firstMs_) / 1000.0 : 0.0; }
+
+private:
+    enum Index : std::size_t { kTag1, kTag2, kTag3, kShort, kLong, kStep, kGap, kRate, kRotation, kLoss, kCount };
+    void Count(Index rule, double ms, std::uint64_t line, std::string what);
+    void JudgeSecondsTo(double ms);
+    reception::MonotonicTime At(double ms) const;
+
+    Rules rules_;
+    reception::AzimuthHealth health_;
+    std::array<RuleVerdict, kCount> verdicts_;
+    double lastMs_ = 0;
+    // The whole seconds since the first chunk: the next one to judge, and
+    // the codegrams counted when it began.
+    std::optional<double> firstMs_;
+    std::int64_t nextSecond_ = 1;
+    std::uint64_t codegramsAtSecond_ = 0;
+};
+
+}  // namespace morvenal::check

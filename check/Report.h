@@ -1,0 +1,27 @@
+#pragma once
+
+// The verdict told three ways: a summary a person reads, JSON, and JUnit XML
+// for a CI system (one test case per rule).
+
+#include <string>
+#include <vector>
+
+#include "check/FileStream.h"
+#include "check/Judgement.h"
+
+namespace morvenal::check {
+
+struct Report {
+    std::string source;  // the file or the port
+    std::vector<RuleVerdict> verdicts;
+    const reception::AzimuthHealth* health = nullptr;
+    double seconds = 0;  // from the first chunk to the last
+    const FileOutcome* file = nullptr;
+    bool Holds() const;
+};
+
+std::string SummaryText(const Report& report);
+std::string JsonText(const Report& report);
+std::string JUnitText(const Report& report);
+
+}  // namespace morvenal::check

@@ -1,0 +1,226 @@
+// morvenal-check: the judgement on hand-made streams, and the program on
+// files and options as a CI job runs it.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TempFolder.h"
+#include "check/Judgement.h"
+#include "reception/Codegram.h"
+
+using namespace morvenal;
+
+namespace {
+
+std::vector<std::uint8_t> Codegram(std::int32_t code)
+{
+    const auto bytes = reception::EncodeCodegram(code);
+    return {bytes.begin(), bytes.end()};
+}
+
+const check::RuleVerdict& Rule(const std::vector<check::RuleVerdict>& verdicts, const std::string& key)
+{
+    for (const check::RuleVerdict& verdict : verdicts)
+        if (verdict.key == key)
+            return verdict;
+    throw std::runtime_error("no rule " + key);
+}
+
+// The rules as the tool window's: each fault counted once, at its line and
+// time; a delivery of whole codegrams is no fault; the rate and the
+// rotation judged over whole seconds only where bounds are given.
+TEST(Judge, CountsEachFaultAtItsLineAndTime)
+{
+    check::Rules rules;
+    rules.rate = {45, 55};
+    check::Judge judge(rules);
+    std::uint64_t line = 0;
+    double ms = 0;
+    const auto feed = [&](const std::vector<std::uint8_t>& chunk, double step = 20) {
+        judge.Chunk(reception::ChunkView(chunk.data(), chunk.size()), ms, ++line);
+        ms += step;
+    };
+    // A second of 50 clean codegrams a second.
+    for (int i = 0; i < 50; ++i)
+        feed(Codegram(i * 10));
+    feed({0x04, 0x05});        // line 51: short
+    feed({0x04, 0x04, 0x06});  // line 52: wrong tag, byte 2
+    std::vector<std::uint8_t> two = Codegram(520);
+    const auto next = Codegram(530);
+    two.insert(two.end(), next.begin(), next.end());
+    feed(two);                                               // line 53: merged, no fault
+    feed(Codegram(5000), 300);                               // line 54: a step over 256; then a gap
+    feed(Codegram(5010));                                    // line 55: after the gap
+    judge.LinkLost(ms, ++line, "COM5: the device hung up");  // line 56
+    feed(Codegram(9000));                                    // line 57: after a loss: no step
+    ms = 2100;
+    feed(Codegram(9010));  // line 58: a gap again, past the second second
+    const std::vector<check::RuleVerdict> verdicts = judge.Finish(ms);
+
+    const struct {
+        const char* key;
+        std::uint64_t count;
+        std::uint64_t firstLine;
+    } expected[] = {
+        {"tag1", 0, 0}, {"tag2", 1, 52}, {"tag3", 0, 0}, {"short", 1, 51},
+        {"long", 0, 0}, {"step", 1, 54}, {"gap", 2, 55}, {"loss", 1, 56},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.key);
+        const check::RuleVerdict& verdict = Rule(verdicts, e.key);
+        EXPECT_EQ(verdict.count, e.count);
+        EXPECT_EQ(verdict.holds, e.count == 0);
+        if (e.count > 0) {
+            ASSERT_FALSE(verdict.first.empty());
+            EXPECT_EQ(verdict.first.front().line, e.firstLine);
+        }
+    }
+    EXPECT_EQ(judge.Health().MergedChunks(), 1u);
+    // The first second held 50 codegrams; the next, from 1000 ms on, six.
+    const check::RuleVerdict& rate = Rule(verdicts, "rate");
+    EXPECT_TRUE(rate.judged);
+    ASSERT_EQ(rate.count, 1u);
+    EXPECT_NE(rate.first.front().what.find("in second 2"), std::string::npos) << rate.first.front().what;
+    EXPECT_FALSE(Rule(verdicts, "rotation").judged) << "no bounds given";
+    EXPECT_FALSE(Rule(verdicts, "stuck").judged) << "no whole turn";
+}
+
+TEST(Judge, StuckBitsOnlyOverAWholeTurn)
+{
+    check::Judge judge{check::Rules{}};
+    double ms = 0;
+    std::uint64_t line = 0;
+    // Even codes only: bit 0 never changes over more than a turn.
+    for (std::int32_t code = 0; code <= reception::kMaxAzimuthCode + 200; code += 2) {
+        const auto bytes = Codegram(code & reception::kMaxAzimuthCode);
+        judge.Chunk(reception::ChunkView(bytes.data(), bytes.size()), ms += 2, ++line);
+    }
+    const std::vector<check::RuleVerdict> verdicts = judge.Finish(ms);
+    const check::RuleVerdict& stuck = Rule(verdicts, "stuck");
+    EXPECT_TRUE(stuck.judged);
+    EXPECT_FALSE(stuck.holds);
+    ASSERT_EQ(stuck.first.size(), 1u);
+    EXPECT_EQ(stuck.first.front().what, "bits 0 never changed over a whole turn");
+}
+
+// ---- the program ------------------------------------------------------------
+
+struct Ran {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+Ran Check(const QStringList& args)
+{
+    QProcess check;
+    check.start(MORVENAL_CHECK, args);
+    Ran ran;
+    if (!check.waitForFinished(60000))
+        return ran;
+    ran.exitCode = check.exitStatus() == QProcess::NormalExit ? check.exitCode() : -2;
+    ran.out = check.readAllStandardOutput().toStdString();
+    ran.err = check.readAllStandardError().toStdString();
+    return ran;
+}
+
+const std::string kHeader = "# Morvenal capture, begun 2026-12-16T10:00:00.000+00:00, COM5\n";
+
+TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
+{
+    TempFolder folder;
+    const auto file = [&](const std::string& name, const std::string& text) {
+        const std::string path = (folder.Path() / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return QString::fromStdString(path);
+    };
+    const QString clean = file("clean.txt", kHeader + "0.0\t00 01 02 \n20.0\t04 01 02 \n40.0\t08 01 02 \n");
+    const QString log = file("log.txt", "23:59:59.990\t00 01 02 \n00:00:00.010\t04 01 02 \n");
+    const QString faulty = file("faulty.txt", kHeader + "0.0\t00 01 02 \n20.0\t04 01 \n");
+    const QString damaged = file("damaged.txt", kHeader + "0.0\t00 01 02 \n20.0\tzz\x1b[2J\n40.0\t08 01 02 \n");
+    const QString back = file("back.txt", kHeader + "50.0\t00 01 02 \n20.0\t04 01 02 \n");
+    const QString mixed = file("mixed.txt", kHeader + "0.0\t00 01 02 \n10:00:00.000\t04 01 02 \n");
+    const QString other = file("other.txt", "hello\x1b]0;x\x07 world\n0.0\t00 01 02 \n");
+    const QString empty = file("empty.txt", "");
+    const QString gone = QString::fromStdString((folder.Path() / "gone.txt").string());
+    const struct {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        std::string said;  // on stderr, or on stdout for a verdict
+    } cases[] = {
+        {"a clean capture", {"--replay", clean}, 0, "PASS"},
+        {"a log with times across midnight", {"--replay", log}, 0, "PASS"},
+        {"a short chunk", {"--replay", faulty}, 1, "at 0.020 s, line 3: 04 01"},
+        {"a damaged line, shown escaped",
+         {"--replay", damaged},
+         1,
+         ":3: not a line of a Morvenal log: \"20.0\\tzz\\x1b[2J\""},
+        {"the time goes back", {"--replay", back}, 1, ":3: the time goes back"},
+        {"a time of day in a capture", {"--replay", mixed}, 1, ":3: a time of day in a capture"},
+        {"not a capture",
+         {"--replay", other},
+         2,
+         ":1: not a Morvenal capture or a log saved with times: \"hello\\x1b]0;x\\x07 world\""},
+        {"an empty file", {"--replay", empty}, 2, "an empty file"},
+        {"no such file", {"--replay", gone}, 2, "cannot read"},
+        {"no stream named", {}, 2, "say where the stream is"},
+        {"an unknown option", {"--replay", clean, "--colour"}, 2, "--colour needs a value"},
+        {"an option with no value", {"--replay"}, 2, "--replay needs a value"},
+        {"a limit out of range",
+         {"--replay", clean, "--gap-limit", "0"},
+         2,
+         "--gap-limit takes a number from 1 to 60000"},
+        {"a limit that is no number", {"--replay", clean, "--step-tolerance", "12x"}, 2, "not \"12x\""},
+        {"bounds the wrong way round",
+         {"--replay", clean, "--rate-min", "60", "--rate-max", "40"},
+         2,
+         "--rate-min is above"},
+        {"help", {"--help"}, 0, "Usage: morvenal-check"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran ran = Check(c.args);
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.err;
+        const std::string& where = c.exitCode == 2 || c.said.find(':') == 0 ? ran.err : ran.out;
+        EXPECT_NE(where.find(c.said), std::string::npos) << "stdout: " << ran.out << "\nstderr: " << ran.err;
+        if (c.exitCode == 2 && std::string(c.what) != "help") {
+            EXPECT_EQ(ran.out, "") << "no verdict for what was not judged";
+        }
+    }
+}
+
+// The reports a CI system reads: JSON with the figures, JUnit with a test
+// case per rule whose failure names the first faults.
+TEST(MorvenalCheck, WritesJsonAndJUnit)
+{
+    TempFolder folder;
+    const std::string capture = (folder.Path() / "capture.txt").string();
+    std::ofstream(capture, std::ios::binary) << kHeader << "0.0\t00 01 02 \n20.0\t04 01 \n40.0\t08 04 02 \n";
+    const std::string json = (folder.Path() / "verdict.json").string();
+    const std::string junit = (folder.Path() / "verdict.xml").string();
+    const Ran ran = Check({"--replay", QString::fromStdString(capture), "--json", QString::fromStdString(json),
+                           "--junit", QString::fromStdString(junit)});
+    EXPECT_EQ(ran.exitCode, 1) << ran.err;
+    const std::string jsonText = ReadFile(json);
+    for (const char* part : {"\"pass\": false", "\"chunks\": 3", "\"codegrams\": 1",
+                             "{\"key\": \"short\", \"name\": \"короче 3 байт\", \"judged\": true, \"pass\": false, "
+                             "\"count\": 1, \"note\": \"\", \"first\": [{\"seconds\": 0.020, \"line\": 3, \"what\": "
+                             "\"04 01\"}]}"})
+        EXPECT_NE(jsonText.find(part), std::string::npos) << part << " not in " << jsonText;
+    const std::string xml = ReadFile(junit);
+    EXPECT_NE(xml.find("<testsuite name=\"morvenal-check\" tests=\"12\" failures=\"2\" skipped=\"3\""),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<testcase classname=\"morvenal-check\" name=\"short\"><failure message=\"1 короче 3 байт; "
+                       "first: at 0.020 s, line 3: 04 01\"/></testcase>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("name=\"tag2\"><failure"), std::string::npos) << xml;
+}
+
+}  // namespace
