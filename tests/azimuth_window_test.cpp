@@ -8,6 +8,9 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QAccessible>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QScreen>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -25,6 +29,7 @@
 #include "ui/logview/LogView.h"
 #include "ui/journal/LogWindow.h"
 #include "SimLog.h"
+#include "reception/Capture.h"
 #include "reception/Codegram.h"
 #include "ui/azimuth/AzimuthDial.h"
 #include "ui/azimuth/AzimuthPlot.h"
@@ -293,6 +298,8 @@ struct FedBySimulator {
         dev.Link("ttyS2", sim.readLine().trimmed().toStdString());
         program.emplace(boxes, link::PortNameMap(dev.Str()));
         ASSERT_TRUE(Form().PortConnected());
+        // Captured from the opening on, as a user does on the bench.
+        Form().StartCapture(QString::fromStdString(capture));
         window = &OpenByDoubleClick(Form());
         ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
         records = ReadSimLog(simLog);
@@ -325,6 +332,7 @@ struct FedBySimulator {
     }
     TempFolder folder;
     const std::string simLog = (folder.Path() / "sim.log").string();
+    const std::string capture = (folder.Path() / "capture.txt").string();
     QProcess sim;
     TempFolder dev;
     FakeBoxes boxes;
@@ -425,6 +433,35 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
     // The readout catches up within a tenth of a second.
     EXPECT_TRUE(QTest::qWaitFor([&] { return Row(form, 2).toULongLong() == chunks; }, 5000))
         << Row(form, 2).toStdString();
+
+    // morvenal-check judges the capture Morvenal wrote of the same run
+    // alike, figure by figure.
+    form.StopCapture();
+    // The simulator's end is a hang-up: a loss, when it came before the stop.
+    const std::uint64_t losses = form.Reception().Health().LinkLosses();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
+    {
+        const std::string json = (fed.folder.Path() / "verdict.json").string();
+        QProcess check;
+        check.start(MORVENAL_CHECK,
+                    {"--replay", QString::fromStdString(fed.capture), "--json", QString::fromStdString(json)});
+        ASSERT_TRUE(check.waitForFinished(30000));
+        EXPECT_EQ(check.exitCode(), 1) << "faults were put in: " << check.readAllStandardError().toStdString();
+        const QJsonObject verdict = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(json))).object();
+        EXPECT_EQ(verdict["chunks"].toInteger(), static_cast<qint64>(chunks));
+        EXPECT_EQ(verdict["codegrams"].toInteger(), static_cast<qint64>(codegrams));
+        EXPECT_EQ(verdict["mergedDeliveries"].toInteger(), static_cast<qint64>(mergedChunks));
+        EXPECT_EQ(verdict["damagedLines"].toInteger(), 0);
+        std::map<std::string, qint64> counts;
+        for (const QJsonValue rule : verdict["rules"].toArray())
+            counts[rule["key"].toString().toStdString()] = rule["count"].toInteger();
+        EXPECT_EQ(counts["tag1"], static_cast<qint64>(wrongTags[0]));
+        EXPECT_EQ(counts["tag2"], static_cast<qint64>(wrongTags[1]));
+        EXPECT_EQ(counts["tag3"], static_cast<qint64>(wrongTags[2]));
+        EXPECT_EQ(counts["short"], static_cast<qint64>(shortChunks));
+        EXPECT_EQ(counts["long"], static_cast<qint64>(longChunks));
+        EXPECT_EQ(counts["loss"], static_cast<qint64>(losses));
+    }
 
     // F8 in the window "Журнал" walks the faults where the simulator put
     // them, and round to the first; Shift+F8 back.
