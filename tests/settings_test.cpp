@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
@@ -261,10 +263,14 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
         form.AzimuthTool()->SetSpanIndex(1);
         form.AzimuthTool()->hide();
         MenuEntry(*form.txt1->MakeContextMenu(), "Переподключаться")->trigger();
-        // Closed as the user closes it: the windows still open are open
-        // at the end.
+        // Closed as the user closes it, from the running event loop, which
+        // the close ends: the windows still open are open at the end.  (A
+        // close with no loop running would leave its end asked for, and
+        // every later loop of this process would return at once.)
         form.show();
-        form.close();
+        QTimer::singleShot(0, &form, [&] { form.close(); });
+        QTimer::singleShot(5000, &form, [] { QCoreApplication::exit(99); });
+        EXPECT_EQ(QApplication::exec(), 0);
         Stop();
     }
     ASSERT_TRUE(fs::exists(File()));
