@@ -61,6 +61,7 @@ public:
     std::vector<RuleVerdict> Finish(double ms);
 
     const reception::AzimuthHealth& Health() const { return health_; }
+    double LastMs() const { return lastMs_; }
     // From the first chunk to the last, in seconds.
     double Seconds() const { return firstMs_ ? (lastMs_ - *firstMs_) / 1000.0 : 0.0; }
 

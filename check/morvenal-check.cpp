@@ -2,7 +2,13 @@
 // capture.  Exit 0 when every rule holds, 1 when one does not, 2 for bad
 // usage or a file that is not a capture.
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,12 +20,16 @@
 #include "check/FileStream.h"
 #include "check/Judgement.h"
 #include "check/Report.h"
+#include "base/SystemReason.h"
+#include "link/BComPort.h"
+#include "link/LinkControl.h"
 
 namespace {
 
 using namespace morvenal;
 
-constexpr const char* kHelp = R"(Usage: morvenal-check --replay FILE [options]
+constexpr const char* kHelp = R"(Usage: morvenal-check --port PORT (--for TIME | --codegrams N) [options]
+       morvenal-check --replay FILE [options]
 
 Judges a stream of the azimuth device by the rules of Morvenal's tool window
 "Азимут": wrong tags by byte, short and long chunks, gaps and steps over a
@@ -28,8 +38,14 @@ given, the rate and the rotation.  Deliveries of several whole codegrams
 are judged as the codegrams they hold.
 
 Where the stream comes from:
+  --port PORT          a serial port, as Morvenal names them (COM5) or a
+                       device path; listened to at 19200 baud, 8N1, and
+                       opened again when the device comes back
+  --for TIME           how long to listen: 90s, 10m, 2h (or seconds)
+  --codegrams N        or until N codegrams came
   --replay FILE        a capture ("Записывать в файл...") or a log saved
                        from "Журнал" with its times, judged at its own times
+Ctrl+C ends a live run with the verdict so far.
 
 Limits (the tool window's defaults):
   --step-tolerance N   a step of more than N codes is a fault (256)
@@ -49,7 +65,8 @@ Reports:
 
 Exit status: 0 every rule holds; 1 a rule does not, or the file has damaged
 lines (each told on stderr with its line number); 2 bad usage, or a file
-that cannot be read or is not a capture.
+that cannot be read or is not a capture; 3 the port cannot be opened, or it
+was lost and not back by the end of the run.
 )";
 
 struct Usage {
@@ -65,6 +82,108 @@ double NumberOf(const std::string& option, const std::string& text, double least
         throw Usage{option + " takes a number from " + std::to_string(static_cast<long long>(least)) + " to "
                     + std::to_string(static_cast<long long>(most)) + ", not \"" + base::VisibleText(text) + "\""};
     return value;
+}
+
+// "90s", "10m", "2h", or plain seconds.
+double SecondsOf(const std::string& text)
+{
+    if (text.empty())
+        throw Usage{"--for takes a time: 90s, 10m, 2h"};
+    double unit = 1;
+    std::string number = text;
+    switch (text.back()) {
+    case 's':
+        unit = 1;
+        number.pop_back();
+        break;
+    case 'm':
+        unit = 60;
+        number.pop_back();
+        break;
+    case 'h':
+        unit = 3600;
+        number.pop_back();
+        break;
+    default:
+        break;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !(value > 0) || value * unit > 366 * 86400.0)
+        throw Usage{"--for takes a time: 90s, 10m, 2h, not \"" + base::VisibleText(text) + "\""};
+    return value * unit;
+}
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int)
+{
+    interrupted.store(true);
+}
+
+struct LiveOutcome {
+    bool opened = false;
+    bool away = false;  // lost, and not back by the end
+};
+
+// Listens to the port until the time is up, enough codegrams came, or Ctrl+C;
+// a device that goes away is looked for again once a second.
+LiveOutcome Listen(const std::string& name, double seconds, std::uint64_t codegrams, check::Judge& judge)
+{
+    LiveOutcome outcome;
+    link::TBComPort port;
+    link::LinkControl::SetLineSettings(port);
+    port.SetPort(name);
+    const auto start = base::MonotonicClock::now();
+    const auto msAt = [&](base::MonotonicTime at) {
+        return std::chrono::duration<double, std::milli>(at - start).count();
+    };
+    bool away = false;
+    port.SetOnRxChar([&](link::TBComPort* sender, int count) {
+        const link::ChunkView chunk = sender->Read(count);
+        judge.Chunk(reception::ChunkView(chunk.data(), chunk.size()), msAt(sender->ReceivedAt()), 0);
+        if (codegrams > 0 && judge.Health().Codegrams() >= codegrams)
+            QCoreApplication::exit(0);
+    });
+    port.SetOnLost([&](long error) {
+        away = true;
+        const std::string why = error == 0 ? "the device hung up" : base::NativeReason(error);
+        judge.LinkLost(msAt(base::MonotonicClock::now()), 0, name + ": " + why);
+        std::fprintf(stderr, "morvenal-check: %s went away (%s); looking for it again every second\n",
+                     base::VisibleText(name).c_str(), why.c_str());
+    });
+    try {
+        port.Open();
+    } catch (const link::EComPort& e) {
+        std::fprintf(stderr, "morvenal-check: cannot open %s: %s\n", base::VisibleText(name).c_str(), e.what());
+        return outcome;
+    }
+    outcome.opened = true;
+    QTimer retry;
+    QObject::connect(&retry, &QTimer::timeout, [&] {
+        if (interrupted.load())
+            QCoreApplication::exit(0);
+        if (!away)
+            return;
+        try {
+            port.Open();
+            away = false;
+            std::fprintf(stderr, "morvenal-check: %s is back\n", base::VisibleText(name).c_str());
+        } catch (const link::EComPort&) {
+            // Still away: again at the next tick.
+        }
+    });
+    retry.start(100);
+    if (seconds > 0)
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
+                           [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    retry.stop();
+    // What the driver still holds is judged too.
+    if (port.Connected())
+        port.FinishReading();
+    outcome.away = away;
+    return outcome;
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -83,7 +202,9 @@ bool WriteFile(const std::string& path, const std::string& text)
 int Run(const std::vector<std::string>& args)
 {
     check::Rules rules;
-    std::string replay, json, junit;
+    std::string replay, json, junit, portName;
+    double seconds = 0;
+    std::uint64_t codegrams = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help" || option == "-h") {
@@ -96,6 +217,12 @@ int Run(const std::vector<std::string>& args)
         const std::string& value = args[++i];
         if (option == "--replay")
             replay = value;
+        else if (option == "--port")
+            portName = value;
+        else if (option == "--for")
+            seconds = SecondsOf(value);
+        else if (option == "--codegrams")
+            codegrams = static_cast<std::uint64_t>(NumberOf(option, value, 1, 1e12));
         else if (option == "--json")
             json = value;
         else if (option == "--junit")
@@ -117,12 +244,45 @@ int Run(const std::vector<std::string>& args)
         else
             throw Usage{"unknown option \"" + base::VisibleText(option) + "\""};
     }
-    if (replay.empty())
-        throw Usage{"say where the stream is: --replay FILE"};
+    if (replay.empty() == portName.empty())
+        throw Usage{"say where the stream is: --port PORT or --replay FILE, one of them"};
+    if (!portName.empty() && seconds == 0 && codegrams == 0)
+        throw Usage{"say how long to listen: --for TIME or --codegrams N"};
+    if (!replay.empty() && (seconds > 0 || codegrams > 0))
+        throw Usage{"--for and --codegrams are for a port; a file is judged whole"};
     if (rules.rate.least && rules.rate.most && *rules.rate.least > *rules.rate.most)
         throw Usage{"--rate-min is above --rate-max"};
     if (rules.rotation.least && rules.rotation.most && *rules.rotation.least > *rules.rotation.most)
         throw Usage{"--rpm-min is above --rpm-max"};
+
+    const auto report = [&](check::Report& report) {
+        std::fputs(check::SummaryText(report).c_str(), stdout);
+        bool written = true;
+        if (!json.empty())
+            written = WriteFile(json, check::JsonText(report)) && written;
+        if (!junit.empty())
+            written = WriteFile(junit, check::JUnitText(report)) && written;
+        return written;
+    };
+    if (!portName.empty()) {
+        check::Judge judge(rules);
+        const LiveOutcome live = Listen(portName, seconds, codegrams, judge);
+        if (!live.opened)
+            return 3;
+        check::Report summary;
+        summary.source = portName;
+        summary.verdicts = judge.Finish(judge.LastMs());
+        summary.health = &judge.Health();
+        summary.seconds = judge.Seconds();
+        if (!report(summary))
+            return 2;
+        if (live.away) {
+            std::fprintf(stderr, "morvenal-check: %s was lost and not back by the end\n",
+                         base::VisibleText(portName).c_str());
+            return 3;
+        }
+        return summary.Holds() ? 0 : 1;
+    }
 
     std::ifstream in(replay, std::ios::binary);
     if (!in) {
@@ -151,21 +311,15 @@ int Run(const std::vector<std::string>& args)
     if (file.refused)
         return 2;
 
-    check::Report report;
-    report.source = replay;
-    report.verdicts = judge.Finish(file.lastMs);
-    report.health = &judge.Health();
-    report.file = &file;
-    report.seconds = judge.Seconds();
-    std::fputs(check::SummaryText(report).c_str(), stdout);
-    bool written = true;
-    if (!json.empty())
-        written = WriteFile(json, check::JsonText(report)) && written;
-    if (!junit.empty())
-        written = WriteFile(junit, check::JUnitText(report)) && written;
-    if (!written)
+    check::Report verdict;
+    verdict.source = replay;
+    verdict.verdicts = judge.Finish(file.lastMs);
+    verdict.health = &judge.Health();
+    verdict.file = &file;
+    verdict.seconds = judge.Seconds();
+    if (!report(verdict))
         return 2;
-    return report.Holds() ? 0 : 1;
+    return verdict.Holds() ? 0 : 1;
 }
 
 }  // namespace
@@ -173,6 +327,11 @@ int Run(const std::vector<std::string>& args)
 int main(int argc, char* argv[])
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // The port's events come through an event loop; a file needs none, but
+    // one costs nothing.
+    QCoreApplication app(argc, argv);
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     try {
         return Run(args);
     } catch (const Usage& usage) {

@@ -105,10 +105,11 @@ public:
     // device goes away, not only at the next switch.
     bool PortConnected() const { return portConnected_ && comPort_ && comPort_->Connected(); }
 
-private:
     // 19200 baud, 8 data bits, no parity on a port object: the one that
-    // listens, or one that probes.
+    // listens, one that probes, or another program's (morvenal-check).
     static void SetLineSettings(TBComPort& port);
+
+private:
     // Opens the port object at name; what it opened is remembered for a
     // return.
     bool OpenAt(const std::string& name);

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <map>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "SimLog.h"
 #include "TempFolder.h"
 #include "check/Judgement.h"
 #include "reception/Codegram.h"
@@ -169,6 +177,13 @@ TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
         {"an empty file", {"--replay", empty}, 2, "an empty file"},
         {"no such file", {"--replay", gone}, 2, "cannot read"},
         {"no stream named", {}, 2, "say where the stream is"},
+        {"a port and a file", {"--replay", clean, "--port", "COM5", "--for", "1s"}, 2, "one of them"},
+        {"a port with no end", {"--port", "COM5"}, 2, "--for TIME or --codegrams N"},
+        {"a time that is none", {"--port", "COM5", "--for", "ten"}, 2, "--for takes a time"},
+        {"a port that cannot be opened",
+         {"--port", "/nonexistent/ttyUSB9", "--for", "1s"},
+         3,
+         "cannot open /nonexistent/ttyUSB9"},
         {"an unknown option", {"--replay", clean, "--colour"}, 2, "--colour needs a value"},
         {"an option with no value", {"--replay"}, 2, "--replay needs a value"},
         {"a limit out of range",
@@ -186,11 +201,79 @@ TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
         SCOPED_TRACE(c.what);
         const Ran ran = Check(c.args);
         EXPECT_EQ(ran.exitCode, c.exitCode) << ran.err;
-        const std::string& where = c.exitCode == 2 || c.said.find(':') == 0 ? ran.err : ran.out;
+        const std::string& where = c.exitCode >= 2 || c.said.find(':') == 0 ? ran.err : ran.out;
         EXPECT_NE(where.find(c.said), std::string::npos) << "stdout: " << ran.out << "\nstderr: " << ran.err;
-        if (c.exitCode == 2 && std::string(c.what) != "help") {
+        if (c.exitCode >= 2 && std::string(c.what) != "help") {
             EXPECT_EQ(ran.out, "") << "no verdict for what was not judged";
         }
+    }
+}
+
+// A live run on a pseudo-terminal the simulator plays the device on, faults
+// put in: the check's figures are what the simulator's log says it sent.
+// It ends by itself after so many codegrams, or at Ctrl+C with the verdict
+// so far.
+TEST(MorvenalCheck, JudgesALivePortAsTheSimulatorsLogSays)
+{
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "ended by Ctrl+C" : "ended after 40 codegrams");
+        TempFolder folder;
+        const std::string simLog = (folder.Path() / "sim.log").string();
+        const std::string json = (folder.Path() / "verdict.json").string();
+        QProcess sim;
+        sim.start(MORVENAL_SIM,
+                  {"--pty", "--quiet", "--rate", "20", "--seed", "7", "--bad-tags", "0.2", "--drop", "0.1", "--log",
+                   QString::fromStdString(simLog)});
+        ASSERT_TRUE(sim.waitForStarted());
+        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        const QString pty = QString::fromLatin1(sim.readLine().trimmed());
+        QProcess check;
+        QStringList args = {"--port", pty, "--json", QString::fromStdString(json)};
+        args += interrupt ? QStringList{"--for", "10m"} : QStringList{"--codegrams", "40"};
+        check.start(MORVENAL_CHECK, args);
+        ASSERT_TRUE(check.waitForStarted());
+        if (interrupt) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ReadSimLog(simLog).size() >= 30; }, 20000));
+            ::kill(static_cast<pid_t>(check.processId()), SIGINT);
+        }
+        ASSERT_TRUE(check.waitForFinished(30000)) << "it never ended";
+        const std::string said = check.readAllStandardOutput().toStdString();
+        EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(check.exitCode(), 1) << said << check.readAllStandardError().toStdString();
+        sim.kill();
+        sim.waitForFinished();
+
+        const QJsonObject verdict = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(json))).object();
+        const auto chunks = static_cast<std::size_t>(verdict["chunks"].toInteger());
+        const std::vector<SimWrite> writes = ReadSimLog(simLog);
+        ASSERT_GE(writes.size(), chunks);
+        ASSERT_GT(chunks, 20u);
+        // One write a chunk at this rate; the first chunks writes are what it
+        // judged.
+        std::map<std::string, qint64> expected;
+        qint64 codegrams = 0;
+        for (std::size_t i = 0; i < chunks; ++i) {
+            const std::string& what = writes[i].what;
+            const std::size_t tag = what.find("bad-tag@");
+            if (what.find("drop@") != std::string::npos)
+                ++expected["short"];
+            else if (tag != std::string::npos)
+                ++expected["tag" + std::string(1, static_cast<char>(what[tag + 8] + 1))];
+            else
+                ++codegrams;
+        }
+        if (!interrupt) {
+            EXPECT_EQ(codegrams, 40);
+        }
+        EXPECT_EQ(verdict["codegrams"].toInteger(), codegrams);
+        std::map<std::string, qint64> counted;
+        for (const QJsonValue rule : verdict["rules"].toArray())
+            counted[rule["key"].toString().toStdString()] = rule["count"].toInteger();
+        for (const char* key : {"tag1", "tag2", "tag3", "short"})
+            EXPECT_EQ(counted[key], expected[key]) << key;
+        EXPECT_EQ(counted["long"], 0);
+        EXPECT_EQ(counted["loss"], 0);
+        EXPECT_NE(said.find("FAIL"), std::string::npos) << said;
     }
 }
 
