@@ -378,8 +378,13 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
                 },
                 20000));
             const QString window = QString::number(form.front());
+            // The menu takes keys once it is shown: one more window of the
+            // program's on the screen.
+            const std::size_t shown = screen->Find(program.processId(), "", true).size();
             ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--window", window, "60", "80", "click", "3"}), 0);
-            QTest::qWait(300);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return screen->Find(program.processId(), "", true).size() > shown; }, 20000))
+                << "no menu";
             ASSERT_EQ(QProcess::execute("xdotool", {"key", "Up", "Return"}), 0);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return !screen->Find(program.processId(), "Сохранить в файл", true).empty(); }, 20000))
