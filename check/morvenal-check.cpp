@@ -159,11 +159,14 @@ LiveOutcome Listen(const std::string& name, double seconds, std::uint64_t codegr
         return outcome;
     }
     outcome.opened = true;
+    // A tenth of a second hears Ctrl+C; every tenth tick looks for a device
+    // that went away.
     QTimer retry;
+    int ticks = 0;
     QObject::connect(&retry, &QTimer::timeout, [&] {
         if (interrupted.load())
             QCoreApplication::exit(0);
-        if (!away)
+        if (!away || ++ticks % 10 != 0)
             return;
         try {
             port.Open();

@@ -240,8 +240,9 @@ TEST(MorvenalCheck, JudgesALivePortAsTheSimulatorsLogSays)
         const std::string said = check.readAllStandardOutput().toStdString();
         EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(check.exitCode(), 1) << said << check.readAllStandardError().toStdString();
-        sim.kill();
-        sim.waitForFinished();
+        // Ended as Ctrl+C ends it: its log is whole then.
+        sim.terminate();
+        ASSERT_TRUE(sim.waitForFinished(10000));
 
         const QJsonObject verdict = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(json))).object();
         const auto chunks = static_cast<std::size_t>(verdict["chunks"].toInteger());
