@@ -23,20 +23,6 @@ std::string Keyed(Fault fault)
     return std::string(reception::FaultKey(fault));
 }
 
-// The fault counters, to tell which a chunk moved.
-struct Counters {
-    std::array<std::uint64_t, 3> tags{};
-    std::uint64_t shortChunks = 0, longChunks = 0, steps = 0, gaps = 0;
-    explicit Counters(const reception::AzimuthHealth& health)
-        : tags{health.WrongTags(0), health.WrongTags(1), health.WrongTags(2)},
-          shortChunks(health.ShortChunks()),
-          longChunks(health.LongChunks()),
-          steps(health.StepsOverTolerance()),
-          gaps(health.Gaps())
-    {
-    }
-};
-
 // A chunk as the log shows it, cut short when long.
 std::string Shown(reception::ChunkView chunk)
 {
@@ -65,13 +51,8 @@ Judge::Judge(Rules rules) : rules_(std::move(rules))
         verdicts_[index].key = std::move(key);
         verdicts_[index].name = std::move(name);
     };
-    set(kTag1, Keyed(Fault::WrongTag1), Named(Fault::WrongTag1));
-    set(kTag2, Keyed(Fault::WrongTag2), Named(Fault::WrongTag2));
-    set(kTag3, Keyed(Fault::WrongTag3), Named(Fault::WrongTag3));
-    set(kShort, Keyed(Fault::Short), Named(Fault::Short));
-    set(kLong, Keyed(Fault::Long), Named(Fault::Long));
-    set(kStep, Keyed(Fault::StepOver), Named(Fault::StepOver));
-    set(kGap, Keyed(Fault::Gap), Named(Fault::Gap));
+    for (const auto& [index, fault] : kCounted)
+        set(index, Keyed(fault), Named(fault));
     set(kRate, "rate", "кодограмм в секунду");
     set(kRotation, "rotation", "вращение, об/мин");
     set(kLoss, Keyed(Fault::LinkLoss), Named(Fault::LinkLoss));
@@ -105,24 +86,24 @@ void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
     if (!firstMs_)
         firstMs_ = ms;
     lastMs_ = ms;
-    const Counters before(health_);
+    std::array<std::uint64_t, kCounted.size()> before{};
+    for (std::size_t i = 0; i < kCounted.size(); ++i)
+        before[i] = health_.Counted(kCounted[i].second);
     health_.Feed(chunk, At(ms));
-    const Counters after(health_);
-    for (std::size_t byte = 0; byte < 3; ++byte)
-        if (after.tags[byte] != before.tags[byte])
-            Count(static_cast<Index>(kTag1 + byte), ms, line, Shown(chunk));
-    if (after.shortChunks != before.shortChunks)
-        Count(kShort, ms, line, Shown(chunk));
-    if (after.longChunks != before.longChunks)
-        Count(kLong, ms, line, Shown(chunk));
-    for (std::uint64_t n = before.steps; n < after.steps; ++n)
-        Count(kStep, ms, line, Shown(chunk));
-    if (after.gaps != before.gaps)
-        Count(
-            kGap, ms, line,
-            "after a wait over "
-                + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(rules_.limits.gapLimit).count())
-                + " ms");
+    // A gap is told by the wait, any other fault by the chunk.
+    const auto what = [&](Index index) {
+        if (index != kGap)
+            return Shown(chunk);
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(rules_.limits.gapLimit);
+        return "after a wait over " + std::to_string(limit.count()) + " ms";
+    };
+    // A chunk adds one of each at most, but for the steps of codegrams run
+    // together: each is told.
+    for (std::size_t i = 0; i < kCounted.size(); ++i) {
+        const auto [index, fault] = kCounted[i];
+        for (std::uint64_t n = before[i]; n < health_.Counted(fault); ++n)
+            Count(index, ms, line, what(index));
+    }
 }
 
 void Judge::LinkLost(double ms, std::uint64_t line, const std::string& why)

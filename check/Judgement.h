@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reception/AzimuthHealth.h"
@@ -67,6 +68,17 @@ public:
 
 private:
     enum Index : std::size_t { kTag1, kTag2, kTag3, kShort, kLong, kStep, kGap, kRate, kRotation, kLoss, kCount };
+    // The rules that are the health's own counts of a fault, told chunk by
+    // chunk.
+    static constexpr std::array<std::pair<Index, reception::Fault>, 7> kCounted = {{
+        {kTag1, reception::Fault::WrongTag1},
+        {kTag2, reception::Fault::WrongTag2},
+        {kTag3, reception::Fault::WrongTag3},
+        {kShort, reception::Fault::Short},
+        {kLong, reception::Fault::Long},
+        {kStep, reception::Fault::StepOver},
+        {kGap, reception::Fault::Gap},
+    }};
     void Count(Index rule, double ms, std::uint64_t line, std::string what);
     void JudgeSecondsTo(double ms);
     reception::MonotonicTime At(double ms) const;

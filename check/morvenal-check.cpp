@@ -258,33 +258,40 @@ int Run(const std::vector<std::string>& args)
     if (rules.rotation.least && rules.rotation.most && *rules.rotation.least > *rules.rotation.most)
         throw Usage{"--rpm-min is above --rpm-max"};
 
-    const auto report = [&](check::Report& report) {
+    // The verdict told: the summary, and the reports asked for.  Whether
+    // every rule holds; nothing when a report could not be written.
+    const auto tell = [&](check::Judge& judge, const std::string& source, double lastMs,
+                          const check::FileOutcome* file) -> std::optional<bool> {
+        check::Report report;
+        report.source = source;
+        report.verdicts = judge.Finish(lastMs);
+        report.health = &judge.Health();
+        report.seconds = judge.Seconds();
+        report.file = file;
         std::fputs(check::SummaryText(report).c_str(), stdout);
         bool written = true;
         if (!json.empty())
             written = WriteFile(json, check::JsonText(report)) && written;
         if (!junit.empty())
             written = WriteFile(junit, check::JUnitText(report)) && written;
-        return written;
+        if (!written)
+            return std::nullopt;
+        return report.Holds();
     };
     if (!portName.empty()) {
         check::Judge judge(rules);
         const LiveOutcome live = Listen(portName, seconds, codegrams, judge);
         if (!live.opened)
             return 3;
-        check::Report summary;
-        summary.source = portName;
-        summary.verdicts = judge.Finish(judge.LastMs());
-        summary.health = &judge.Health();
-        summary.seconds = judge.Seconds();
-        if (!report(summary))
+        const std::optional<bool> holds = tell(judge, portName, judge.LastMs(), nullptr);
+        if (!holds)
             return 2;
         if (live.away) {
             std::fprintf(stderr, "morvenal-check: %s was lost and not back by the end\n",
                          base::VisibleText(portName).c_str());
             return 3;
         }
-        return summary.Holds() ? 0 : 1;
+        return *holds ? 0 : 1;
     }
 
     std::ifstream in(replay, std::ios::binary);
@@ -314,15 +321,10 @@ int Run(const std::vector<std::string>& args)
     if (file.refused)
         return 2;
 
-    check::Report verdict;
-    verdict.source = replay;
-    verdict.verdicts = judge.Finish(file.lastMs);
-    verdict.health = &judge.Health();
-    verdict.file = &file;
-    verdict.seconds = judge.Seconds();
-    if (!report(verdict))
+    const std::optional<bool> holds = tell(judge, replay, file.lastMs, &file);
+    if (!holds)
         return 2;
-    return verdict.Holds() ? 0 : 1;
+    return *holds ? 0 : 1;
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ public:
     std::uint64_t StepsOverTolerance() const { return stepsOverTolerance_; }
 
     std::uint64_t LinkLosses() const { return linkLosses_; }
+    // What is counted of a fault, as the figures above count it; 0 for Any.
+    std::uint64_t Counted(Fault fault) const;
 
     // Judged by the one rule, FaultLimits::IsGap.
     std::uint64_t Gaps() const { return gaps_; }

@@ -48,6 +48,13 @@ bool Fail(std::string* error, const char* why)
 // A line of the log is looked at in about a nanosecond.
 constexpr std::uint64_t kNsPerLine = 1;
 
+// A line that is neither a whole codegram nor whole codegrams run
+// together: a wrong length or a wrong tag.
+bool NoCodegrams(ChunkView bytes)
+{
+    return bytes.size() == 3 ? WrongTags(bytes) != 0 : MergedCodegrams(bytes) == 0;
+}
+
 // Calls each(code) for the codegrams a line holds, whole or run together.
 template <typename Each>
 void ForEachCode(ChunkView bytes, Each each)
@@ -174,7 +181,7 @@ bool LineQuery::Matches(ChunkView bytes) const
         return PatternIn(bytes);
     switch (fault_) {
     case Fault::Any:
-        return bytes.size() == 3 ? WrongTags(bytes) != 0 : MergedCodegrams(bytes) == 0;
+        return NoCodegrams(bytes);
     case Fault::WrongTag1:
         return bytes.size() == 3 && (WrongTags(bytes) & 1U) != 0;
     case Fault::WrongTag2:
@@ -263,11 +270,10 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     }
     if (kind_ == Kind::Fault && fault_ == Fault::Any) {
         if (store.Returns().empty())
-            return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-                return (bytes.size() == 3 ? WrongTags(bytes) != 0 : MergedCodegrams(bytes) == 0) && found(line);
-            });
+            return store.ForEachLine(
+                first, last, [&](std::uint64_t line, ChunkView bytes) { return NoCodegrams(bytes) && found(line); });
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-            return (Matches(bytes) || returns.Is(line)) && found(line);
+            return (NoCodegrams(bytes) || returns.Is(line)) && found(line);
         });
     }
     return store.ForEachLine(first, last,

@@ -344,33 +344,8 @@ void AzimuthWindow::MakeFaultLinks()
         label->setToolTip(tip);
         connect(label, &QLabel::linkActivated, this, [this](const QString& link) {
             if (const auto fault = reception::FaultOfKey(link.toStdString()))
-                emit FaultLinkActivated(*fault, Counted(*fault));
+                emit FaultLinkActivated(*fault, health_.Counted(*fault));
         });
-    }
-}
-
-std::uint64_t AzimuthWindow::Counted(reception::Fault fault) const
-{
-    const reception::AzimuthHealth& health = health_;
-    switch (fault) {
-    case reception::Fault::WrongTag1:
-        return health.WrongTags(0);
-    case reception::Fault::WrongTag2:
-        return health.WrongTags(1);
-    case reception::Fault::WrongTag3:
-        return health.WrongTags(2);
-    case reception::Fault::Short:
-        return health.ShortChunks();
-    case reception::Fault::Long:
-        return health.LongChunks();
-    case reception::Fault::LinkLoss:
-        return health.LinkLosses();
-    case reception::Fault::StepOver:
-        return health.StepsOverTolerance();
-    case reception::Fault::Gap:
-        return health.Gaps();
-    default:
-        return 0;
     }
 }
 

@@ -84,8 +84,6 @@ private:
     FigureLabel* AddFigure(const QString& title, const char* name, const QString& widest);
     void SetFigure(FigureLabel* label, const QString& text);
     const reception::AzimuthTrace& ShownTrace() const;
-    // What the fault's figure counts.
-    std::uint64_t Counted(reception::Fault fault) const;
     void ApplyLimits();
     void SetPaused(bool paused);
 

@@ -67,7 +67,13 @@ public:
     {
         return {fontMetrics().horizontalAdvance(QStringLiteral("00000000 из 00000000")), QLabel::sizeHint().height()};
     }
-    bool Cut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+    // Says text; true when it is cut short here.
+    bool SetResult(const QString& text)
+    {
+        setText(text);
+        setAccessibleName(text);
+        return TellWholeWhenCut();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -81,7 +87,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        setToolTip(Cut() ? text() : QString());
+        TellWholeWhenCut();
+    }
+
+private:
+    bool TellWholeWhenCut()
+    {
+        const bool cut = fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+        setToolTip(cut ? text() : QString());
+        return cut;
     }
 };
 
@@ -614,12 +628,8 @@ void LogWindow::Say(const QString& text)
 
 void LogWindow::SetFindResult(const QString& text)
 {
-    findResult_->setText(text);
-    findResult_->setAccessibleName(text);
-    const bool cut = static_cast<ResultLabel*>(findResult_)->Cut();
-    findResult_->setToolTip(cut ? text : QString());
     // Cut short in the bar, it is said whole where there is room for it.
-    if (cut)
+    if (static_cast<ResultLabel*>(findResult_)->SetResult(text))
         Say(text.left(1).toUpper() + text.mid(1));
 }
 
