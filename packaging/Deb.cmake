@@ -10,7 +10,7 @@ set(MORVENAL_DEB_DOCS ${CMAKE_CURRENT_BINARY_DIR}/generated/deb)
 # plain "changelog".
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${MORVENAL_DEB_DOCS}/changelog @ONLY)
 set(compressed)
-foreach(file man/Morvenal.1 man/morvenal-sim.1 deb/changelog)
+foreach(file man/Morvenal.1 man/morvenal-sim.1 man/morvenal-check.1 deb/changelog)
     set(in ${CMAKE_CURRENT_BINARY_DIR}/generated/${file})
     add_custom_command(OUTPUT ${in}.gz COMMAND gzip -9nkf ${in} DEPENDS ${in})
     list(APPEND compressed ${in}.gz)
@@ -19,6 +19,7 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/man/Morvenal.1.gz
               ${CMAKE_CURRENT_BINARY_DIR}/generated/man/morvenal-sim.1.gz
+              ${CMAKE_CURRENT_BINARY_DIR}/generated/man/morvenal-check.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_LIST_DIR}/debian/README.Debian
               ${MORVENAL_DEB_DOCS}/changelog.gz
@@ -52,5 +53,7 @@ angle on a dial, the code against time and the line's health, and a
 capture keeps a run with its timing.
 
 morvenal-sim plays the device on a pseudo-terminal or a serial port, for a
-bench with no hardware.")
+bench with no hardware, and morvenal-check judges the device's stream by
+the tool window's rules, from a port or a capture, with an exit status and
+JUnit or JSON reports for a test rig.")
 include(CPack)

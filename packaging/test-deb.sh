@@ -3,7 +3,8 @@
 # gets it: its files, lintian, the desktop entry and metainfo validated, an
 # install with apt, Morvenal started by a user who is not root (inside
 # tests/with-test-devices, so it never touches the machine's own ports),
-# man Morvenal, and a removal that leaves nothing behind.  Needs root; it
+# the man pages, morvenal-check's verdicts on two captures, and a removal
+# that leaves nothing behind.  Needs root; it
 # installs the package on this machine and removes it again.
 #   packaging/test-deb.sh BUILD_FOLDER
 set -euo pipefail
@@ -24,12 +25,12 @@ case $(basename "$deb") in morvenal_*_amd64.deb) ;; *) fail "package named $(bas
 
 # --- what is in it ---------------------------------------------------------
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort)
-for want in /usr/bin/Morvenal /usr/bin/Morvenal.manifest /usr/bin/morvenal-sim \
+for want in /usr/bin/Morvenal /usr/bin/Morvenal.manifest /usr/bin/morvenal-sim /usr/bin/morvenal-check \
     /usr/share/applications/example.quendor.Morvenal.desktop \
     /usr/share/metainfo/example.quendor.Morvenal.metainfo.xml \
     /usr/share/icons/hicolor/scalable/apps/example.quendor.Morvenal.svg \
     /usr/share/icons/hicolor/48x48/apps/example.quendor.Morvenal.png \
-    /usr/share/man/man1/Morvenal.1.gz /usr/share/man/man1/morvenal-sim.1.gz \
+    /usr/share/man/man1/Morvenal.1.gz /usr/share/man/man1/morvenal-sim.1.gz /usr/share/man/man1/morvenal-check.1.gz \
     /usr/share/doc/morvenal/copyright /usr/share/doc/morvenal/README.Debian /usr/share/doc/morvenal/changelog.gz \
     /usr/share/lintian/overrides/morvenal; do
     grep -qxF "$want" <<<"$files" || fail "the package lacks $want"
@@ -44,8 +45,10 @@ for want in qt6-translations-l10n; do
     grep -qE "(^|, )$want( |,|$)" <<<"$recommends" || fail "Recommends lacks $want: $recommends"
 done
 binary=$(mktemp)
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/Morvenal >"$binary"
-file "$binary" | grep -q 'not stripped' && fail "Morvenal is not stripped"
+for program in Morvenal morvenal-sim morvenal-check; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/bin/$program" >"$binary"
+    file "$binary" | grep -q 'not stripped' && fail "$program is not stripped"
+done
 rm -f "$binary"
 
 # --- lintian and the desktop files -------------------------------------------
@@ -64,6 +67,24 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >/dev/null || fail "
 trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q morvenal >/dev/null 2>&1 || true' EXIT
 [ -x /usr/bin/Morvenal ] || fail "not installed"
 man -P cat Morvenal 2>/dev/null | grep -q 'bench monitor' || fail "man Morvenal"
+man -P cat morvenal-check 2>/dev/null | grep -q 'judge the azimuth device' || fail "man morvenal-check"
+# morvenal-check as a test rig's user runs it, on a capture of two clean
+# codegrams and on one with a wrong tag: its verdicts by exit status.
+capture=$(mktemp -d)
+chmod 755 "$capture"
+printf '# Morvenal capture, begun 2026-12-15T18:44:20.123+00:00, port COM5, connected\n0.4\t00 01 02 \n2.0\t04 01 02 \n' \
+    >"$capture/clean.txt"
+printf '# Morvenal capture, begun 2026-12-15T18:44:20.123+00:00, port COM5, connected\n0.4\t00 01 02 \n2.0\t04 04 02 \n' \
+    >"$capture/bad.txt"
+chmod 644 "$capture"/*.txt
+as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent "$@"; }
+as_user /usr/bin/morvenal-check --replay "$capture/clean.txt" >/dev/null || fail "morvenal-check failed a clean capture"
+set +e
+as_user /usr/bin/morvenal-check --replay "$capture/bad.txt" >/dev/null
+code=$?
+set -e
+[ "$code" = 1 ] || fail "morvenal-check ended with $code on a capture with a wrong tag, not 1"
+rm -rf "$capture"
 # The program, as nobody, on a display of its own, with no port at all: it
 # must start, find its manifest in place, and stay up until told to end.
 display=$(( 90 + RANDOM % 100 ))
@@ -85,7 +106,7 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -q morvenal >/dev/null || fail 
 trap - EXIT
 left=$(dpkg -L morvenal 2>/dev/null | while read -r f; do [ -f "$f" ] && echo "$f"; done || true)
 [ -z "$left" ] || fail "left behind: $left"
-for f in /usr/bin/Morvenal /usr/bin/Morvenal.manifest /usr/bin/morvenal-sim; do
+for f in /usr/bin/Morvenal /usr/bin/Morvenal.manifest /usr/bin/morvenal-sim /usr/bin/morvenal-check; do
     [ ! -e "$f" ] || fail "left behind: $f"
 done
 echo "the package builds, passes lintian, installs, starts for a user, and goes cleanly"
