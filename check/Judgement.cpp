@@ -139,6 +139,10 @@ void Judge::JudgeSecondsTo(double ms)
 std::vector<RuleVerdict> Judge::Finish(double ms)
 {
     JudgeSecondsTo(ms);
+    // The device fell silent before the end: by the rule a gap between two
+    // chunks is judged by.
+    if (firstMs_ && rules_.limits.IsGap(reception::TickOf(At(ms)) - reception::TickOf(At(lastMs_))))
+        Count(kGap, ms, 0, "no chunk in the last " + Number((ms - lastMs_) / 1000.0) + " s of the run");
     std::vector<RuleVerdict> verdicts(verdicts_.begin(), verdicts_.end());
     if ((rules_.rate.Given() || rules_.rotation.Given()) && nextSecond_ == 1) {
         for (Index index : {kRate, kRotation})
@@ -164,6 +168,17 @@ std::vector<RuleVerdict> Judge::Finish(double ms)
         stuck.first.push_back({ms, 0, "bits " + which + " never changed over a whole turn"});
     }
     verdicts.push_back(std::move(stuck));
+    // Nothing to judge is no healthy stream: a board that never began to
+    // send must not pass a test rig.
+    RuleVerdict silent;
+    silent.key = "silent";
+    silent.name = "нет кодограмм";
+    if (health_.Codegrams() == 0) {
+        silent.holds = false;
+        silent.count = 1;
+        silent.first.push_back({ms, 0, firstMs_ ? "no whole codegram among the chunks" : "nothing came"});
+    }
+    verdicts.push_back(std::move(silent));
     return verdicts;
 }
 

@@ -59,6 +59,10 @@ public:
     // The device went away (a live port's hang-up, a capture's note).
     void LinkLost(double ms, std::uint64_t line, const std::string& why);
     // The end of the stream: the last whole second judged, the verdicts.
+    // A live run ends when its time is up, which may be long after the last
+    // chunk: a silence over the gap limit up to then is a gap, and its whole
+    // seconds are judged for the rate.  A stream with no whole codegram at
+    // all does not pass.
     std::vector<RuleVerdict> Finish(double ms);
 
     const reception::AzimuthHealth& Health() const { return health_; }

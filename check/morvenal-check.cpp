@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/SystemReason.h"
 #include "base/Visible.h"
 #include "check/FileStream.h"
 #include "check/Judgement.h"
+#include "check/Platform.h"
 #include "check/Report.h"
-#include "base/SystemReason.h"
 #include "link/BComPort.h"
 #include "link/LinkControl.h"
 
@@ -35,14 +36,17 @@ Judges a stream of the azimuth device by the rules of Morvenal's tool window
 "Азимут": wrong tags by byte, short and long chunks, gaps and steps over a
 limit, link losses, bits stuck over a whole turn, and, where bounds are
 given, the rate and the rotation.  Deliveries of several whole codegrams
-are judged as the codegrams they hold.
+are judged as the codegrams they hold.  A live run is judged to its end:
+a silence before it is a gap.  A stream with no whole codegram does not
+pass.
 
 Where the stream comes from:
   --port PORT          a serial port, as Morvenal names them (COM5) or a
                        device path; listened to at 19200 baud, 8N1, and
                        opened again when the device comes back
   --for TIME           how long to listen: 90s, 10m, 2h (or seconds)
-  --codegrams N        or until N codegrams came
+  --codegrams N        or until N codegrams came (with --for: whichever
+                       comes first)
   --replay FILE        a capture ("Записывать в файл...") or a log saved
                        from "Журнал" with its times, judged at its own times
 Ctrl+C ends a live run with the verdict so far.
@@ -68,6 +72,15 @@ lines (each told on stderr with its line number); 2 bad usage, or a file
 that cannot be read or is not a capture; 3 the port cannot be opened, or it
 was lost and not back by the end of the run.
 )";
+
+// A line on stderr, in the program's name.
+void Say(const std::string& text)
+{
+    check::Write(stderr, "morvenal-check: " + text + "\n");
+    // Windows' run time buffers stderr into a pipe: a CI log would see a
+    // device go and come back only at the end.
+    std::fflush(stderr);
+}
 
 struct Usage {
     std::string why;
@@ -124,6 +137,7 @@ extern "C" void OnInterrupt(int)
 struct LiveOutcome {
     bool opened = false;
     bool away = false;  // lost, and not back by the end
+    double endMs = 0;   // when the listening ended
 };
 
 // Listens to the port until the time is up, enough codegrams came, or Ctrl+C;
@@ -149,16 +163,22 @@ LiveOutcome Listen(const std::string& name, double seconds, std::uint64_t codegr
         away = true;
         const std::string why = error == 0 ? "the device hung up" : base::NativeReason(error);
         judge.LinkLost(msAt(base::MonotonicClock::now()), 0, name + ": " + why);
-        std::fprintf(stderr, "morvenal-check: %s went away (%s); looking for it again every second\n",
-                     base::VisibleText(name).c_str(), why.c_str());
+        Say(base::VisibleText(name) + " went away (" + why + "); looking for it again every second");
     });
     try {
         port.Open();
     } catch (const link::EComPort& e) {
-        std::fprintf(stderr, "morvenal-check: cannot open %s: %s\n", base::VisibleText(name).c_str(), e.what());
+        Say("cannot open " + base::VisibleText(name) + ": " + e.what());
         return outcome;
     }
     outcome.opened = true;
+    // A CI log shows when the listening began, and a script can wait for it.
+    std::string until;
+    if (seconds > 0)
+        until = " for " + std::to_string(static_cast<long long>(seconds)) + " s";
+    if (codegrams > 0)
+        until += (until.empty() ? " until " : " or until ") + std::to_string(codegrams) + " codegrams";
+    Say("listening to " + base::VisibleText(name) + until);
     // A tenth of a second hears Ctrl+C; every tenth tick looks for a device
     // that went away.
     QTimer retry;
@@ -171,7 +191,7 @@ LiveOutcome Listen(const std::string& name, double seconds, std::uint64_t codegr
         try {
             port.Open();
             away = false;
-            std::fprintf(stderr, "morvenal-check: %s is back\n", base::VisibleText(name).c_str());
+            Say(base::VisibleText(name) + " is back");
         } catch (const link::EComPort&) {
             // Still away: again at the next tick.
         }
@@ -186,17 +206,17 @@ LiveOutcome Listen(const std::string& name, double seconds, std::uint64_t codegr
     if (port.Connected())
         port.FinishReading();
     outcome.away = away;
+    outcome.endMs = msAt(base::MonotonicClock::now());
     return outcome;
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(check::FilePath(path), std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) {
-        std::fprintf(stderr, "morvenal-check: cannot write %s: %s\n", base::VisibleText(path).c_str(),
-                     std::strerror(errno));
+        Say("cannot write " + base::VisibleText(path) + ": " + std::strerror(errno));
         return false;
     }
     return true;
@@ -211,7 +231,7 @@ int Run(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help" || option == "-h") {
-            std::fputs(kHelp, stdout);
+            check::Write(stdout, kHelp);
             return 0;
         }
         if (i + 1 >= args.size())
@@ -268,7 +288,7 @@ int Run(const std::vector<std::string>& args)
         report.health = &judge.Health();
         report.seconds = judge.Seconds();
         report.file = file;
-        std::fputs(check::SummaryText(report).c_str(), stdout);
+        check::Write(stdout, check::SummaryText(report));
         bool written = true;
         if (!json.empty())
             written = WriteFile(json, check::JsonText(report)) && written;
@@ -283,21 +303,19 @@ int Run(const std::vector<std::string>& args)
         const LiveOutcome live = Listen(portName, seconds, codegrams, judge);
         if (!live.opened)
             return 3;
-        const std::optional<bool> holds = tell(judge, portName, judge.LastMs(), nullptr);
+        const std::optional<bool> holds = tell(judge, portName, live.endMs, nullptr);
         if (!holds)
             return 2;
         if (live.away) {
-            std::fprintf(stderr, "morvenal-check: %s was lost and not back by the end\n",
-                         base::VisibleText(portName).c_str());
+            Say(base::VisibleText(portName) + " was lost and not back by the end");
             return 3;
         }
         return *holds ? 0 : 1;
     }
 
-    std::ifstream in(replay, std::ios::binary);
+    std::ifstream in(check::FilePath(replay), std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "morvenal-check: cannot read %s: %s\n", base::VisibleText(replay).c_str(),
-                     std::strerror(errno));
+        Say("cannot read " + base::VisibleText(replay) + ": " + std::strerror(errno));
         return 2;
     }
     std::vector<char> buffer(1 << 20);
@@ -305,19 +323,16 @@ int Run(const std::vector<std::string>& args)
     check::Judge judge(rules);
     const check::FileOutcome file = check::JudgeStream(in, judge);
     if (in.bad()) {
-        std::fprintf(stderr, "morvenal-check: %s: reading stopped at line %llu: %s\n",
-                     base::VisibleText(replay).c_str(), static_cast<unsigned long long>(file.lines),
-                     std::strerror(errno));
+        Say(base::VisibleText(replay) + ": reading stopped at line " + std::to_string(file.lines) + ": "
+            + std::strerror(errno));
         return 2;
     }
     for (const check::FileProblem& problem : file.problems) {
         const std::string where = problem.line > 0 ? ":" + std::to_string(problem.line) : std::string();
-        std::fprintf(stderr, "morvenal-check: %s%s: %s\n", base::VisibleText(replay).c_str(), where.c_str(),
-                     problem.what.c_str());
+        Say(base::VisibleText(replay) + where + ": " + problem.what);
     }
     if (file.damaged > file.problems.size())
-        std::fprintf(stderr, "morvenal-check: %s: %llu damaged lines in all\n", base::VisibleText(replay).c_str(),
-                     static_cast<unsigned long long>(file.damaged));
+        Say(base::VisibleText(replay) + ": " + std::to_string(file.damaged) + " damaged lines in all");
     if (file.refused)
         return 2;
 
@@ -331,7 +346,7 @@ int Run(const std::vector<std::string>& args)
 
 int main(int argc, char* argv[])
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = check::Arguments(argc, argv);
     // The port's events come through an event loop; a file needs none, but
     // one costs nothing.
     QCoreApplication app(argc, argv);
@@ -340,7 +355,7 @@ int main(int argc, char* argv[])
     try {
         return Run(args);
     } catch (const Usage& usage) {
-        std::fprintf(stderr, "morvenal-check: %s (see --help)\n", usage.why.c_str());
+        Say(usage.why + " (see --help)");
         return 2;
     }
 }

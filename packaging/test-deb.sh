@@ -67,7 +67,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >/dev/null || fail "
 trap 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q morvenal >/dev/null 2>&1 || true' EXIT
 [ -x /usr/bin/Morvenal ] || fail "not installed"
 man -P cat Morvenal 2>/dev/null | grep -q 'bench monitor' || fail "man Morvenal"
-man -P cat morvenal-check 2>/dev/null | grep -q 'judge the azimuth device' || fail "man morvenal-check"
+man -P cat morvenal-check 2>/dev/null | grep -qE 'judge +the +azimuth +device' || fail "man morvenal-check"
 # morvenal-check as a test rig's user runs it, on a capture of two clean
 # codegrams and on one with a wrong tag: its verdicts by exit status.
 capture=$(mktemp -d)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PtyFixture.h"
 #include "SimLog.h"
 #include "TempFolder.h"
 #include "check/Judgement.h"
@@ -114,6 +115,53 @@ TEST(Judge, StuckBitsOnlyOverAWholeTurn)
     EXPECT_FALSE(stuck.holds);
     ASSERT_EQ(stuck.first.size(), 1u);
     EXPECT_EQ(stuck.first.front().what, "bits 0 never changed over a whole turn");
+}
+
+// The end of a run is judged as well as its chunks: a live run's time may
+// be up long after the device fell silent, and a stream with no whole
+// codegram is no healthy stream.
+TEST(Judge, TheEndOfARunAndAStreamOfNothing)
+{
+    const auto good = Codegram(100);
+    const std::vector<std::uint8_t> bad = {0x04, 0x04, 0x06};
+    const struct {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> chunks;  // 20 ms apart from 0
+        double endMs;
+        std::uint64_t gaps;
+        const char* lastGap;  // what the last gap says
+        bool silentHolds;
+        const char* silentSays;
+    } cases[] = {
+        {"ended at its last chunk", {good, good, good}, 40, 0, "", true, ""},
+        {"ended within the gap limit of it", {good, good, good}, 140, 0, "", true, ""},
+        {"ended 0.5 s after it", {good, good, good}, 540, 1, "no chunk in the last 0.50 s of the run", true, ""},
+        {"nothing came", {}, 10000, 0, "", false, "nothing came"},
+        {"only wrong chunks came", {bad, bad}, 20, 0, "", false, "no whole codegram among the chunks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        check::Judge judge{check::Rules{}};
+        double ms = 0;
+        std::uint64_t line = 0;
+        for (const auto& chunk : c.chunks) {
+            judge.Chunk(reception::ChunkView(chunk.data(), chunk.size()), ms, ++line);
+            ms += 20;
+        }
+        const std::vector<check::RuleVerdict> verdicts = judge.Finish(c.endMs);
+        const check::RuleVerdict& gap = Rule(verdicts, "gap");
+        EXPECT_EQ(gap.count, c.gaps);
+        if (c.gaps > 0) {
+            EXPECT_EQ(gap.first.back().what, c.lastGap);
+            EXPECT_EQ(gap.first.back().ms, c.endMs);
+        }
+        const check::RuleVerdict& silent = Rule(verdicts, "silent");
+        EXPECT_EQ(silent.holds, c.silentHolds);
+        if (!c.silentHolds) {
+            ASSERT_EQ(silent.first.size(), 1u);
+            EXPECT_EQ(silent.first.front().what, c.silentSays);
+        }
+    }
 }
 
 // ---- the program ------------------------------------------------------------
@@ -278,6 +326,43 @@ TEST(MorvenalCheck, JudgesALivePortAsTheSimulatorsLogSays)
     }
 }
 
+// A board that never sends, or stops before the run's time is up, fails a
+// test rig: the silence to the end is a gap, and its seconds count for the
+// rate.
+TEST(MorvenalCheck, ADeviceThatSaysNothingOrStopsFails)
+{
+    for (const bool stops : {false, true}) {
+        SCOPED_TRACE(stops ? "five codegrams, then silence" : "silence");
+        Pty device;
+        QProcess check;
+        check.start(MORVENAL_CHECK,
+                    {"--port", QString::fromStdString(device.SlavePath()), "--for", "3s", "--rate-min", "1"});
+        ASSERT_TRUE(check.waitForStarted());
+        // What comes before it opened the port is thrown away at the opening.
+        check.setReadChannel(QProcess::StandardError);
+        QByteArray said;
+        while (!said.contains("listening to") && check.waitForReadyRead(10000))
+            said += check.readAllStandardError();
+        ASSERT_TRUE(said.contains("listening to")) << said.toStdString();
+        if (stops)
+            for (std::int32_t code = 0; code < 5; ++code)
+                device.Write(Codegram(code));
+        ASSERT_TRUE(check.waitForFinished(30000));
+        const std::string out = check.readAllStandardOutput().toStdString();
+        EXPECT_EQ(check.exitCode(), 1) << out;
+        if (stops) {
+            EXPECT_NE(out.find("codegrams 5,"), std::string::npos) << out;
+            EXPECT_NE(out.find("FAIL  пропуск (gap): 1\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("s of the run"), std::string::npos) << out;
+            EXPECT_NE(out.find("0.00 codegrams in second 2"), std::string::npos) << out;
+            EXPECT_NE(out.find("ok    нет кодограмм (silent): 0"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("FAIL  нет кодограмм (silent): 1\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("nothing came"), std::string::npos) << out;
+        }
+    }
+}
+
 // The reports a CI system reads: JSON with the figures, JUnit with a test
 // case per rule whose failure names the first faults.
 TEST(MorvenalCheck, WritesJsonAndJUnit)
@@ -297,7 +382,7 @@ TEST(MorvenalCheck, WritesJsonAndJUnit)
                              "\"04 01\"}]}"})
         EXPECT_NE(jsonText.find(part), std::string::npos) << part << " not in " << jsonText;
     const std::string xml = ReadFile(junit);
-    EXPECT_NE(xml.find("<testsuite name=\"morvenal-check\" tests=\"12\" failures=\"2\" skipped=\"3\""),
+    EXPECT_NE(xml.find("<testsuite name=\"morvenal-check\" tests=\"13\" failures=\"2\" skipped=\"3\""),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testcase classname=\"morvenal-check\" name=\"short\"><failure message=\"1 короче 3 байт; "

@@ -3,7 +3,7 @@
 #   cmake -DSOURCE=<the project> -P CodeFormat.cmake
 find_program(CLANG_FORMAT clang-format REQUIRED)
 set(files)
-foreach(room app base bench link reception sim tests tools ui)
+foreach(room app base bench check link reception sim tests tools ui)
     file(GLOB_RECURSE found "${SOURCE}/${room}/*.cpp" "${SOURCE}/${room}/*.h")
     list(APPEND files ${found})
 endforeach()
