@@ -15,7 +15,9 @@ struct Report {
     std::string source;  // the file or the port
     std::vector<RuleVerdict> verdicts;
     const reception::AzimuthHealth* health = nullptr;
-    double seconds = 0;  // from the first chunk to the last
+    // A file's from its first chunk to its last; a port's, how long it was
+    // listened to.
+    double seconds = 0;
     const FileOutcome* file = nullptr;
     bool Holds() const;
 };

@@ -198,7 +198,8 @@ LiveOutcome Listen(const std::string& name, double seconds, std::uint64_t codegr
     });
     retry.start(100);
     if (seconds > 0)
-        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)),
+        // Precise: a coarse timer may end "10m" up to 30 s early.
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)), Qt::PreciseTimer,
                            [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
     retry.stop();
@@ -280,13 +281,15 @@ int Run(const std::vector<std::string>& args)
 
     // The verdict told: the summary, and the reports asked for.  Whether
     // every rule holds; nothing when a report could not be written.
-    const auto tell = [&](check::Judge& judge, const std::string& source, double lastMs,
+    const auto tell = [&](check::Judge& judge, const std::string& source, double endMs,
                           const check::FileOutcome* file) -> std::optional<bool> {
         check::Report report;
         report.source = source;
-        report.verdicts = judge.Finish(lastMs);
+        report.verdicts = judge.Finish(endMs);
         report.health = &judge.Health();
-        report.seconds = judge.Seconds();
+        // A live run lasted as long as it listened, chunks or none; a file
+        // spans its first chunk to its last.
+        report.seconds = file ? judge.Seconds() : endMs / 1000.0;
         report.file = file;
         check::Write(stdout, check::SummaryText(report));
         bool written = true;

@@ -350,6 +350,11 @@ TEST(MorvenalCheck, ADeviceThatSaysNothingOrStopsFails)
         ASSERT_TRUE(check.waitForFinished(30000));
         const std::string out = check.readAllStandardOutput().toStdString();
         EXPECT_EQ(check.exitCode(), 1) << out;
+        // The run is as long as it was asked to listen: not its chunks' span,
+        // and not ended early by a coarse timer.
+        const std::size_t comma = out.find(", ");
+        ASSERT_NE(comma, std::string::npos) << out;
+        EXPECT_GE(std::stod(out.substr(comma + 2)), 3.0) << out;
         if (stops) {
             EXPECT_NE(out.find("codegrams 5,"), std::string::npos) << out;
             EXPECT_NE(out.find("FAIL  пропуск (gap): 1\n"), std::string::npos) << out;
