@@ -10,17 +10,14 @@ set(MORVENAL_DEB_DOCS ${CMAKE_CURRENT_BINARY_DIR}/generated/deb)
 # plain "changelog".
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${MORVENAL_DEB_DOCS}/changelog @ONLY)
 set(compressed)
-foreach(file man/Morvenal.1 man/morvenal-sim.1 man/morvenal-check.1 deb/changelog)
-    set(in ${CMAKE_CURRENT_BINARY_DIR}/generated/${file})
+foreach(in ${MORVENAL_MAN_PAGES} ${MORVENAL_DEB_DOCS}/changelog)
     add_custom_command(OUTPUT ${in}.gz COMMAND gzip -9nkf ${in} DEPENDS ${in})
     list(APPEND compressed ${in}.gz)
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed})
 
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/man/Morvenal.1.gz
-              ${CMAKE_CURRENT_BINARY_DIR}/generated/man/morvenal-sim.1.gz
-              ${CMAKE_CURRENT_BINARY_DIR}/generated/man/morvenal-check.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+list(TRANSFORM MORVENAL_MAN_PAGES APPEND .gz OUTPUT_VARIABLE compressed_pages)
+install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_LIST_DIR}/debian/README.Debian
               ${MORVENAL_DEB_DOCS}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/morvenal)

@@ -72,10 +72,9 @@ man -P cat morvenal-check 2>/dev/null | grep -qE 'judge +the +azimuth +device' |
 # codegrams and on one with a wrong tag: its verdicts by exit status.
 capture=$(mktemp -d)
 chmod 755 "$capture"
-printf '# Morvenal capture, begun 2026-12-15T18:44:20.123+00:00, port COM5, connected\n0.4\t00 01 02 \n2.0\t04 01 02 \n' \
-    >"$capture/clean.txt"
-printf '# Morvenal capture, begun 2026-12-15T18:44:20.123+00:00, port COM5, connected\n0.4\t00 01 02 \n2.0\t04 04 02 \n' \
-    >"$capture/bad.txt"
+header='# Morvenal capture, begun 2026-12-15T18:44:20.123+00:00, port COM5, connected'
+printf '%s\n0.4\t00 01 02 \n2.0\t04 01 02 \n' "$header" >"$capture/clean.txt"
+printf '%s\n0.4\t00 01 02 \n2.0\t04 04 02 \n' "$header" >"$capture/bad.txt"
 chmod 644 "$capture"/*.txt
 as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent "$@"; }
 as_user /usr/bin/morvenal-check --replay "$capture/clean.txt" >/dev/null || fail "morvenal-check failed a clean capture"
