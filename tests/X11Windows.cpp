@@ -98,3 +98,20 @@ void X11Windows::Close(unsigned long window) const
     XSendEvent(display_, window, False, NoEventMask, &event);
     XFlush(display_);
 }
+
+std::vector<unsigned long> X11Windows::Pixels(int x, int y, int width, int height) const
+{
+    std::vector<unsigned long> pixels;
+    if (!display_ || width <= 0 || height <= 0)
+        return pixels;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image)
+        return pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(XGetPixel(image, column, row));
+    XDestroyImage(image);
+    return pixels;
+}

@@ -22,6 +22,10 @@ public:
     std::vector<unsigned long> Find(long pid, const std::string& part, bool viewable) const;
     // Asks the window to close, as its close button does.
     void Close(unsigned long window) const;
+    // The pixels of a part of the screen, row by row, as the server holds
+    // them: what the user sees, not what a program meant to draw.  Empty
+    // when the part is not wholly on the screen.
+    std::vector<unsigned long> Pixels(int x, int y, int width, int height) const;
 
 private:
     std::string Title(unsigned long window) const;

@@ -11,9 +11,18 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <random>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -96,14 +105,18 @@ protected:
             GTEST_SKIP() << "needs an X display; the test command starts a virtual one";
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to give the program a private /dev";
-        // A session bus of the test's own: the accessibility bus is started
-        // on it when first asked for, and goes with it.
-        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        ASSERT_TRUE(bus.waitForStarted()) << "dbus-daemon is not installed";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, 10000));
-        address = bus.readLine().trimmed().toStdString();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        ASSERT_EQ(atspi_init(), 0);
+        // A session bus of the tests' own: the accessibility bus is started
+        // on it when first asked for, and goes with it.  libatspi keeps its
+        // first bus for the life of the process, so the tests share one.
+        if (!bus) {
+            bus = new QProcess;
+            bus->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+            ASSERT_TRUE(bus->waitForStarted()) << "dbus-daemon is not installed";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return bus->canReadLine(); }, 10000));
+            address = bus->readLine().trimmed().toStdString();
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+            ASSERT_EQ(atspi_init(), 0);
+        }
     }
     void TearDown() override
     {
@@ -111,9 +124,14 @@ protected:
             program.terminate();
             program.waitForFinished(10000);
         }
-        if (bus.state() != QProcess::NotRunning) {
-            bus.kill();
-            bus.waitForFinished();
+    }
+    static void TearDownTestSuite()
+    {
+        if (bus) {
+            bus->kill();
+            bus->waitForFinished();
+            delete bus;
+            bus = nullptr;
         }
     }
 
@@ -148,8 +166,8 @@ protected:
         return last;
     }
 
-    QProcess bus;
-    std::string address;
+    static inline QProcess* bus = nullptr;
+    static inline std::string address;
     QProcess program;
     X11Windows x;
 };
@@ -210,6 +228,286 @@ TEST_F(AccessibilityBus, TheFiguresAndTheReadoutAreReadAsShown)
     for (const auto& figure : figures)
         EXPECT_EQ(WaitToHear(figure.name, figure.reads), figure.reads) << figure.name;
 
+    x.Close(main);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The main window's log on the bus: the tallest text there is.
+AtspiAccessible* FindLog(int pid)
+{
+    AtspiAccessible* found = nullptr;
+    gint tallest = 0;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app)
+            continue;
+        if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid)
+            Walk(app, [&](AtspiAccessible* element) {
+                if (atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_TEXT)
+                    return;
+                AtspiComponent* component = atspi_accessible_get_component_iface(element);
+                if (!component)
+                    return;
+                AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+                if (r && r->height > tallest) {
+                    tallest = r->height;
+                    if (found)
+                        g_object_unref(found);
+                    found = static_cast<AtspiAccessible*>(g_object_ref(element));
+                }
+                g_free(r);
+                g_object_unref(component);
+            });
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+// The log's scroll bar: the highest value it can take grows as the view
+// catches up with the store, a frame at a time.
+double ScrollRange(int pid)
+{
+    double range = -1;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < apps; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (!app)
+            continue;
+        if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid)
+            Walk(app, [&](AtspiAccessible* element) {
+                if (atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_SCROLL_BAR)
+                    return;
+                if (AtspiValue* value = atspi_accessible_get_value_iface(element)) {
+                    range = std::max(range, atspi_value_get_maximum_value(value, nullptr));
+                    g_object_unref(value);
+                }
+            });
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return range;
+}
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool Holds(const ScreenRect& r) const
+    {
+        return r.x >= x && r.y >= y && r.x + r.width <= x + width && r.y + r.height <= y + height;
+    }
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// What the log says it shows: its rows' text, and where each byte's two
+// digits are drawn.
+struct ViewText {
+    struct Cell {
+        std::uint8_t byte = 0;
+        ScreenRect at;
+        std::size_t row = 0;
+    };
+    std::string text;
+    std::vector<Cell> cells;
+    bool operator==(const ViewText& other) const { return text == other.text; }
+};
+
+ScreenRect Extents(AtspiText* text, gint offset)
+{
+    AtspiRect* r = atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    ScreenRect at;
+    if (r)
+        at = {r->x, r->y, 0, r->height};
+    g_free(r);
+    return at;
+}
+
+ViewText ReadView(AtspiAccessible* log, const ScreenRect& area)
+{
+    ViewText view;
+    AtspiText* text = atspi_accessible_get_text_iface(log);
+    const gint first = atspi_text_get_offset_at_point(text, area.x + 3, area.y + 3, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    const gint last = atspi_text_get_offset_at_point(text, area.x + area.width - 1, area.y + area.height - 3,
+                                                     ATSPI_COORD_TYPE_SCREEN, nullptr);
+    view.text = Take(atspi_text_get_text(text, first, last, nullptr));
+    // Each byte is two digits and a space; a line feed ends a line.
+    gint offset = first;
+    std::size_t row = 0;
+    for (std::size_t i = 0; i + 1 < view.text.size(); ++i, ++offset) {
+        if (view.text[i] == '\n') {
+            ++row;
+            continue;
+        }
+        if (i + 2 >= view.text.size() || view.text[i + 2] != ' ' || !std::isxdigit(view.text[i])
+            || !std::isxdigit(view.text[i + 1]))
+            continue;
+        ScreenRect at = Extents(text, offset);
+        const ScreenRect next = Extents(text, offset + 2);
+        at.width = next.y == at.y ? next.x - at.x : 0;
+        view.cells.push_back({static_cast<std::uint8_t>(std::stoi(view.text.substr(i, 2), nullptr, 16)), at, row});
+        i += 2;
+        offset += 2;
+    }
+    g_object_unref(text);
+    return view;
+}
+
+std::vector<std::uint8_t> BytesOf(const std::string& text)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (std::isxdigit(text[i]) && std::isxdigit(text[i + 1])) {
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+            ++i;
+        }
+    return bytes;
+}
+
+// Scrolling the log by the wheel while codegrams come at the device's full
+// rate: every row drawn on the screen is the store's line at that place.
+// The pixels of each byte's two digits are read off the screen and matched
+// to the byte the log says is there: the same digits must always look the
+// same, and different digits differently.
+TEST_F(AccessibilityBus, TheRowsOnTheScreenAreTheLinesThatCameWhileTheWheelScrolls)
+{
+    TempFolder home;
+    for (const char* folder : {"config", "cache", "runtime"})
+        std::filesystem::create_directory(home.Path() / folder);
+    ::chmod((home.Path() / "runtime").c_str(), 0700);
+    Pty com3;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address));
+    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    env.insert("HOME", QString::fromStdString(home.Str()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.Path() / "config").string()));
+    env.insert("XDG_CACHE_HOME", QString::fromStdString((home.Path() / "cache").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home.Path() / "runtime").string()));
+    program.setProcessEnvironment(env);
+    program.start(WITH_TEST_DEVICES, {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", MORVENAL_EXE});
+    ASSERT_TRUE(program.waitForStarted());
+    const unsigned long startup = WaitForWindow("О программе...");
+    ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
+    x.Close(startup);
+    const unsigned long main = WaitForWindow("Прием кодограммы");
+    ASSERT_NE(main, 0u);
+    const int pid = static_cast<int>(program.processId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), std::to_string(pid)) == 1; }, 20000));
+
+    // The device at its full rate, random codes.
+    std::mutex sentLock;
+    std::vector<std::uint8_t> sent;
+    std::atomic<bool> sending = true;
+    std::thread device([&] {
+        std::mt19937 random(3);
+        auto next = std::chrono::steady_clock::now();
+        while (sending) {
+            const auto codegram = morvenal::reception::EncodeCodegram(static_cast<std::int32_t>(random() & 0x3FFF));
+            {
+                std::lock_guard lock(sentLock);
+                sent.insert(sent.end(), codegram.begin(), codegram.end());
+            }
+            if (::write(com3.Master(), codegram.data(), codegram.size()) != 3)
+                break;
+            next += std::chrono::microseconds(1562);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& sending;
+        std::thread& device;
+        ~Stop()
+        {
+            sending = false;
+            device.join();
+        }
+    } stop{sending, device};
+
+    AtspiAccessible* log = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (log = FindLog(pid)) != nullptr; }, 20000));
+    AtspiComponent* component = atspi_accessible_get_component_iface(log);
+    AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    const ScreenRect area{r->x, r->y, r->width, r->height};
+    g_free(r);
+    g_object_unref(component);
+    // A good many pages of lines before the user scrolls.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ScrollRange(pid) > 300; }, 20000));
+
+    std::map<std::string, std::uint8_t> byteOfLook;
+    std::map<std::uint8_t, std::string> lookOfByte;
+    const auto look = [&](const std::vector<unsigned long>& pixels, const ScreenRect& cell) {
+        std::string key;
+        for (int y = cell.y; y < cell.y + cell.height; ++y)
+            for (int x = cell.x; x < cell.x + cell.width; ++x) {
+                const unsigned long p = pixels[static_cast<std::size_t>((y - area.y) * area.width + (x - area.x))];
+                key.append(reinterpret_cast<const char*>(&p), sizeof p);
+            }
+        return key;
+    };
+
+    ASSERT_EQ(QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(main)}), 0);
+    ASSERT_EQ(QProcess::execute(
+                  "xdotool",
+                  {"mousemove", QString::number(area.x + area.width / 3), QString::number(area.y + area.height / 2)}),
+              0);
+    // Up and down a notch at a time, never back to the bottom, where the
+    // view follows the newest line and is new at every frame.
+    const char* const notches = "uuududduduudd";
+    for (const char* notch = notches; *notch; ++notch) {
+        SCOPED_TRACE(std::string("after the notches ") + std::string(notches, notch + 1));
+        const double rangeBefore = ScrollRange(pid);
+        ASSERT_EQ(QProcess::execute("xdotool", {"click", *notch == 'u' ? "4" : "5"}), 0);
+        // The view has caught up with the store at least once since the
+        // notch moved it: that is when what it drew could be moved wrongly.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ScrollRange(pid) > rangeBefore + 2; }, 20000));
+        // The screen and the text read while neither changed.
+        ViewText view;
+        std::vector<unsigned long> pixels;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                pixels = x.Pixels(area.x, area.y, area.width, area.height);
+                view = ReadView(log, area);
+                return !pixels.empty() && view == ReadView(log, area)
+                    && pixels == x.Pixels(area.x, area.y, area.width, area.height);
+            },
+            20000))
+            << "the log never stood still";
+        ASSERT_GE(view.cells.size(), 9u) << view.text;
+
+        // The lines in view are lines that came, in order, each once.
+        const std::vector<std::uint8_t> shown = BytesOf(view.text);
+        {
+            std::lock_guard lock(sentLock);
+            EXPECT_NE(std::search(sent.begin(), sent.end(), shown.begin(), shown.end()), sent.end())
+                << "the log says it shows lines that never came in that order:\n"
+                << view.text;
+        }
+        // And the screen shows them.
+        for (const ViewText::Cell& cell : view.cells) {
+            if (cell.at.width <= 0 || !area.Holds(cell.at))
+                continue;
+            const std::string seen = look(pixels, cell.at);
+            const auto known = byteOfLook.find(seen);
+            if (known != byteOfLook.end() && known->second != cell.byte) {
+                ADD_FAILURE() << "row " << cell.row << " shows the digits of " << std::hex << int(known->second)
+                              << " where the log holds " << int(cell.byte) << ":\n"
+                              << view.text;
+                break;
+            }
+            const auto kept = lookOfByte.find(cell.byte);
+            if (kept != lookOfByte.end() && kept->second != seen) {
+                ADD_FAILURE() << "row " << cell.row << " shows " << std::hex << int(cell.byte)
+                              << " drawn otherwise than before:\n"
+                              << view.text;
+                break;
+            }
+            byteOfLook[seen] = cell.byte;
+            lookOfByte[cell.byte] = seen;
+        }
+    }
+    g_object_unref(log);
     x.Close(main);
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);

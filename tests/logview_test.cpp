@@ -336,6 +336,23 @@ TEST(LogView, WhatAGrowingLogShowsIsWhatAWholeRepaintShows)
         log.Append(f.frame);
         EXPECT_TRUE(sameAsWholeRepaint());
     }
+    // The wheel turned a notch or a few either way while lines come, each
+    // move drawn before the next frame's growth: three rows a notch, as
+    // the wheel scrolls.
+    QScrollBar* bar = log.view.verticalScrollBar();
+    log.Append(std::vector<Bytes>(40, Bytes{0x04, 0x05, 0x06}));
+    for (int i = 0; i < 30; ++i)
+        log.Append({Counting(3, static_cast<std::uint8_t>(3 * i))});
+    for (const int notches : {-3, -1, 1, -2, 2, 1, -1, 3, 5, -4}) {
+        SCOPED_TRACE("the wheel turned " + std::to_string(notches) + " notches, the view at row "
+                     + std::to_string(log.view.TopRow()));
+        bar->setValue(bar->value() + 3 * notches);
+        ASSERT_TRUE(sameAsWholeRepaint());
+        log.Append({Counting(3, static_cast<std::uint8_t>(0x90 + notches))});
+        EXPECT_TRUE(sameAsWholeRepaint());
+        log.Append({{0x7F}, {0x01, 0x02}});
+        EXPECT_TRUE(sameAsWholeRepaint());
+    }
     // A selection moves with the text.
     log.view.verticalScrollBar()->setValue(log.view.verticalScrollBar()->maximum());
     log.view.SelectAll();

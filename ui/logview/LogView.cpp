@@ -45,10 +45,8 @@ LogView::LogView(const QString& initialText, FrameClock& clock, QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     connect(scrollBar_, &QScrollBar::valueChanged, this, [this](int value) {
-        if (movingBar_)
-            return;
-        topRow_ = RowOfBarValue(value);
-        viewport()->update();
+        if (!movingBar_)
+            MoveTop(RowOfBarValue(value));
     });
     chooseFile_ = [](QWidget* owner, const QString& suggested) {
         return AskWhereToWrite(owner, suggested, QStringLiteral("Сохранить в файл"));
@@ -118,7 +116,6 @@ void LogView::SetShowTimes(bool show)
     selection_.cursor = Clamp(*source_, shift(kept.cursor, was, now));
     lastMaxTop_ = MaxTopRow();
     SetTopRow(following ? MaxTopRow() : rows_.FirstRowOf(topLine));
-    drawn_.valid = false;
 }
 
 void LogView::SelectLine(std::uint64_t line)
@@ -290,10 +287,19 @@ std::uint64_t LogView::RowOfBarValue(int value) const
 
 void LogView::SetTopRow(std::uint64_t row)
 {
-    topRow_ = std::min(row, MaxTopRow());
+    MoveTop(std::min(row, MaxTopRow()));
     movingBar_ = true;
     scrollBar_->setValue(BarValueOf(topRow_));
     movingBar_ = false;
+}
+
+void LogView::MoveTop(std::uint64_t row)
+{
+    topRow_ = row;
+    // The next paint draws the whole view at this top, so the pixels no
+    // longer hold what the last Sync drew: moving them with the next growth
+    // would show the rows of one top under the rows of another.
+    drawn_.valid = false;
     viewport()->update();
 }
 

@@ -176,6 +176,8 @@ private:
     std::uint64_t syncedLines_ = 0;
     bool outpaced_ = false;
     bool movingBar_ = false;
+    // Every move of the top but the one that follows the growth.
+    void MoveTop(std::uint64_t row);
     // Repaints what the log's growth changed since the last Sync.
     void RepaintGrowth();
     // Bumped whenever rows are laid out anew (another source, a new width
