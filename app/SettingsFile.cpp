@@ -10,6 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "Version.h"
 
 namespace morvenal::app {
@@ -28,6 +34,7 @@ struct SettingsFile::Shared {
     std::optional<Loaded> loaded;
     bool busy = false;
     bool toldWriteFailure = false;
+    bool toldRefusal = false;
 
     bool Idle() const { return !load && !save && !forget && !busy; }
 };
@@ -39,9 +46,17 @@ QString Where(const QSettings& settings)
     return QDir::toNativeSeparators(settings.fileName());
 }
 
-void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const SettingsFile::Open& open)
+// The registry when file is empty.
+std::unique_ptr<QSettings> OpenStore(const QString& file)
 {
-    std::unique_ptr<QSettings> settings;
+    if (file.isEmpty())
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kMaker),
+                                           QString::fromLatin1(kProgramName));
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
+void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const QString& file)
+{
     std::unique_lock lock(shared->mutex);
     for (;;) {
         shared->changed.wait(lock, [&] { return shared->stop || shared->load || shared->save || shared->forget; });
@@ -53,8 +68,22 @@ void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const SettingsFile
         shared->busy = true;
         lock.unlock();
 
-        if (!settings)
-            settings = open();
+        // Looked at anew for each visit, and opened only past the look: a
+        // link put in its place since the last one is never followed.
+        const QString refusal = file.isEmpty() ? QString() : SettingsFile::Refusal(file);
+        if (!refusal.isEmpty()) {
+            lock.lock();
+            shared->busy = false;
+            if (load)
+                shared->loaded = SettingsFile::Loaded{{}, QDir::toNativeSeparators(file), refusal};
+            if ((save || forget) && !std::exchange(shared->toldRefusal, true))
+                std::fprintf(stderr, "Morvenal: the settings are not kept in %s: %s; it is left as it is\n",
+                             QDir::toNativeSeparators(file).toLocal8Bit().constData(),
+                             refusal.toLocal8Bit().constData());
+            shared->changed.notify_all();
+            continue;
+        }
+        const std::unique_ptr<QSettings> settings = OpenStore(file);
         SettingsFile::Loaded loaded;
         if (load) {
             settings->sync();
@@ -78,10 +107,10 @@ void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const SettingsFile
             settings->sync();
             // The file itself goes, and its folder when nothing else is in
             // it; the registry has no file, and the removal fails quietly.
-            const QFileInfo file(settings->fileName());
-            if (settings->format() != QSettings::NativeFormat || QFile::exists(file.filePath())) {
-                QFile::remove(file.filePath());
-                QDir().rmdir(file.absolutePath());
+            const QFileInfo kept(settings->fileName());
+            if (settings->format() != QSettings::NativeFormat || QFile::exists(kept.filePath())) {
+                QFile::remove(kept.filePath());
+                QDir().rmdir(kept.absolutePath());
             }
         }
         if (save) {
@@ -107,24 +136,60 @@ void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const SettingsFile
 
 }  // namespace
 
-std::unique_ptr<QSettings> SettingsFile::Native()
+namespace {
+
+QString NativeFile()
 {
 #ifdef _WIN32
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kMaker),
-                                       QString::fromLatin1(kProgramName));
+    return {};
 #else
     // Where the native format would put it, named outright: the native
     // format's own folder is taken away from Qt (KeepQtsOwnStateUnwritten).
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return std::make_unique<QSettings>(folder + QLatin1Char('/') + QString::fromLatin1(kMaker) + QLatin1Char('/')
-                                           + QString::fromLatin1(kProgramName) + QLatin1String(".conf"),
-                                       QSettings::IniFormat);
+    return folder + QLatin1Char('/') + QString::fromLatin1(kMaker) + QLatin1Char('/')
+        + QString::fromLatin1(kProgramName) + QLatin1String(".conf");
 #endif
 }
 
-SettingsFile::SettingsFile(Open open) : shared_(std::make_shared<Shared>())
+}  // namespace
+
+SettingsFile::SettingsFile() : SettingsFile(NativeFile()) {}
+
+SettingsFile::SettingsFile(QString file) : shared_(std::make_shared<Shared>())
 {
-    std::thread([shared = shared_, open = std::move(open)] { Run(shared, open); }).detach();
+    std::thread([shared = shared_, file = std::move(file)] { Run(shared, file); }).detach();
+}
+
+QString SettingsFile::Refusal(const QString& path)
+{
+#ifdef _WIN32
+    // A file store on Windows is a test's; the program's own is the
+    // registry.
+    Q_UNUSED(path);
+    return {};
+#else
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const uid_t user = ::geteuid();
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return QStringLiteral("its folder is not a plain folder");
+        if (st.st_uid != user)
+            return QStringLiteral("its folder belongs to another user");
+    }
+    if (::lstat(name.constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? QString() : QStringLiteral("it cannot be looked at");
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a plain file");
+    if (st.st_uid != user)
+        return QStringLiteral("it belongs to another user");
+    if (st.st_size > kLargestFile)
+        return QStringLiteral("it is larger than settings are (%1 bytes)").arg(st.st_size);
+    return {};
+#endif
 }
 
 SettingsFile::~SettingsFile()

@@ -18,14 +18,12 @@ namespace morvenal::app {
 
 class SettingsFile {
 public:
-    // Makes the store; called on the store's own thread.
-    using Open = std::function<std::unique_ptr<QSettings>()>;
     // The platform's usual place: ~/.config/Quendor/Morvenal.conf on Linux
     // ($XDG_CONFIG_HOME when set), HKEY_CURRENT_USER\Software\Quendor\Morvenal
     // on Windows.
-    static std::unique_ptr<QSettings> Native();
-
-    explicit SettingsFile(Open open = Native);
+    SettingsFile();
+    // A file of settings at that path.
+    explicit SettingsFile(QString file);
     // Gives the store a moment to finish its last write (WaitForWrites);
     // one that does not answer is left behind, not waited on.
     ~SettingsFile();
@@ -57,6 +55,15 @@ public:
     // Before any such widget is made.  (On Windows it is the registry, which
     // Qt offers no way round.)
     static void KeepQtsOwnStateUnwritten();
+
+    // Why the file at path must not be read or written as settings: it is
+    // not a plain file (a link, a FIFO, a device), it is larger than any
+    // settings are, or it or its folder belongs to another user.  Empty
+    // when it may be, or is not there yet.  Settings written as root into a
+    // user's home must never land where a link of theirs points.
+    static QString Refusal(const QString& path);
+    // Larger than this, a file is not the program's settings.
+    static constexpr long long kLargestFile = 1 << 20;
 
     // What the caller and the store's thread share.
     struct Shared;

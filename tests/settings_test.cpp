@@ -16,8 +16,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "app/Monitor.h"
@@ -171,8 +177,7 @@ TEST(WindowPlace, ASecondWindowGoesBesideTheMainOneNarrowedRatherThanOverIt)
 
 std::shared_ptr<app::SettingsFile> StoreAt(const fs::path& file)
 {
-    return std::make_shared<app::SettingsFile>(
-        [file] { return std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat); });
+    return std::make_shared<app::SettingsFile>(QString::fromStdString(file.string()));
 }
 
 TEST(SettingsFile, KeepsReadsAndForgets)
@@ -199,6 +204,92 @@ TEST(SettingsFile, KeepsReadsAndForgets)
     ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.parent_path())) << "its folder held nothing else";
+}
+
+// Whatever stands where the settings would be kept and is not a plain file
+// of the user's own is neither read nor written, nor anything it leads to:
+// the program goes on with the defaults and says so once.
+TEST(SettingsFile, WhatIsNotAPlainFileOfTheUsersOwnIsLeftAlone)
+{
+    TempFolder folder;
+    const fs::path elsewhere = folder.Path() / "passwd";
+    const std::string precious = "root:x:0:0:root:/root:/bin/bash\n";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& file)> plant;
+        const char* why;
+        bool asRoot = false;
+    } cases[] = {
+        {"a link to a file elsewhere", [&](const fs::path& file) { fs::create_symlink(elsewhere, file); },
+         "it is a symbolic link"},
+        {"a link to nothing yet", [&](const fs::path& file) { fs::create_symlink(folder.Path() / "new", file); },
+         "it is a symbolic link"},
+        {"a FIFO with no writer", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "it is not a plain file"},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, "it is not a plain file"},
+        {"a file larger than settings are",
+         [](const fs::path& file) {
+             std::ofstream(file) << "[General]\n";
+             fs::resize_file(file, app::SettingsFile::kLargestFile + 1);
+         },
+         "it is larger than settings are"},
+        {"the folder a link to another",
+         [&](const fs::path& file) {
+             fs::remove(file.parent_path());
+             fs::create_directory(folder.Path() / "other");
+             fs::create_directory_symlink(folder.Path() / "other", file.parent_path());
+         },
+         "its folder is not a plain folder"},
+        {"a device", [](const fs::path& file) { ASSERT_EQ(::mknod(file.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+         "it is not a plain file", true},
+        {"a file of another user",
+         [](const fs::path& file) {
+             std::ofstream(file) << "[General]\nport=COM7\n";
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         },
+         "it belongs to another user", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && ::geteuid() != 0)
+            continue;
+        {
+            std::ofstream(elsewhere) << precious;
+        }
+        const fs::path file = folder.Path() / "Quendor" / "Morvenal.conf";
+        fs::create_directories(file.parent_path());
+        c.plant(file);
+        if (HasFatalFailure())
+            return;
+        const auto around = [&] {
+            std::set<std::string> names;
+            for (const auto& entry : fs::recursive_directory_iterator(folder.Path()))
+                names.insert(entry.path().string());
+            return names;
+        };
+        const std::set<std::string> before = around();
+        {
+            const auto store = StoreAt(file);
+            const auto loaded = store->Load(std::chrono::seconds(10));
+            ASSERT_TRUE(loaded) << "the store never answered";
+            EXPECT_TRUE(loaded->values.isEmpty());
+            EXPECT_EQ(loaded->problem.left(static_cast<int>(std::strlen(c.why))).toStdString(), c.why);
+            testing::internal::CaptureStderr();
+            store->Save({{"port", "COM3"}});
+            ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
+            store->Save({{"port", "COM5"}});
+            store->Forget();
+            ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        }
+        EXPECT_EQ(ReadFile(elsewhere.string()), precious);
+        EXPECT_EQ(around(), before) << "something was made or removed beside it";
+        fs::remove_all(folder.Path() / "Quendor");
+        fs::remove_all(folder.Path() / "other");
+        fs::remove_all(folder.Path() / "new");
+    }
 }
 
 // ---- the program -----------------------------------------------------------
@@ -386,7 +477,9 @@ TEST_F(Remembering, BadSettingsGiveTheDefaults)
         Stop();
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("could not be written"), std::string::npos) << said;
+    EXPECT_NE(said.find("are not kept in " + File().string() + ": its folder is not a plain folder"),
+              std::string::npos)
+        << said;
     EXPECT_EQ(boxes.shown.size(), 5u);
 }
 
