@@ -10,7 +10,6 @@ namespace morvenal::check {
 namespace {
 
 constexpr std::string_view kCaptureHeader = "# Morvenal capture";
-constexpr double kDay = 24 * 3600 * 1000.0;
 
 std::string Excerpt(std::string_view line)
 {
@@ -29,8 +28,7 @@ FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept
     std::string line;
     bool capture = false;  // times since the capture began, else times of day
     bool first = true;
-    double days = 0;
-    std::optional<double> lastMs;
+    reception::FileTimes times;
     const auto problem = [&](std::string what) {
         ++outcome.damaged;
         if (outcome.problems.size() < problemsKept)
@@ -76,23 +74,24 @@ FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept
                             : "a time since a capture began in a log with times of day: " + Excerpt(line));
             continue;
         }
-        double ms = *parsed.ms + days;
-        // A log's times of day roll over at midnight: back by more than half
-        // a day is the next morning.
-        if (!capture && lastMs && ms + kDay / 2 < *lastMs) {
-            days += kDay;
-            ms += kDay;
-        }
-        if (lastMs && ms < *lastMs) {
+        const reception::FileTimes::Placed placed = times.Place(*parsed.ms, parsed.timeOfDay);
+        switch (placed.kind) {
+        case reception::FileTimes::Placed::Kind::GoesBack:
             problem("the time goes back: " + Excerpt(line));
             continue;
+        case reception::FileTimes::Placed::Kind::TooLate:
+            problem("a time past the longest a log can span (31 years): " + Excerpt(line));
+            continue;
+        case reception::FileTimes::Placed::Kind::InOrder:
+            break;
         }
+        const double ms = placed.ms;
         const std::optional<std::vector<std::uint8_t>> bytes = reception::ParseLogLine(parsed.text);
         if (!bytes) {
             problem("not a line of a Morvenal log: " + Excerpt(line));
             continue;
         }
-        lastMs = ms;
+        times.Accept(ms);
         ++outcome.chunks;
         outcome.bytes += bytes->size();
         judge.Chunk(reception::ChunkView(bytes->data(), bytes->size()), ms, outcome.lines);
@@ -101,7 +100,7 @@ FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept
         outcome.refused = true;
         outcome.problems.push_back({0, "an empty file: not a Morvenal capture or a log saved with times"});
     }
-    outcome.lastMs = lastMs.value_or(0);
+    outcome.lastMs = times.Last().value_or(0);
     return outcome;
 }
 

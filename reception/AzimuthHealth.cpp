@@ -37,7 +37,11 @@ void AzimuthHealth::StartAfresh()
 
 std::int64_t AzimuthHealth::BucketIndex(MonotonicTime at)
 {
-    return at.time_since_epoch() / kRateBucket;
+    // Rounded down, so that the bucket before the clock's epoch is -1, not
+    // a second 0.
+    const std::int64_t ticks = at.time_since_epoch().count();
+    const std::int64_t size = std::chrono::duration_cast<MonotonicTime::duration>(kRateBucket).count();
+    return ticks / size - (ticks % size < 0 ? 1 : 0);
 }
 
 std::uint64_t AzimuthHealth::Counted(Fault fault) const
@@ -131,7 +135,10 @@ void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
     last_ = {at, travel_};
 
     const std::int64_t index = BucketIndex(at);
-    RateBucket& bucket = rate_[static_cast<std::size_t>(index % kRateBuckets)];
+    // Times before the clock's epoch give negative indexes; the slot is
+    // counted round from below as from above.
+    const std::int64_t slot = ((index % kRateBuckets) + kRateBuckets) % kRateBuckets;
+    RateBucket& bucket = rate_[static_cast<std::size_t>(slot)];
     if (bucket.index != index)
         bucket = {index, 0, last_};
     ++bucket.count;

@@ -24,7 +24,7 @@ std::optional<double> ParseMs(std::string_view text)
 {
     double ms = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (error != std::errc() || end != text.data() + text.size() || !(ms >= 0) || ms > 1e12)
+    if (error != std::errc() || end != text.data() + text.size() || !(ms >= 0) || ms > kLongestFileMs)
         return std::nullopt;
     return ms;
 }
@@ -199,6 +199,21 @@ CaptureLine ParseCaptureLine(std::string_view line)
     parsed.kind = parsed.ms ? CaptureLine::Kind::Chunk : CaptureLine::Kind::BadTime;
     parsed.text = parsed.ms ? line.substr(tab + 1) : line.substr(0, tab);
     return parsed;
+}
+
+FileTimes::Placed FileTimes::Place(double ms, bool timeOfDay)
+{
+    constexpr double kDay = 24 * 3600 * 1000.0;
+    double at = ms + days_;
+    if (timeOfDay && last_ && at + kDay / 2 < *last_) {
+        days_ += kDay;
+        at += kDay;
+    }
+    if (!(at <= kLongestFileMs))
+        return {Placed::Kind::TooLate, at};
+    if (last_ && at < *last_)
+        return {Placed::Kind::GoesBack, at};
+    return {Placed::Kind::InOrder, at};
 }
 
 }  // namespace morvenal::reception

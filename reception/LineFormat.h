@@ -73,4 +73,35 @@ struct CaptureLine {
 };
 CaptureLine ParseCaptureLine(std::string_view line);
 
+// The longest a capture, or a log with times, can span: about 31 years.
+// Every time read from a file lies within it, so that the store, the health
+// and the judgement, which count time in 64-bit nanoseconds, can hold it.
+inline constexpr double kLongestFileMs = 1e12;
+
+// The times of a file's chunks, in the order they stand, each as ms from
+// the file's start of counting.  A log's times of day roll over at
+// midnight: back by more than half a day is the next morning.
+class FileTimes {
+public:
+    struct Placed {
+        enum class Kind {
+            InOrder,
+            GoesBack,  // before the last time accepted
+            TooLate,   // past kLongestFileMs: too many midnights
+        };
+        Kind kind = Kind::InOrder;
+        double ms = 0;
+    };
+    // Where a chunk's time falls; a midnight passed counts even when the
+    // line is refused.
+    Placed Place(double ms, bool timeOfDay);
+    // The line was taken: later ones are compared with its time.
+    void Accept(double ms) { last_ = ms; }
+    const std::optional<double>& Last() const { return last_; }
+
+private:
+    double days_ = 0;
+    std::optional<double> last_;
+};
+
 }  // namespace morvenal::reception

@@ -199,8 +199,7 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
     bool logLines = false;
     bool capture = false;
     bool timesOfDay = false;
-    // Times of day roll over at midnight: a day is added to each after.
-    double days = 0;
+    reception::FileTimes times;
     const auto fail = [&](const std::string& why) {
         errors.push_back(name + ":" + std::to_string(number) + ": " + why);
     };
@@ -218,18 +217,17 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
             continue;
         case reception::CaptureLine::Kind::Chunk: {
             (parsed.timeOfDay ? timesOfDay : capture) = true;
-            double ms = *parsed.ms + days;
-            constexpr double kDay = 24 * 3600 * 1000.0;
-            // Back by more than half a day is the next day's morning.
-            if (parsed.timeOfDay && !replay.times.empty() && ms + kDay / 2 < replay.times.back()) {
-                days += kDay;
-                ms += kDay;
-            }
-            if (!replay.times.empty() && ms < replay.times.back()) {
+            const reception::FileTimes::Placed placed = times.Place(*parsed.ms, parsed.timeOfDay);
+            if (placed.kind == reception::FileTimes::Placed::Kind::GoesBack) {
                 fail("the time goes back");
                 continue;
             }
-            replay.times.push_back(ms);
+            if (placed.kind == reception::FileTimes::Placed::Kind::TooLate) {
+                fail("a time past the longest a log can span (31 years)");
+                continue;
+            }
+            times.Accept(placed.ms);
+            replay.times.push_back(placed.ms);
             break;
         }
         case reception::CaptureLine::Kind::Untimed:

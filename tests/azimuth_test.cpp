@@ -291,6 +291,22 @@ TEST(AzimuthHealth, RateAndRotationOverTheLastSecond)
     slow.Feed(Codegram(1024), At(2000));
     EXPECT_EQ(slow.CodegramsPerSecond(At(2001)), 1);
     EXPECT_NEAR(*slow.TurnsPerMinute(At(2001)), 1024.0 / 16384 / 2 * 60, 0.01);
+
+    // Times on either side of the clock's epoch (a file's, judged from any
+    // origin) are counted as any others.
+    AzimuthHealth early;
+    const auto near = [](double ms) {
+        return MonotonicTime()
+            + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
+    };
+    for (int i = 0; i < 100; ++i) {
+        early.Feed(Codegram(i * 4096 / 50 % 16384), near(-1000 + i * 20.0));
+        if (i == 49) {
+            EXPECT_NEAR(early.CodegramsPerSecond(near(-10)), 50, 1);
+        }
+    }
+    EXPECT_NEAR(early.CodegramsPerSecond(near(990)), 50, 1);
+    EXPECT_NEAR(*early.TurnsPerMinute(near(990)), 15, 0.5);
 }
 
 TEST(AzimuthHealth, CodeStepsAndDegrees)

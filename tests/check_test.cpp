@@ -202,6 +202,10 @@ TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
     const QString mixed = file("mixed.txt", kHeader + "0.0\t00 01 02 \n10:00:00.000\t04 01 02 \n");
     const QString other = file("other.txt", "hello\x1b]0;x\x07 world\n0.0\t00 01 02 \n");
     const QString empty = file("empty.txt", "");
+    std::string midnights;
+    for (int day = 0; day < 107000; ++day)
+        midnights += "00:00:00.000\t00 01 02 \n12:30:00.000\t04 01 02 \n";
+    const QString centuries = file("centuries.txt", midnights);
     const QString gone = QString::fromStdString((folder.Path() / "gone.txt").string());
     const struct {
         const char* what;
@@ -218,6 +222,10 @@ TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
          ":3: not a line of a Morvenal log: \"20.0\\tzz\\x1b[2J\""},
         {"the time goes back", {"--replay", back}, 1, ":3: the time goes back"},
         {"a time of day in a capture", {"--replay", mixed}, 1, ":3: a time of day in a capture"},
+        {"a log past 107000 midnights",
+         {"--replay", centuries},
+         1,
+         ":23150: a time past the longest a log can span (31 years): \"12:30:00.000\\t04 01 02 \""},
         {"not a capture",
          {"--replay", other},
          2,

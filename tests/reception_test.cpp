@@ -209,6 +209,63 @@ TEST(LineFormat, LogLinesReadBack)
 
 // A capture's lines as written and as read back: the same times (to a
 // tenth of a ms), log lines and words.
+// The times of a file's chunks as they follow one another: a log's times
+// of day roll over at midnight, and nothing lies past what the store and
+// the health can count.
+TEST(LineFormat, FileTimesInOrderAcrossMidnightsAndWithinTheLongestSpan)
+{
+    using Kind = reception::FileTimes::Placed::Kind;
+    constexpr double kDay = 24 * 3600 * 1000.0;
+    const struct {
+        const char* what;
+        std::vector<std::pair<double, bool>> times;  // ms, and whether a time of day
+        std::vector<std::pair<Kind, double>> placed;
+    } cases[] = {
+        {"a capture's times",
+         {{0, false}, {20.5, false}, {20.5, false}},
+         {{Kind::InOrder, 0}, {Kind::InOrder, 20.5}, {Kind::InOrder, 20.5}}},
+        {"a capture that goes back",
+         {{50, false}, {20, false}, {60, false}},
+         {{Kind::InOrder, 50}, {Kind::GoesBack, 20}, {Kind::InOrder, 60}}},
+        {"a log across midnight",
+         {{kDay - 10, true}, {10, true}, {kDay / 2, true}},
+         {{Kind::InOrder, kDay - 10}, {Kind::InOrder, kDay + 10}, {Kind::InOrder, kDay + kDay / 2}}},
+        {"a log back by less than half a day",
+         {{kDay / 2 + 10, true}, {20, true}},
+         {{Kind::InOrder, kDay / 2 + 10}, {Kind::GoesBack, 20}}},
+        {"a capture at the longest span, and past it",
+         {{reception::kLongestFileMs, false}, {reception::kLongestFileMs + 0.1, false}},
+         {{Kind::InOrder, reception::kLongestFileMs}, {Kind::TooLate, reception::kLongestFileMs + 0.1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reception::FileTimes times;
+        ASSERT_EQ(c.times.size(), c.placed.size());
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            const auto placed = times.Place(c.times[i].first, c.times[i].second);
+            EXPECT_EQ(placed.kind, c.placed[i].first) << "time " << i;
+            EXPECT_DOUBLE_EQ(placed.ms, c.placed[i].second) << "time " << i;
+            if (placed.kind == Kind::InOrder)
+                times.Accept(placed.ms);
+        }
+    }
+
+    // A log whose times pass midnight after midnight: its lines are refused
+    // from the first past the longest span.
+    reception::FileTimes days;
+    std::uint64_t line = 0;
+    for (; line < 300000; ++line) {
+        const auto placed = days.Place(line % 2 ? 12.5 * 3600 * 1000 : 0, true);
+        if (placed.kind != Kind::InOrder) {
+            EXPECT_EQ(placed.kind, Kind::TooLate);
+            break;
+        }
+        days.Accept(placed.ms);
+    }
+    EXPECT_EQ(line, 23149u) << "the 11574th day's noon is past 10^12 ms";
+    EXPECT_EQ(days.Place(12.5 * 3600 * 1000 + 1, true).kind, Kind::TooLate);
+}
+
 TEST(LineFormat, CaptureLinesReadBackAsWritten)
 {
     using Kind = reception::CaptureLine::Kind;
