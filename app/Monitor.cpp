@@ -1,13 +1,15 @@
 #include "app/Monitor.h"
 
-#include <cstdio>
-
 #include <QAction>
-#include <QComboBox>
+#include <QApplication>
+#include <QDir>
 
+#include "base/Diagnostic.h"
 #include "base/Visible.h"
+#include "reception/LineFormat.h"
 #include "ui/azimuth/AzimuthWindow.h"
 #include "ui/journal/LogWindow.h"
+#include "ui/logview/LineSource.h"
 #include "ui/logview/LogSave.h"
 #include "ui/logview/LogView.h"
 
@@ -15,155 +17,217 @@ namespace morvenal::app {
 
 namespace {
 
-const QString kCaptureFiles = QStringLiteral("capture-");
+// The main window's log shows seven lines: more than that between two
+// frames replaces its page at each, and is not read in passing.
+constexpr std::int64_t kMainLogPage = 7;
+
+QString AskCaptureFile(QWidget* owner, const QString& suggested)
+{
+    return ui::AskWhereToWrite(owner, suggested, QStringLiteral("Записывать в файл"));
+}
+
+using Purpose = ui::SaveFolders::Purpose;
 
 }  // namespace
 
 Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemView system, Options options)
-    : frame_(clock_, ui::FrameClock::Rate::Frame, [this] { Frame(); }),
-      retry_(clock_, ui::FrameClock::Rate::One, [this] { Retry(); }),
-      keep_(clock_, ui::FrameClock::Rate::One, [this] { Keep(); }),
-      settings_(std::move(options.settings)),
-      form_(boxes, clock_, run_),
-      link_(form_.Selector(), *this, std::move(names), std::move(system))
+    : errors_(boxes),
+      remembering_(std::move(options.settings), clock_),
+      form_(boxes, errors_, clock_),
+      frame_(clock_, ui::FrameClock::Rate::Frame, [this] { Frame(); }),
+      readout_(clock_, ui::FrameClock::Rate::Ten, [this] { ShowReadout(); }),
+      chooseCaptureFile_(AskCaptureFile),
+      link_(std::move(names), std::move(system))
 {
+    errors_.SetOwner(&form_);
+    // The first box after the start says which ports are there and were
+    // refused, and why.
+    errors_.SetFirstAdvice([this] { return link::ScanAdvice(link_); });
     // While deliveries keep coming the port asks for the next frame itself,
     // so the reader does not wake the window thread in between.
     link_.SetUpReading([this](link::ChunkView chunk, link::DeliveryTime at) { Receive(chunk, at); },
                        [this] { AskForFrame(); });
     link_.SetOnLinkChange([this](link::LinkControl::LinkChange change, const std::string& port,
                                  const std::string& reason) { LinkChanged(change, port, reason); });
-    form_.Attach(link_);
-    if (settings_)
-        form_.SetRememberSwitch([this] { return remembering_; }, [this](bool on) { SetRemembering(on); });
+    link_.SetOnListChanged([this] { form_.ShowPorts(link_.Ports(), link_.Chosen()); });
+    link_.SetOnNewLog([this] { NewLog(); });
+    form_.txt1->SetSaveFolders(folders_);
+    form_.SetAsks(FormAsks());
+    form_.SetMenuState([this] { return TForm1::MenuState{Capturing(), link_.Reconnecting(), remembering_.On()}; });
+    folders_.SetOnChanged([this] { remembering_.Changed(); });
+    remembering_.SetSnapshot([this] { return Snapshot(); });
+
     const std::string remembered = Recall();
-    form_.Start(options.port.empty() ? remembered : options.port);
+    startPort_ = options.port.empty() ? remembered : options.port;
+    portNamedAtStart_ = !options.port.empty();
+    form_.Start();
     RestoreWindows();
 }
 
 Monitor::~Monitor()
 {
     // The windows' places and states as they are at the end.
-    if (remembering_)
-        Keep();
+    remembering_.Finish();
     // A disk that takes nothing more (frozen, or a stick that hangs) does
     // not keep the program from ending: the capture's writer gets a little
     // time to put it on the disk.
     link_.ComPort().FinishReading();
     run_.StopCapture();
     if (!reception::Capture::WaitForWriters(std::chrono::seconds(2)))
-        std::fprintf(stderr,
-                     "Morvenal: the capture file may lack its last lines: its disk took nothing more "
-                     "within 2 s\n");
+        base::Diagnostic("the capture file may lack its last lines: its disk took nothing more within 2 s");
+}
+
+void Monitor::BringUpLink()
+{
+    link_.ScanPorts();
+    // The first choice is what is kept only when the user named none.
+    struct Chosen {
+        Monitor& monitor;
+        ~Chosen()
+        {
+            if (!monitor.portNamedAtStart_ && monitor.chosenPort_.isEmpty())
+                monitor.chosenPort_ = ui::FromUtf8(monitor.link_.Chosen());
+            monitor.form_.ShowLink(monitor.link_.PortConnected());
+        }
+    } chosen{*this};
+    link_.SelectInitialPort(startPort_);
+}
+
+TForm1::Asks Monitor::FormAsks()
+{
+    TForm1::Asks asks;
+    asks.bringUpLink = [this] { BringUpLink(); };
+    asks.switchPort = [this](const std::string& name) { SwitchPort(name); };
+    asks.refreshPorts = [this] { link_.RescanPorts(); };
+    asks.showAzimuth = [this] { ShowAzimuth(); };
+    asks.showLog = [this] { ShowLog(); };
+    asks.showFind = [this] { ShowFind(); };
+    asks.startCapture = [this] { AskAndStartCapture(); };
+    asks.stopCapture = [this] { StopCapture(); };
+    asks.setReconnecting = [this](bool on) {
+        link_.SetReconnecting(on);
+        remembering_.Changed();
+    };
+    if (remembering_.Available())
+        asks.setRemembering = [this](bool on) { SetRemembering(on); };
+    return asks;
+}
+
+void Monitor::SwitchPort(const std::string& name)
+{
+    chosenPort_ = ui::FromUtf8(name);
+    remembering_.Changed();
+    try {
+        link_.SwitchPort(name);
+    } catch (...) {
+        form_.ShowLink(false);
+        NoteCapturedPort();
+        throw;
+    }
+    form_.ShowLink(link_.PortConnected());
+    NoteCapturedPort();
 }
 
 void Monitor::Receive(link::ChunkView chunk, link::DeliveryTime at)
 {
-    form_.Guarded([&] { run_.Receive(chunk, at); });
+    errors_.Guarded([&] { run_.Receive(chunk, at); });
 }
 
 void Monitor::AskForFrame()
 {
-    frame_.SetRate(form_.txt1->Outpaced() ? ui::FrameClock::Rate::Ten : ui::FrameClock::Rate::Frame);
+    frame_.SetRate(outpaced_ ? ui::FrameClock::Rate::Ten : ui::FrameClock::Rate::Frame);
     frame_.Once();
 }
 
 void Monitor::Frame()
 {
     link_.ComPort().DeliverWaiting();
-    form_.DrawFrame();
+    const std::int64_t count = run_.ChunkCount();
+    outpaced_ = count - framedCount_ > kMainLogPage;
+    framedCount_ = count;
+    readout_.Once();
+    form_.SyncLog();
+    if (journal_ && journal_->isVisible())
+        journal_->FrameCame();
+}
+
+void Monitor::ShowReadout()
+{
+    // However fast chunks come, the readout is repainted at most ten times
+    // a second, and only when something came.
+    if (run_.ChunkCount() == shownCount_)
+        return;
+    shownCount_ = run_.ChunkCount();
+    form_.ShowReadout(run_.CodeText(), run_.CountText());
+}
+
+void Monitor::NewLog()
+{
+    run_.ClearLog();
+    form_.ShowStore(run_.Log());
+    if (journal_)
+        journal_->ShowStore(run_.Log());
+    AskForFrame();
 }
 
 void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::string& port, const std::string& reason)
 {
     const reception::MonotonicTime at = reception::MonotonicClock::now();
-    // The name as typed may hold anything; a terminal's line and a
-    // capture's must stay one each.
-    const std::string shown = base::Visible(port);
     if (change == link::LinkControl::LinkChange::Lost) {
+        form_.ShowLink(false);
         const char* next = !link_.MayComeBack() ? "; a pseudo-terminal is not looked for again: choose the port"
             : link_.Reconnecting()              ? "; trying it again every second"
                                                 : "";
-        std::fprintf(stderr, "Morvenal: %s went away (%s)%s\n", shown.c_str(), reason.c_str(), next);
-        run_.LinkLost("link lost: " + shown + ": " + reason, at);
-        if (link_.MayComeBack())
-            retry_.Start();
+        base::Diagnostic(port + " went away (" + reason + ")" + next);
+        // The name as typed may hold anything; a capture's line stays one.
+        run_.LinkLost(reception::LinkLostNote(base::Visible(port), reason), at);
     } else {
-        std::fprintf(stderr, "Morvenal: %s is back\n", shown.c_str());
-        run_.LinkBack("link back: " + shown, at);
-        retry_.Stop();
+        form_.ShowLink(true);
+        base::Diagnostic(port + " is back");
+        run_.LinkBack(reception::LinkBackNote(base::Visible(port)), at);
+        chosenPort_ = ui::FromUtf8(link_.Chosen());
+        remembering_.Changed();
         form_.Guarded([this] { form_.Timer1Timer(); });
     }
 }
 
-void Monitor::Retry()
-{
-    if (!link_.MayComeBack()) {
-        retry_.Stop();
-        return;
-    }
-    form_.Guarded([this] { link_.TryReturn(); });
-}
-
 std::string Monitor::Recall()
 {
-    if (!settings_)
+    const std::optional<Remembered> recalled = remembering_.Recall();
+    if (!recalled)
         return {};
-    // A home folder on a disk that has stalled gives the defaults, not a
-    // program that never starts.
-    const std::optional<SettingsFile::Loaded> loaded = settings_->Load(std::chrono::seconds(2));
-    if (!loaded) {
-        std::fprintf(stderr, "Morvenal: the remembered settings did not come within 2 s; the defaults are used\n");
-        return {};
-    }
-    if (!loaded->problem.isEmpty()) {
-        std::fprintf(stderr, "Morvenal: the settings in %s are not used: %s; the defaults are\n",
-                     loaded->where.toLocal8Bit().constData(), loaded->problem.toLocal8Bit().constData());
-        return {};
-    }
-    QStringList complaints;
-    remembered_ = ReadRemembered(loaded->values, &complaints);
-    if (!remembered_.remember) {
-        remembered_ = Remembered();
-        return {};
-    }
-    if (!complaints.isEmpty())
-        std::fprintf(stderr, "Morvenal: some settings in %s are not used (%s); theirs are the defaults\n",
-                     loaded->where.toLocal8Bit().constData(),
-                     complaints.join(QStringLiteral("; ")).toLocal8Bit().constData());
-    remembering_ = true;
-    kept_ = StoredValues(remembered_);
+    remembered_ = *recalled;
+    chosenPort_ = remembered_.port;
     link_.SetReconnecting(remembered_.reconnect);
     reception::FaultLimits limits;
     limits.stepTolerance = remembered_.stepTolerance;
     limits.gapLimit = std::chrono::milliseconds(remembered_.gapLimitMs);
     run_.Health().SetLimits(limits);
-    ui::LogSave::SetLastFolder(QString(), remembered_.saveFolder);
-    ui::LogSave::SetLastFolder(kCaptureFiles, remembered_.captureFolder);
-    keep_.Start();
+    folders_.SetLast(Purpose::Log, remembered_.saveFolder);
+    folders_.SetLast(Purpose::Capture, remembered_.captureFolder);
     return remembered_.port.toStdString();
 }
 
 void Monitor::RestoreWindows()
 {
-    if (!remembering_)
+    if (!remembering_.On())
         return;
     if (remembered_.journal) {
-        ui::LogWindow& journal = form_.Journal();
+        ui::LogWindow& journal = Journal();
         journal.PlaceAt(remembered_.journal->geometry);
         journal.ShowTimesAction()->setChecked(remembered_.showTimes);
         if (remembered_.journal->open)
-            form_.ShowLog();
+            ShowLog();
     } else if (remembered_.showTimes) {
-        form_.Journal().ShowTimesAction()->setChecked(true);
+        Journal().ShowTimesAction()->setChecked(true);
     }
     if (remembered_.azimuth || remembered_.span != 0) {
-        ui::AzimuthWindow& azimuth = form_.Azimuth();
+        ui::AzimuthWindow& azimuth = Azimuth();
         azimuth.SetSpanIndex(remembered_.span);
         if (remembered_.azimuth) {
             azimuth.PlaceAt(remembered_.azimuth->geometry);
             if (remembered_.azimuth->open)
-                form_.ShowAzimuth();
+                ShowAzimuth();
         }
     }
 }
@@ -172,56 +236,125 @@ Remembered Monitor::Snapshot() const
 {
     Remembered now = remembered_;
     now.remember = true;
-    now.port = form_.lcom->currentText();
-    if (const ui::LogWindow* journal = form_.LogTool()) {
-        now.journal = Remembered::Window{QRect(journal->pos(), journal->size()), journal->isVisible()};
-        now.showTimes = journal->ShowTimesAction()->isChecked();
+    now.port = chosenPort_;
+    if (journal_) {
+        now.journal = Remembered::Window{QRect(journal_->pos(), journal_->size()), journal_->isVisible()};
+        now.showTimes = journal_->ShowTimesAction()->isChecked();
     }
-    if (const ui::AzimuthWindow* azimuth = form_.AzimuthTool()) {
-        now.azimuth = Remembered::Window{QRect(azimuth->pos(), azimuth->size()), azimuth->isVisible()};
-        now.span = azimuth->SpanIndex();
+    if (azimuth_) {
+        now.azimuth = Remembered::Window{QRect(azimuth_->pos(), azimuth_->size()), azimuth_->isVisible()};
+        now.span = azimuth_->SpanIndex();
     }
     now.reconnect = link_.Reconnecting();
     const reception::FaultLimits& limits = run_.Health().GetLimits();
     now.stepTolerance = limits.stepTolerance;
     now.gapLimitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limits.gapLimit).count());
-    now.saveFolder = ui::LogSave::LastFolder(QString());
-    now.captureFolder = ui::LogSave::LastFolder(kCaptureFiles);
+    now.saveFolder = folders_.Last(Purpose::Log);
+    now.captureFolder = folders_.Last(Purpose::Capture);
     return now;
-}
-
-void Monitor::Keep()
-{
-    if (!remembering_ || !settings_)
-        return;
-    QVariantMap values = StoredValues(Snapshot());
-    if (values == kept_)
-        return;
-    kept_ = values;
-    settings_->Save(std::move(values));
 }
 
 void Monitor::SetRemembering(bool on)
 {
-    if (!settings_ || on == remembering_)
-        return;
-    remembering_ = on;
-    if (on) {
-        kept_.clear();
-        Keep();
-        keep_.Start();
-    } else {
-        keep_.Stop();
-        kept_.clear();
-        settings_->Forget();
-    }
+    remembering_.SetOn(on);
 }
 
-void Monitor::ClearLog()
+ui::AzimuthWindow& Monitor::Azimuth()
 {
-    run_.ClearLog();
-    form_.ShowStore(run_.Log());
-    AskForFrame();
+    if (!azimuth_) {
+        azimuth_ = new ui::AzimuthWindow(run_.Health(), run_.Trace(), clock_, &form_);
+        QObject::connect(azimuth_, &ui::AzimuthWindow::FaultLinkActivated, &form_,
+                         [this](reception::Fault fault, std::uint64_t counted) {
+                             ShowLog();
+                             journal_->ShowLatestFault(fault, counted);
+                         });
+        QObject::connect(azimuth_, &ui::AzimuthWindow::RememberedChanged, &form_, [this] { remembering_.Changed(); });
+    }
+    return *azimuth_;
+}
+
+void Monitor::ShowAzimuth()
+{
+    Azimuth().ShowBeside();
+}
+
+ui::LogWindow& Monitor::Journal()
+{
+    if (!journal_) {
+        journal_ = std::make_unique<ui::LogWindow>(clock_, run_.Health().GetLimits(), &form_);
+        journal_->ShowStore(run_.Log());
+        journal_->Log()->SetSaveFolders(folders_);
+        QObject::connect(journal_.get(), &ui::LogWindow::RememberedChanged, &form_, [this] { remembering_.Changed(); });
+    }
+    return *journal_;
+}
+
+void Monitor::ShowLog()
+{
+    Journal().Sync();
+    journal_->ShowBeside();
+}
+
+void Monitor::ShowFind()
+{
+    ShowLog();
+    journal_->ShowFind();
+}
+
+void Monitor::SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser)
+{
+    chooseCaptureFile_ = std::move(chooser);
+}
+
+void Monitor::AskAndStartCapture()
+{
+    if (!chooseCaptureFile_)
+        return;
+    const QString path = chooseCaptureFile_(&form_, folders_.SuggestedPath(Purpose::Capture));
+    if (path.isEmpty())
+        return;
+    folders_.NoteChosen(Purpose::Capture, path);
+    StartCapture(path);
+}
+
+std::string Monitor::PortState() const
+{
+    // The name as typed may hold anything; a capture's line must stay one.
+    return "port " + base::Visible(link_.Chosen()) + (link_.PortConnected() ? ", connected" : ", not connected");
+}
+
+void Monitor::StartCapture(const QString& path)
+{
+    StopCapture();
+    const std::string first = reception::CaptureFirstLine(reception::WallClock::now(), PortState());
+    // The file is opened by the capture's own writer, so that a stalled
+    // disk never holds up the window; a failure to begin comes back as a
+    // failure to go on does, from the writer, and is told here.
+    const auto failed = [this, path](unsigned number, bool began, const std::string& reason) {
+        QMetaObject::invokeMethod(
+            &form_,
+            [this, path, number, began, reason] {
+                if (!run_.StopFailedCapture(number))
+                    return;
+                const QString message = (began ? QStringLiteral("Запись в файл \"%1\" остановлена: %2")
+                                               : QStringLiteral("Не удалось начать запись в файл \"%1\": %2"))
+                                            .arg(QDir::toNativeSeparators(path), QString::fromStdString(reason));
+                errors_.Report(message.toStdString(), message);
+            },
+            Qt::QueuedConnection);
+    };
+    run_.StartCapture(std::filesystem::path(path.toStdU16String()), first, reception::MonotonicClock::now(), failed);
+}
+
+void Monitor::StopCapture()
+{
+    run_.StopCapture();
+}
+
+void Monitor::NoteCapturedPort()
+{
+    if (run_.Capturing())
+        run_.NoteInCapture(PortState(), reception::MonotonicClock::now());
 }
 
 }  // namespace morvenal::app

@@ -1,31 +1,41 @@
 #pragma once
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 #include <string>
 
-#include <QVariantMap>
-
+#include "app/Remembering.h"
 #include "app/Settings.h"
 #include "app/SettingsFile.h"
 #include "link/LinkControl.h"
 #include "reception/Run.h"
+#include "ui/common/ErrorReporter.h"
 #include "ui/common/FrameClock.h"
 #include "ui/common/MessageBoxes.h"
+#include "ui/logview/SaveFolders.h"
 #include "ui/main/Unit1.h"
+
+namespace morvenal::ui {
+class AzimuthWindow;
+class LogWindow;
+}  // namespace morvenal::ui
 
 namespace morvenal::app {
 
 // The running monitor: the one place its parts are made and joined.  It owns
-// the run's reception, the link control and the frame clock, makes the main
-// window over them, and binds the port's handler to the run's one way in: a
-// chunk goes from the link to here to reception, and the windows read what
+// the run's reception, the link control, the frame clock, the error box, the
+// remembered settings and folders, and makes the windows over them: the
+// main one at once, "Журнал" and "Азимут" when first asked for.  A chunk
+// goes from the link to here to reception, and the windows read what
 // reception holds at the frame.  Each window is handed only the part it
-// shows.
-class Monitor : private link::LinkLog {
+// shows, and says what it asks for.
+class Monitor {
 public:
     struct Options {
         // Opened at the start instead of the first port, when the scan
-        // lists it.
+        // lists it; never remembered for it.
         std::string port;
         // Where settings are remembered when the user asks; without it,
         // nothing is, and the switch is off.
@@ -39,20 +49,41 @@ public:
     // An orderly end (the window closed, a signal, the end of a session):
     // what the reader has read is counted, logged and captured before the
     // capture closes.
-    ~Monitor() override;
+    ~Monitor();
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
 
     TForm1& Form() { return form_; }
     const reception::Run& Reception() const { return run_; }
     ui::FrameClock& Clock() { return clock_; }
+    link::LinkControl& Link() { return link_; }
 
     // "Запоминать настройки": on keeps the settings from now on (and at the
     // end), off removes what was kept.
-    bool Remembering() const { return remembering_; }
+    bool Remembering() const { return remembering_.On(); }
     void SetRemembering(bool on);
     // What would be kept now.
     Remembered Snapshot() const;
+
+    // The tool window "Азимут", made when first asked for; the health it
+    // shows is kept for every chunk from the start, shown or not.
+    void ShowAzimuth();
+    ui::AzimuthWindow* AzimuthTool() const { return azimuth_; }
+    ui::AzimuthWindow& Azimuth();
+    // The window "Журнал", made when first asked for.  ShowFind opens it
+    // with its find bar, as Ctrl+F does in any of the program's windows.
+    void ShowLog();
+    void ShowFind();
+    ui::LogWindow* LogTool() const { return journal_.get(); }
+    ui::LogWindow& Journal();
+
+    // The capture to file: every chunk as it comes, with its time.
+    // "Записывать в файл..." asks for the file with the chooser; a test
+    // puts its own in.
+    void SetCaptureFileChooser(std::function<QString(QWidget*, const QString&)> chooser);
+    void StartCapture(const QString& path);
+    void StopCapture();
+    bool Capturing() const { return run_.Capturing(); }
 
     // A chunk as the port read it, at the time the reader took it: into the
     // run, with what escapes shown in the error box.
@@ -62,40 +93,58 @@ private:
     // The frame: what the port has waiting is taken in, then the windows
     // draw, all in the one wake-up.
     void Frame();
-    // The next frame, as soon as the pacing allows: a frame's time after the
-    // last, or a tenth of a second while a flood outpaces the main log.
+    // The next frame, as soon as the pacing allows.
     void AskForFrame();
-    // link::LinkLog: the log starts anew at a port switch.
-    void ClearLog() override;
+    void ShowReadout();
+    // What the main window's events ask.
+    TForm1::Asks FormAsks();
+    // The scan and the first port, at the start.
+    void BringUpLink();
+    void SwitchPort(const std::string& name);
     // The chosen port's device went away or came back: the terminal, the
-    // run and the tries hear of it.
+    // run and the main window hear of it.
     void LinkChanged(link::LinkControl::LinkChange change, const std::string& port, const std::string& reason);
-    // While the device is away: one try a second, until it is back or
-    // another port is chosen.
-    void Retry();
+    // The log starts anew at a port switch.
+    void NewLog();
     // What was remembered, read before the window starts; the port it
     // names, or "".
     std::string Recall();
     // The windows as they were, once the main window has started.
     void RestoreWindows();
-    // Keeps what changed since the last keep, on the writer's thread.
-    void Keep();
+    void AskAndStartCapture();
+    // The capture's "#" line for the port now chosen.
+    void NoteCapturedPort();
+    std::string PortState() const;
 
     ui::FrameClock clock_;
+    ui::ErrorReporter errors_;
+    ui::SaveFolders folders_;
+    app::Remembering remembering_;
+    Remembered remembered_;
+    // The port last chosen by the user, or remembered: what is kept.
+    QString chosenPort_;
+    // Opened at the start when listed: named on the command line, or
+    // remembered.
+    std::string startPort_;
+    bool portNamedAtStart_ = false;
+    reception::Run run_;
+    TForm1 form_;
     // Every frame; while more than the main log's page comes between two
     // frames, its lines are not read in passing, and drawing them ten times
     // a second instead of thirty looks the same and costs a third.
     ui::FrameTick frame_;
-    ui::FrameTick retry_;
-    // Once a second while remembering: settings the user changed are kept
-    // without waiting for the end.
-    ui::FrameTick keep_;
-    std::shared_ptr<SettingsFile> settings_;
-    Remembered remembered_;
-    bool remembering_ = false;
-    QVariantMap kept_;
-    reception::Run run_;
-    TForm1 form_;
+    // The readout is drawn ten times a second at most: a count that moves
+    // faster is read no better, and each repaint of a table's cells costs
+    // as much as the log's.
+    ui::FrameTick readout_;
+    std::int64_t framedCount_ = 0;
+    std::int64_t shownCount_ = -1;
+    bool outpaced_ = false;
+    // A child of the main window, which it belongs to.
+    ui::AzimuthWindow* azimuth_ = nullptr;
+    // A window of its own, with a taskbar button.
+    std::unique_ptr<ui::LogWindow> journal_;
+    std::function<QString(QWidget*, const QString&)> chooseCaptureFile_;
     // Declared last: the port, going first, delivers nothing to a run or a
     // window that has gone.
     link::LinkControl link_;

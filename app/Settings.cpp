@@ -6,6 +6,22 @@ namespace morvenal::app {
 
 namespace {
 
+// Every key the settings are kept under, once: what is read back is what
+// was kept.  A window's keys are its prefix and "/geometry", "/open".
+namespace key {
+constexpr const char* kRemember = "remember";
+constexpr const char* kPort = "port";
+constexpr const char* kJournal = "journal";
+constexpr const char* kAzimuth = "azimuth";
+constexpr const char* kShowTimes = "journal/showTimes";
+constexpr const char* kReconnect = "reconnect";
+constexpr const char* kStepTolerance = "azimuth/stepTolerance";
+constexpr const char* kGapLimitMs = "azimuth/gapLimitMs";
+constexpr const char* kSpan = "azimuth/span";
+constexpr const char* kSaveFolder = "folders/save";
+constexpr const char* kCaptureFolder = "folders/capture";
+}  // namespace key
+
 // A value as the store gives it back: an INI file gives every plain value
 // as text, the Windows registry gives what was put in.  Anything else (a
 // list, a map, a value of another kind) is refused.
@@ -96,40 +112,42 @@ Remembered ReadRemembered(const QVariantMap& values, QStringList* complaints)
 {
     Remembered remembered;
     Reader read(values, complaints);
-    read.Bool("remember", remembered.remember);
-    read.Text("port", remembered.port);
-    read.Window("journal", remembered.journal);
-    read.Window("azimuth", remembered.azimuth);
-    read.Bool("journal/showTimes", remembered.showTimes);
-    read.Bool("reconnect", remembered.reconnect);
-    read.Int("azimuth/stepTolerance", 1, kMaxStepTolerance, remembered.stepTolerance);
-    read.Int("azimuth/gapLimitMs", 1, kMaxGapLimitMs, remembered.gapLimitMs);
-    read.Int("azimuth/span", 0, kSpans - 1, remembered.span);
-    read.Text("folders/save", remembered.saveFolder);
-    read.Text("folders/capture", remembered.captureFolder);
+    read.Bool(key::kRemember, remembered.remember);
+    read.Text(key::kPort, remembered.port);
+    read.Window(key::kJournal, remembered.journal);
+    read.Window(key::kAzimuth, remembered.azimuth);
+    read.Bool(key::kShowTimes, remembered.showTimes);
+    read.Bool(key::kReconnect, remembered.reconnect);
+    using Limits = reception::FaultLimits;
+    read.Int(key::kStepTolerance, Limits::kLeastStepTolerance, Limits::kMostStepTolerance, remembered.stepTolerance);
+    read.Int(key::kGapLimitMs, Limits::kLeastGapLimitMs, Limits::kMostGapLimitMs, remembered.gapLimitMs);
+    read.Int(key::kSpan, 0, kSpans - 1, remembered.span);
+    read.Text(key::kSaveFolder, remembered.saveFolder);
+    read.Text(key::kCaptureFolder, remembered.captureFolder);
     return remembered;
 }
 
 QVariantMap StoredValues(const Remembered& remembered)
 {
     QVariantMap values;
-    values.insert(QStringLiteral("remember"), remembered.remember);
-    values.insert(QStringLiteral("port"), remembered.port);
-    const auto window = [&values](const QString& key, const std::optional<Remembered::Window>& window) {
+    const auto put = [&values](const char* name, const QVariant& value) { values.insert(QLatin1String(name), value); };
+    put(key::kRemember, remembered.remember);
+    put(key::kPort, remembered.port);
+    const auto window = [&values](const char* name, const std::optional<Remembered::Window>& window) {
         if (!window)
             return;
-        values.insert(key + QLatin1String("/geometry"), window->geometry);
-        values.insert(key + QLatin1String("/open"), window->open);
+        values.insert(QLatin1String(name) + QLatin1String("/geometry"), window->geometry);
+        values.insert(QLatin1String(name) + QLatin1String("/open"), window->open);
     };
-    window(QStringLiteral("journal"), remembered.journal);
-    window(QStringLiteral("azimuth"), remembered.azimuth);
-    values.insert(QStringLiteral("journal/showTimes"), remembered.showTimes);
-    values.insert(QStringLiteral("reconnect"), remembered.reconnect);
-    values.insert(QStringLiteral("azimuth/stepTolerance"), remembered.stepTolerance);
-    values.insert(QStringLiteral("azimuth/gapLimitMs"), remembered.gapLimitMs);
-    values.insert(QStringLiteral("azimuth/span"), remembered.span);
-    values.insert(QStringLiteral("folders/save"), remembered.saveFolder);
-    values.insert(QStringLiteral("folders/capture"), remembered.captureFolder);
+    window(key::kJournal, remembered.journal);
+    window(key::kAzimuth, remembered.azimuth);
+    put(key::kShowTimes, remembered.showTimes);
+    put(key::kReconnect, remembered.reconnect);
+    put(key::kStepTolerance, remembered.stepTolerance);
+    put(key::kGapLimitMs, remembered.gapLimitMs);
+    put(key::kSpan, remembered.span);
+    put(key::kSaveFolder, remembered.saveFolder);
+    put(key::kCaptureFolder, remembered.captureFolder);
     return values;
 }
 

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include "reception/Fault.h"
+
 namespace morvenal::app {
 
 struct Remembered {
@@ -33,8 +35,8 @@ struct Remembered {
     bool showTimes = false;
     bool reconnect = true;
     // The tool window's limits and the span its trace shows.
-    int stepTolerance = 256;
-    int gapLimitMs = 100;
+    int stepTolerance = reception::FaultLimits::kDefaultStepTolerance;
+    int gapLimitMs = reception::FaultLimits::kDefaultGapLimitMs;
     int span = 0;
     // The folders last written to: a saved log, a capture.
     QString saveFolder;
@@ -42,9 +44,8 @@ struct Remembered {
     bool operator==(const Remembered&) const = default;
 };
 
-// The ranges a remembered value must lie in to be used.
-inline constexpr int kMaxStepTolerance = 8192;
-inline constexpr int kMaxGapLimitMs = 60000;
+// The ranges a remembered value must lie in to be used; the limits' are
+// the fault rule's own (reception::FaultLimits).
 inline constexpr int kSpans = 3;
 // A window's side, and how far from the origin its place may be: enough for
 // any desk of screens, and nothing that overflows when added up.

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/Device.h"
+#include "base/Diagnostic.h"
+#include "base/EndRequests.h"
 #include "base/WinText_win.h"
+#include "link/Device.h"
 #include "Version.h"
 
 namespace morvenal::session {
@@ -18,9 +20,6 @@ namespace morvenal::session {
 namespace {
 
 std::atomic<bool> windowUp{false};
-// Set once the window and its port are gone; a console handler waits for it,
-// because the system ends the process as soon as the handler returns.
-HANDLE ended = nullptr;
 
 void QuitAsClosingDoes()
 {
@@ -33,16 +32,6 @@ void QuitAsClosingDoes()
             QCoreApplication::exit(0);
         },
         Qt::QueuedConnection);
-}
-
-// Ctrl+C, Ctrl+Break, the console window closed, a logoff or a shutdown.
-// Runs on a thread of its own that the system starts for it.
-BOOL WINAPI OnConsoleEvent(DWORD)
-{
-    QuitAsClosingDoes();
-    // The system allows a closing console about five seconds.
-    ::WaitForSingleObject(ended, 4000);
-    return TRUE;
 }
 
 // The end of the Windows session: once the window procedure returns from
@@ -81,16 +70,17 @@ void Begin()
 // error icon, owned by no window.
 int ReportStartFailure(int, char*[], const std::string& message)
 {
-    std::fprintf(stderr, "Morvenal: %s\n", message.c_str());
-    std::fflush(stderr);
+    base::Diagnostic(message);
     ::MessageBoxW(nullptr, base::Widen(message).c_str(), L"Application Error", MB_OK | MB_ICONERROR | MB_TASKMODAL);
     return 1;
 }
 
 void QuitOnSystemRequests()
 {
-    ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // Ctrl+C, Ctrl+Break, the console window closed, a logoff or a
+    // shutdown: the console's handler waits until the window and its port
+    // are gone (Ended).
+    base::CatchEndRequests(QuitAsClosingDoes);
     static EndOfSession filter;
     QCoreApplication::instance()->installNativeEventFilter(&filter);
 }
@@ -102,8 +92,7 @@ void WindowUp()
 
 void Ended()
 {
-    if (ended)
-        ::SetEvent(ended);
+    base::EndHandled();
 }
 
 }  // namespace morvenal::session

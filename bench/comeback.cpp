@@ -117,21 +117,10 @@ void Idle(int ms)
     loop.exec();
 }
 
-struct Selector : link::PortSelector, link::LinkLog {
-    void ClearItemsAndText() override {}
-    void AddItem(const std::string&, const std::string&) override {}
-    std::vector<std::string> Items() const override { return {}; }
-    std::string Text() const override { return text; }
-    void SetText(const std::string& t) override { text = t; }
-    void ClearLog() override {}
-    std::string text = "COM5";
-};
-
 void Cycles(int cycles)
 {
     Bench bench;
-    Selector selector;
-    link::LinkControl control(selector, selector, link::PortNameMap(bench.dev.Str()), bench.Kernel());
+    link::LinkControl control(link::PortNameMap(bench.dev.Str()), bench.Kernel());
     long chunks = 0;
     control.SetUpReading([&](link::ChunkView, link::DeliveryTime) { ++chunks; }, {});
     std::vector<double> ms;
@@ -149,7 +138,7 @@ void Cycles(int cycles)
         clock.start();
         const long before = chunks;
         if (n == 0)
-            control.SwitchPort();
+            control.SwitchPort("COM5");
         else if (!control.TryReturn())
             std::fprintf(stderr, "cycle %d: not back\n", n);
         const auto codegram = reception::EncodeCodegram(n & 0x3FFF);

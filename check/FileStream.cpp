@@ -9,8 +9,6 @@ namespace morvenal::check {
 
 namespace {
 
-constexpr std::string_view kCaptureHeader = "# Morvenal capture";
-
 std::string Excerpt(std::string_view line)
 {
     constexpr std::size_t kShown = 60;
@@ -41,7 +39,7 @@ FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept
         if (first) {
             first = false;
             const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
-            if (line.rfind(kCaptureHeader, 0) == 0) {
+            if (reception::IsCaptureFirstLine(line)) {
                 capture = true;
                 continue;
             }
@@ -55,9 +53,9 @@ FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept
         const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
         switch (parsed.kind) {
         case reception::CaptureLine::Kind::Note: {
-            constexpr std::string_view kLost = "link lost: ";
-            if (parsed.ms && parsed.text.rfind(kLost, 0) == 0)
-                judge.LinkLost(*parsed.ms, outcome.lines, std::string(parsed.text.substr(kLost.size())));
+            const std::optional<std::string_view> lost = reception::LinkLostOf(parsed.text);
+            if (parsed.ms && lost)
+                judge.LinkLost(*parsed.ms, outcome.lines, std::string(*lost));
             continue;
         }
         case reception::CaptureLine::Kind::BadTime:

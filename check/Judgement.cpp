@@ -53,8 +53,8 @@ Judge::Judge(Rules rules) : rules_(std::move(rules))
     };
     for (const auto& [index, fault] : kCounted)
         set(index, Keyed(fault), Named(fault));
-    set(kRate, "rate", "кодограмм в секунду");
-    set(kRotation, "rotation", "вращение, об/мин");
+    set(kRate, reception::kRateKey, "кодограмм в секунду");
+    set(kRotation, reception::kRotationKey, "вращение, об/мин");
     set(kLoss, Keyed(Fault::LinkLoss), Named(Fault::LinkLoss));
     verdicts_[kRate].judged = rules_.rate.Given();
     verdicts_[kRotation].judged = rules_.rotation.Given();

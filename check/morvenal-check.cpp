@@ -1,14 +1,11 @@
 // morvenal-check: a verdict on a device's stream, for a test rig or a
-// capture.  Exit 0 when every rule holds, 1 when one does not, 2 for bad
-// usage or a file that is not a capture.
+// capture.  Its exit codes are ExitCode's.
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "base/SystemReason.h"
+#include "base/Diagnostic.h"
+#include "base/EndRequests.h"
 #include "base/Visible.h"
 #include "check/FileStream.h"
 #include "check/Judgement.h"
@@ -73,10 +71,24 @@ that cannot be read or is not a capture; 3 the port cannot be opened, or it
 was lost and not back by the end of the run.
 )";
 
+// What the program tells the script that ran it.
+enum ExitCode : int {
+    kHolds = 0,     // every rule holds
+    kFails = 1,     // a rule does not, or the file has damaged lines
+    kUsage = 2,     // bad usage, or a file that cannot be read or is no capture
+    kPortLost = 3,  // the port cannot be opened, or was lost and not back
+};
+
 // A line on stderr, in the program's name.
 void Say(const std::string& text)
 {
-    check::Write(stderr, "morvenal-check: " + text + "\n");
+    base::Diagnostic(text);
+}
+
+// stderr through the console's own characters on Windows.
+void WriteDiagnostic(const std::string& line)
+{
+    check::Write(stderr, line);
     // Windows' run time buffers stderr into a pipe: a CI log would see a
     // device go and come back only at the end.
     std::fflush(stderr);
@@ -127,88 +139,73 @@ double SecondsOf(const std::string& text)
     return value * unit;
 }
 
-std::atomic<bool> interrupted{false};
-
-extern "C" void OnInterrupt(int)
-{
-    interrupted.store(true);
-}
-
-struct LiveOutcome {
-    bool opened = false;
-    bool away = false;  // lost, and not back by the end
-    double endMs = 0;   // when the listening ended
+// What the command line asks for.
+struct Options {
+    bool help = false;
+    check::Rules rules;
+    std::string replay, json, junit, port;
+    double seconds = 0;
+    std::uint64_t codegrams = 0;
 };
 
-// Listens to the port until the time is up, enough codegrams came, or Ctrl+C;
-// a device that goes away is looked for again once a second.
-LiveOutcome Listen(const std::string& name, double seconds, std::uint64_t codegrams, check::Judge& judge)
+// The options, checked against each other; raises Usage.
+Options ParseOptions(const std::vector<std::string>& args)
 {
-    LiveOutcome outcome;
-    link::TBComPort port;
-    link::LinkControl::SetLineSettings(port);
-    port.SetPort(name);
-    const auto start = base::MonotonicClock::now();
-    const auto msAt = [&](base::MonotonicTime at) {
-        return std::chrono::duration<double, std::milli>(at - start).count();
-    };
-    bool away = false;
-    port.SetOnRxChar([&](link::TBComPort* sender, int count) {
-        const link::ChunkView chunk = sender->Read(count);
-        judge.Chunk(reception::ChunkView(chunk.data(), chunk.size()), msAt(sender->ReceivedAt()), 0);
-        if (codegrams > 0 && judge.Health().Codegrams() >= codegrams)
-            QCoreApplication::exit(0);
-    });
-    port.SetOnLost([&](long error) {
-        away = true;
-        const std::string why = error == 0 ? "the device hung up" : base::NativeReason(error);
-        judge.LinkLost(msAt(base::MonotonicClock::now()), 0, name + ": " + why);
-        Say(base::VisibleText(name) + " went away (" + why + "); looking for it again every second");
-    });
-    try {
-        port.Open();
-    } catch (const link::EComPort& e) {
-        Say("cannot open " + base::VisibleText(name) + ": " + e.what());
-        return outcome;
-    }
-    outcome.opened = true;
-    // A CI log shows when the listening began, and a script can wait for it.
-    std::string until;
-    if (seconds > 0)
-        until = " for " + std::to_string(static_cast<long long>(seconds)) + " s";
-    if (codegrams > 0)
-        until += (until.empty() ? " until " : " or until ") + std::to_string(codegrams) + " codegrams";
-    Say("listening to " + base::VisibleText(name) + until);
-    // A tenth of a second hears Ctrl+C; every tenth tick looks for a device
-    // that went away.
-    QTimer retry;
-    int ticks = 0;
-    QObject::connect(&retry, &QTimer::timeout, [&] {
-        if (interrupted.load())
-            QCoreApplication::exit(0);
-        if (!away || ++ticks % 10 != 0)
-            return;
-        try {
-            port.Open();
-            away = false;
-            Say(base::VisibleText(name) + " is back");
-        } catch (const link::EComPort&) {
-            // Still away: again at the next tick.
+    using Limits = reception::FaultLimits;
+    Options options;
+    check::Rules& rules = options.rules;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            return options;
         }
-    });
-    retry.start(100);
-    if (seconds > 0)
-        // Precise: a coarse timer may end "10m" up to 30 s early.
-        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)), Qt::PreciseTimer,
-                           [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    retry.stop();
-    // What the driver still holds is judged too.
-    if (port.Connected())
-        port.FinishReading();
-    outcome.away = away;
-    outcome.endMs = msAt(base::MonotonicClock::now());
-    return outcome;
+        if (i + 1 >= args.size())
+            throw Usage{option.rfind("--", 0) == 0 ? option + " needs a value"
+                                                   : "unknown option \"" + base::VisibleText(option) + "\""};
+        const std::string& value = args[++i];
+        if (option == "--replay")
+            options.replay = value;
+        else if (option == "--port")
+            options.port = value;
+        else if (option == "--for")
+            options.seconds = SecondsOf(value);
+        else if (option == "--codegrams")
+            options.codegrams = static_cast<std::uint64_t>(NumberOf(option, value, 1, 1e12));
+        else if (option == "--json")
+            options.json = value;
+        else if (option == "--junit")
+            options.junit = value;
+        else if (option == "--step-tolerance")
+            rules.limits.stepTolerance = static_cast<std::int32_t>(
+                NumberOf(option, value, Limits::kLeastStepTolerance, Limits::kMostStepTolerance));
+        else if (option == "--gap-limit")
+            rules.limits.gapLimit = std::chrono::milliseconds(
+                static_cast<long>(NumberOf(option, value, Limits::kLeastGapLimitMs, Limits::kMostGapLimitMs)));
+        else if (option == "--rate-min")
+            rules.rate.least = NumberOf(option, value, 0, 100000);
+        else if (option == "--rate-max")
+            rules.rate.most = NumberOf(option, value, 0, 100000);
+        else if (option == "--rpm-min")
+            rules.rotation.least = NumberOf(option, value, -100000, 100000);
+        else if (option == "--rpm-max")
+            rules.rotation.most = NumberOf(option, value, -100000, 100000);
+        else if (option == "--first")
+            rules.firstFaults = static_cast<std::size_t>(NumberOf(option, value, 0, 1000));
+        else
+            throw Usage{"unknown option \"" + base::VisibleText(option) + "\""};
+    }
+    if (options.replay.empty() == options.port.empty())
+        throw Usage{"say where the stream is: --port PORT or --replay FILE, one of them"};
+    if (!options.port.empty() && options.seconds == 0 && options.codegrams == 0)
+        throw Usage{"say how long to listen: --for TIME or --codegrams N"};
+    if (!options.replay.empty() && (options.seconds > 0 || options.codegrams > 0))
+        throw Usage{"--for and --codegrams are for a port; a file is judged whole"};
+    if (rules.rate.least && rules.rate.most && *rules.rate.least > *rules.rate.most)
+        throw Usage{"--rate-min is above --rate-max"};
+    if (rules.rotation.least && rules.rotation.most && *rules.rotation.least > *rules.rotation.most)
+        throw Usage{"--rpm-min is above --rpm-max"};
+    return options;
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -223,112 +220,104 @@ bool WriteFile(const std::string& path, const std::string& text)
     return true;
 }
 
-int Run(const std::vector<std::string>& args)
+// The verdict told: the summary, and the reports asked for.  Whether every
+// rule holds; nothing when a report could not be written.
+std::optional<bool> Tell(const Options& options, check::Judge& judge, const std::string& source, double endMs,
+                         const check::FileOutcome* file)
 {
-    check::Rules rules;
-    std::string replay, json, junit, portName;
-    double seconds = 0;
-    std::uint64_t codegrams = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--help" || option == "-h") {
-            check::Write(stdout, kHelp);
-            return 0;
-        }
-        if (i + 1 >= args.size())
-            throw Usage{option.rfind("--", 0) == 0 ? option + " needs a value"
-                                                   : "unknown option \"" + base::VisibleText(option) + "\""};
-        const std::string& value = args[++i];
-        if (option == "--replay")
-            replay = value;
-        else if (option == "--port")
-            portName = value;
-        else if (option == "--for")
-            seconds = SecondsOf(value);
-        else if (option == "--codegrams")
-            codegrams = static_cast<std::uint64_t>(NumberOf(option, value, 1, 1e12));
-        else if (option == "--json")
-            json = value;
-        else if (option == "--junit")
-            junit = value;
-        else if (option == "--step-tolerance")
-            rules.limits.stepTolerance = static_cast<std::int32_t>(NumberOf(option, value, 1, 8192));
-        else if (option == "--gap-limit")
-            rules.limits.gapLimit = std::chrono::milliseconds(static_cast<long>(NumberOf(option, value, 1, 60000)));
-        else if (option == "--rate-min")
-            rules.rate.least = NumberOf(option, value, 0, 100000);
-        else if (option == "--rate-max")
-            rules.rate.most = NumberOf(option, value, 0, 100000);
-        else if (option == "--rpm-min")
-            rules.rotation.least = NumberOf(option, value, -100000, 100000);
-        else if (option == "--rpm-max")
-            rules.rotation.most = NumberOf(option, value, -100000, 100000);
-        else if (option == "--first")
-            rules.firstFaults = static_cast<std::size_t>(NumberOf(option, value, 0, 1000));
-        else
-            throw Usage{"unknown option \"" + base::VisibleText(option) + "\""};
-    }
-    if (replay.empty() == portName.empty())
-        throw Usage{"say where the stream is: --port PORT or --replay FILE, one of them"};
-    if (!portName.empty() && seconds == 0 && codegrams == 0)
-        throw Usage{"say how long to listen: --for TIME or --codegrams N"};
-    if (!replay.empty() && (seconds > 0 || codegrams > 0))
-        throw Usage{"--for and --codegrams are for a port; a file is judged whole"};
-    if (rules.rate.least && rules.rate.most && *rules.rate.least > *rules.rate.most)
-        throw Usage{"--rate-min is above --rate-max"};
-    if (rules.rotation.least && rules.rotation.most && *rules.rotation.least > *rules.rotation.most)
-        throw Usage{"--rpm-min is above --rpm-max"};
+    check::Report report;
+    report.source = source;
+    report.verdicts = judge.Finish(endMs);
+    report.health = &judge.Health();
+    // A live run lasted as long as it listened, chunks or none; a file
+    // spans its first chunk to its last.
+    report.seconds = file ? judge.Seconds() : endMs / 1000.0;
+    report.file = file;
+    check::Write(stdout, check::SummaryText(report));
+    bool written = true;
+    if (!options.json.empty())
+        written = WriteFile(options.json, check::JsonText(report)) && written;
+    if (!options.junit.empty())
+        written = WriteFile(options.junit, check::JUnitText(report)) && written;
+    if (!written)
+        return std::nullopt;
+    return report.Holds();
+}
 
-    // The verdict told: the summary, and the reports asked for.  Whether
-    // every rule holds; nothing when a report could not be written.
-    const auto tell = [&](check::Judge& judge, const std::string& source, double endMs,
-                          const check::FileOutcome* file) -> std::optional<bool> {
-        check::Report report;
-        report.source = source;
-        report.verdicts = judge.Finish(endMs);
-        report.health = &judge.Health();
-        // A live run lasted as long as it listened, chunks or none; a file
-        // spans its first chunk to its last.
-        report.seconds = file ? judge.Seconds() : endMs / 1000.0;
-        report.file = file;
-        check::Write(stdout, check::SummaryText(report));
-        bool written = true;
-        if (!json.empty())
-            written = WriteFile(json, check::JsonText(report)) && written;
-        if (!junit.empty())
-            written = WriteFile(junit, check::JUnitText(report)) && written;
-        if (!written)
-            return std::nullopt;
-        return report.Holds();
+// Listens to the port until the time is up, enough codegrams came, or Ctrl+C,
+// through Morvenal's own link control: a device that goes away is followed
+// as Morvenal follows it, and tried again once a second.
+int ListenToPort(const Options& options)
+{
+    check::Judge judge(options.rules);
+    const std::string shown = base::VisibleText(options.port);
+    link::LinkControl link;
+    const auto start = base::MonotonicClock::now();
+    const auto msAt = [&](base::MonotonicTime at) {
+        return std::chrono::duration<double, std::milli>(at - start).count();
     };
-    if (!portName.empty()) {
-        check::Judge judge(rules);
-        const LiveOutcome live = Listen(portName, seconds, codegrams, judge);
-        if (!live.opened)
-            return 3;
-        const std::optional<bool> holds = tell(judge, portName, live.endMs, nullptr);
-        if (!holds)
-            return 2;
-        if (live.away) {
-            Say(base::VisibleText(portName) + " was lost and not back by the end");
-            return 3;
+    link.SetUpReading([&](link::ChunkView chunk, link::DeliveryTime at) {
+        judge.Chunk(reception::ChunkView(chunk.data(), chunk.size()), msAt(at), 0);
+        if (options.codegrams > 0 && judge.Health().Codegrams() >= options.codegrams)
+            QCoreApplication::exit(0);
+    });
+    link.SetOnLinkChange([&](link::LinkControl::LinkChange change, const std::string&, const std::string& reason) {
+        if (change == link::LinkControl::LinkChange::Back) {
+            Say(shown + " is back");
+            return;
         }
-        return *holds ? 0 : 1;
+        judge.LinkLost(msAt(base::MonotonicClock::now()), 0, options.port + ": " + reason);
+        Say(shown + " went away (" + reason + ")"
+            + (link.MayComeBack() ? "; looking for it again every second"
+                                  : "; a pseudo-terminal is not looked for again"));
+    });
+    try {
+        link.SwitchPort(options.port);
+    } catch (const link::EComPort& e) {
+        Say("cannot open " + shown + ": " + e.what());
+        return kPortLost;
     }
+    // A CI log shows when the listening began, and a script can wait for it.
+    std::string until;
+    if (options.seconds > 0)
+        until = " for " + std::to_string(static_cast<long long>(options.seconds)) + " s";
+    if (options.codegrams > 0)
+        until += (until.empty() ? " until " : " or until ") + std::to_string(options.codegrams) + " codegrams";
+    Say("listening to " + shown + until);
+    if (options.seconds > 0)
+        // Precise: a coarse timer may end "10m" up to 30 s early.
+        QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(options.seconds * 1000)), Qt::PreciseTimer,
+                           [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    // What the driver still holds is judged too.
+    link.ComPort().FinishReading();
+    const bool away = link.Away();
+    const std::optional<bool> holds = Tell(options, judge, options.port, msAt(base::MonotonicClock::now()), nullptr);
+    if (!holds)
+        return kUsage;
+    if (away) {
+        Say(shown + " was lost and not back by the end");
+        return kPortLost;
+    }
+    return *holds ? kHolds : kFails;
+}
 
+int JudgeFile(const Options& options)
+{
+    const std::string& replay = options.replay;
     std::ifstream in(check::FilePath(replay), std::ios::binary);
     if (!in) {
         Say("cannot read " + base::VisibleText(replay) + ": " + std::strerror(errno));
-        return 2;
+        return kUsage;
     }
     std::vector<char> buffer(1 << 20);
     in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    check::Judge judge(rules);
+    check::Judge judge(options.rules);
     const check::FileOutcome file = check::JudgeStream(in, judge);
     if (in.bad()) {
         Say(base::VisibleText(replay) + ": reading stopped at line " + std::to_string(file.lines) + ": "
             + std::strerror(errno));
-        return 2;
+        return kUsage;
     }
     for (const check::FileProblem& problem : file.problems) {
         const std::string where = problem.line > 0 ? ":" + std::to_string(problem.line) : std::string();
@@ -337,12 +326,11 @@ int Run(const std::vector<std::string>& args)
     if (file.damaged > file.problems.size())
         Say(base::VisibleText(replay) + ": " + std::to_string(file.damaged) + " damaged lines in all");
     if (file.refused)
-        return 2;
-
-    const std::optional<bool> holds = tell(judge, replay, file.lastMs, &file);
+        return kUsage;
+    const std::optional<bool> holds = Tell(options, judge, replay, file.lastMs, &file);
     if (!holds)
-        return 2;
-    return *holds ? 0 : 1;
+        return kUsage;
+    return *holds ? kHolds : kFails;
 }
 
 }  // namespace
@@ -350,15 +338,24 @@ int Run(const std::vector<std::string>& args)
 int main(int argc, char* argv[])
 {
     const std::vector<std::string> args = check::Arguments(argc, argv);
+    base::SetDiagnosticProgram("morvenal-check");
+    base::SetDiagnosticWriter(WriteDiagnostic);
     // The port's events come through an event loop; a file needs none, but
     // one costs nothing.
     QCoreApplication app(argc, argv);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    base::CatchEndRequests([] {
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
     try {
-        return Run(args);
+        const Options options = ParseOptions(args);
+        if (options.help) {
+            check::Write(stdout, kHelp);
+            return kHolds;
+        }
+        return options.port.empty() ? JudgeFile(options) : ListenToPort(options);
     } catch (const Usage& usage) {
         Say(usage.why + " (see --help)");
-        return 2;
+        return kUsage;
     }
 }

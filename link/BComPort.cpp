@@ -1,5 +1,7 @@
 #include "BComPort.h"
 
+#include "SerialPorts.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -75,8 +77,12 @@ private:
 }  // namespace
 
 TBComPort::TBComPort(PortNameMap names, SystemView system)
-    : names_(std::move(names)),
-      system_(std::move(system)),
+    : TBComPort(std::make_shared<SerialPorts>(std::move(names), std::move(system)))
+{
+}
+
+TBComPort::TBComPort(std::shared_ptr<const PortKind> kind)
+    : kind_(std::move(kind)),
       mailbox_(std::make_unique<Mailbox>()),
       reraise_(std::make_unique<QTimer>())
 {
@@ -154,17 +160,14 @@ bool TBComPort::Open()
     if (Connected())
         return true;
 
-    const auto path = names_.DevicePath(port_);
-    devicePath_ = path ? *path : port_;
-    if (!path)
-        throw EComPort(PortError::NoSuchPort, port_, "names no port");
-
+    devicePath_ = kind_->Look(port_).path.value_or(port_);
     DeviceSetup setup;
     setup.line = Line();
     setup.inBufSize = inBufSize_;
     setup.outBufSize = outBufSize_;
     setup.timeouts = timeouts_;
-    device_ = std::make_unique<Device>(*path, setup, system_);
+    device_ = kind_->Open(port_, setup);
+    devicePath_ = device_->Path();
     StartReading();
     return true;
 }

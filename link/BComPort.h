@@ -5,10 +5,12 @@
 // in Device (opening, settings, leaving as found) and Reader (the wait).
 //
 // Principles of operation
-// - Open() maps the name (PortNameMap) and hands the device to Device, which
-//   takes it for exclusive use, applies the line settings, queue sizes and
-//   timeouts, and puts the settings it found back when it goes: at Close(),
-//   at a lost device, at exit() on Linux and at the end of a Windows session.
+// - Open() has the port's kind (PortKind: this machine's serial devices,
+//   SerialPorts, unless told otherwise) open the name; a serial device
+//   (Device) is taken for exclusive use with the line settings, queue sizes
+//   and timeouts applied, and its settings are put back when it goes: at
+//   Close(), at a lost device, at exit() on Linux and at the end of a
+//   Windows session.
 // - Each opening has a reader thread (see Reader) that takes every delivery
 //   from the driver and queues it with its boundary.  The owner's thread
 //   takes the queue in DeliverWaiting() and raises OnRxChar for each
@@ -49,7 +51,8 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include "Port.h"
+#include "PortErrors.h"
 #include "PortNames.h"
 #include "Reader.h"
 #include "SystemView.h"
@@ -71,7 +74,10 @@ public:
     // Sender, then the number of bytes waiting (always above zero).
     using TRxCharEvent = std::function<void(TBComPort* sender, int count)>;
 
+    // A port of this machine's serial devices.
     explicit TBComPort(PortNameMap names = PortNameMap(), SystemView system = SystemView());
+    // A port of that kind.
+    explicit TBComPort(std::shared_ptr<const PortKind> kind);
     ~TBComPort();
     TBComPort(const TBComPort&) = delete;
     TBComPort& operator=(const TBComPort&) = delete;
@@ -133,6 +139,7 @@ public:
     bool Connected() const { return device_ != nullptr; }
     // The device of the current or last opening.
     const std::string& DevicePath() const { return devicePath_; }
+    const PortKind& Kind() const { return *kind_; }
 
 private:
     LineSettings Line() const { return {baudRate_, byteSize_, parity_, stopBits_}; }
@@ -151,8 +158,7 @@ private:
     void Reraise();
     void RaiseRxChar();
 
-    PortNameMap names_;
-    SystemView system_;
+    std::shared_ptr<const PortKind> kind_;
     std::string port_ = "COM2";
     TBaudRate baudRate_ = br19200;
     TByteSize byteSize_ = bs8;
@@ -166,7 +172,7 @@ private:
     std::function<void()> onWaiting_;
     std::function<void(long)> onLost_;
 
-    std::unique_ptr<Device> device_;
+    std::unique_ptr<Opening> device_;
     std::string devicePath_;
     // Bumped at every opening and release, so a hand-over notices that a
     // handler closed the port under it.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -127,7 +129,8 @@ void LeaveAllAsFoundAtExit()
 
 Device::Device(std::string path, const DeviceSetup& setup, const SystemView& system)
     : path_(std::move(path)),
-      handle_(-1)
+      handle_(-1),
+      stop_(-1)
 {
     // Judged before it is opened: opening a terminal in use is already a
     // change to it (a UART raises its modem lines at the first open).
@@ -180,6 +183,9 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView& sys
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
 
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_ < 0)
+        throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
     handle_ = guard.Release();
     found_ = std::make_unique<Found>(Found{found});
     LeaveAllAsFoundAtExit();
@@ -192,6 +198,64 @@ Device::~Device()
     LeaveAsFound();
     ::flock(handle_, LOCK_UN);
     ::close(handle_);
+    ::close(stop_);
+}
+
+long Device::Read(DeliveryTaker& taker)
+{
+    std::uint8_t buffer[4096];
+    pollfd waits[2] = {{handle_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    while (!taker.Stopping()) {
+        // A signal for the process may land on this thread too; it only
+        // cuts the wait short.
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (waits[1].revents != 0)
+            return 0;  // our own stop
+        if (waits[0].revents == 0)
+            continue;
+        // Whatever woke the wait, the read says what it was: the bytes there
+        // are (VMIN 1: all of them, at once), or a hang-up (0, EIO) or a
+        // failure; it does not block after a wake-up.
+        const ssize_t got = ::read(handle_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : 0;
+        taker.Deliver(buffer, static_cast<std::size_t>(got));
+    }
+    return 0;
+}
+
+void Device::ReadWaiting(DeliveryTaker& taker, std::size_t limit)
+{
+    std::uint8_t buffer[4096];
+    std::size_t taken = 0;
+    while (taken < limit) {
+        // Only what is there now: a wait of nothing.
+        pollfd wait{handle_, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (wait.revents & POLLIN) == 0)
+            return;
+        const ssize_t got = ::read(handle_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;  // gone meanwhile: what came before it is kept
+        taker.Deliver(buffer, static_cast<std::size_t>(got));
+        taken += static_cast<std::size_t>(got);
+    }
+}
+
+void Device::Interrupt()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);
 }
 
 void Device::LeaveAsFound()

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include <optional>
 #include <utility>
 
@@ -163,7 +165,8 @@ private:
 // SetCommTimeouts        -> TimeoutsRefused
 Device::Device(std::string path, const DeviceSetup& setup, const SystemView&)
     : path_(std::move(path)),
-      handle_(INVALID_HANDLE_VALUE)
+      handle_(INVALID_HANDLE_VALUE),
+      stop_(nullptr)
 {
     // A COM port is exclusive by nature: no sharing, a second opener fails.
     HANDLE handle = ::CreateFileW(base::Widen(path_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -187,6 +190,9 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView&)
     ApplyLineSettingsTo(handle, setup.line, path_);
     ApplyTimeoutsTo(handle, setup.timeouts, path_);
 
+    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!stop_)
+        throw Win32Failure(PortError::SetupFailed, path_, ::GetLastError());
     handle_ = guard.Release();
     found_ = std::make_unique<Found>(Found{found});
     Register();
@@ -197,6 +203,106 @@ Device::~Device()
     Unregister();
     LeaveAsFound();
     ::CloseHandle(handle_);
+    ::CloseHandle(stop_);
+}
+
+namespace {
+
+// One overlapped operation and the event it signals.
+struct Operation {
+    Operation() { overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Operation() { ::CloseHandle(overlapped.hEvent); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    OVERLAPPED overlapped{};
+};
+
+}  // namespace
+
+void Device::Interrupt()
+{
+    ::SetEvent(stop_);
+}
+
+void Device::ReadWaiting(DeliveryTaker& taker, std::size_t limit)
+{
+    Operation reading;
+    std::vector<std::uint8_t> buffer;
+    std::size_t taken = 0;
+    while (taken < limit) {
+        // Only what the driver counts now; a read of that much does not wait.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(handle_, &errors, &status) || status.cbInQue == 0)
+            return;
+        buffer.resize(status.cbInQue);
+        DWORD got = 0;
+        if (!::ReadFile(handle_, buffer.data(), status.cbInQue, nullptr, &reading.overlapped)
+            && ::GetLastError() != ERROR_IO_PENDING)
+            return;
+        if (!::GetOverlappedResult(handle_, &reading.overlapped, &got, TRUE) || got == 0)
+            return;
+        taker.Deliver(buffer.data(), got);
+        taken += got;
+    }
+}
+
+// The component's own way: wait for EV_RXCHAR, then take what ClearCommError
+// counts with one ReadFile, as one delivery.  A failure of any of them that
+// is not our stop means the device has gone.
+long Device::Read(DeliveryTaker& taker)
+{
+    const HANDLE handle = handle_;
+    Operation waiting, reading;
+    std::vector<std::uint8_t> buffer;
+    long error = 0;
+
+    // Waits for op, or for a stop; after a stop the operation is ended, and
+    // the system is done with it before it goes out of scope.
+    const auto await = [&](Operation& op, DWORD& transferred) {
+        const HANDLE events[2] = {op.overlapped.hEvent, stop_};
+        if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            // A wait on the line ends with mask 0 when the mask changes.
+            ::SetCommMask(handle, 0);
+            ::CancelIoEx(handle, &op.overlapped);
+            ::GetOverlappedResult(handle, &op.overlapped, &transferred, TRUE);
+            return false;
+        }
+        if (!::GetOverlappedResult(handle, &op.overlapped, &transferred, FALSE)) {
+            error = static_cast<long>(::GetLastError());
+            return false;
+        }
+        return true;
+    };
+
+    if (!::SetCommMask(handle, EV_RXCHAR))
+        return static_cast<long>(::GetLastError());
+    while (!taker.Stopping()) {
+        // What came while nobody waited is taken before the next wait, so a
+        // byte that lands between a read and the wait is not left waiting.
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(handle, &errors, &status))
+            return static_cast<long>(::GetLastError());
+        if (status.cbInQue > 0) {
+            buffer.resize(status.cbInQue);
+            DWORD got = 0;
+            if (!::ReadFile(handle, buffer.data(), status.cbInQue, nullptr, &reading.overlapped)
+                && ::GetLastError() != ERROR_IO_PENDING)
+                return static_cast<long>(::GetLastError());
+            if (!await(reading, got))
+                break;
+            if (got > 0)
+                taker.Deliver(buffer.data(), got);
+            continue;
+        }
+        DWORD mask = 0, unused = 0;
+        if (!::WaitCommEvent(handle, &mask, &waiting.overlapped) && ::GetLastError() != ERROR_IO_PENDING)
+            return static_cast<long>(::GetLastError());
+        if (!await(waiting, unused))
+            break;
+    }
+    return error;
 }
 
 void Device::LeaveAsFound()

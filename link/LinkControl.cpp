@@ -1,20 +1,29 @@
 #include "LinkControl.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <QTimer>
 
+#include <algorithm>
+
+#include "SerialPorts.h"
+#include "base/Diagnostic.h"
 #include "base/SystemReason.h"
-#include "base/Visible.h"
 
 namespace morvenal::link {
 
-LinkControl::LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names, SystemView system)
-    : selector_(selector),
-      log_(log),
-      names_(std::move(names)),
-      system_(std::move(system))
+LinkControl::LinkControl(PortNameMap names, SystemView system)
+    : LinkControl(std::make_shared<SerialPorts>(std::move(names), std::move(system)))
 {
 }
+
+LinkControl::LinkControl(std::shared_ptr<const PortKind> kind)
+    : kind_(std::move(kind)),
+      tries_(std::make_unique<QTimer>())
+{
+    tries_->setInterval(1000);
+    QObject::connect(tries_.get(), &QTimer::timeout, tries_.get(), [this] { TryReturn(); });
+}
+
+LinkControl::~LinkControl() = default;
 
 void LinkControl::SetLineSettings(TBComPort& port)
 {
@@ -25,7 +34,7 @@ void LinkControl::SetLineSettings(TBComPort& port)
 
 void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> onDeliveriesWaiting)
 {
-    comPort_ = std::make_unique<TBComPort>(names_, system_);
+    comPort_ = std::make_unique<TBComPort>(kind_);
     SetLineSettings(*comPort_);
     comPort_->SetOnRxChar(std::move(onRxChar));
     comPort_->SetOnDeliveriesWaiting(std::move(onDeliveriesWaiting));
@@ -50,12 +59,27 @@ void LinkControl::ComPortRxChar(TBComPort* Sender, int Count)
         sink_(chunk, Sender->ReceivedAt());
 }
 
-void LinkControl::Probe(TBComPort& port, const char* name)
+LinkControl::State LinkControl::LinkState() const
+{
+    if (PortConnected())
+        return State::Open;
+    if (!away_)
+        return State::Closed;
+    return MayComeBack() && reconnecting_ ? State::Trying : State::Away;
+}
+
+void LinkControl::TellList() const
+{
+    if (listChanged_)
+        listChanged_();
+}
+
+void LinkControl::Probe(TBComPort& port, const std::string& name)
 {
     try {
         port.SetPort(name);
         if (port.Open())
-            selector_.AddItem(name, DescribePort(name));
+            ports_.push_back({name, DescribePort(name)});
     } catch (const EComPort& e) {
         // A port that cannot be opened is not listed; one that is there
         // and refused is remembered, for the user to learn why.
@@ -70,41 +94,44 @@ void LinkControl::Probe(TBComPort& port, const char* name)
 
 void LinkControl::ScanPorts()
 {
-    selector_.ClearItemsAndText();
+    ports_.clear();
+    chosen_.clear();
     refusals_.clear();
-    for (const char* name : PortNames)
+    for (const std::string& name : kind_->Candidates())
         Probe(*comPort_, name);
+    TellList();
 }
 
 void LinkControl::RescanPorts()
 {
-    const std::string text = selector_.Text();
-    selector_.ClearItemsAndText();
+    ports_.clear();
     refusals_.clear();
     // A port object of its own, so the open one is not touched; it hands
     // nothing over, as it reads nothing while it probes.
-    TBComPort probe(names_, system_);
+    TBComPort probe(kind_);
     SetLineSettings(probe);
     const bool open = comPort_->Connected();
-    for (const char* name : PortNames) {
+    for (const std::string& name : kind_->Candidates()) {
         if (open && comPort_->Port() == name)
-            selector_.AddItem(name, openedDescription_);
+            ports_.push_back({name, openedDescription_});
         else
             Probe(probe, name);
     }
-    selector_.SetText(text);
+    TellList();
 }
 
 void LinkControl::SelectInitialPort(const std::string& preferred)
 {
-    const std::vector<std::string> items = selector_.Items();
-    const bool listed = !preferred.empty() && std::find(items.begin(), items.end(), preferred) != items.end();
-    selector_.SetText(listed ? preferred : items.empty() ? std::string() : items.front());
-    SwitchPort();
+    const bool listed = !preferred.empty()
+        && std::any_of(ports_.begin(), ports_.end(), [&](const ListedPort& port) { return port.name == preferred; });
+    chosen_ = listed ? preferred : ports_.empty() ? std::string() : ports_.front().name;
+    TellList();
+    SwitchPort(chosen_);
 }
 
-void LinkControl::SwitchPort()
+void LinkControl::SwitchPort(const std::string& name)
 {
+    chosen_ = name;
     // Down first, so a failing close cannot leave the flag claiming a link.
     portConnected_ = false;
     // Letting go never fails a switch: the port is released whatever its
@@ -113,11 +140,13 @@ void LinkControl::SwitchPort()
     try {
         comPort_->Close();
     } catch (const EComPort& e) {
-        std::fprintf(stderr, "Morvenal: %s\n", base::Visible(e.Detail()).c_str());
+        base::Diagnostic(e.Detail());
     }
     away_.reset();
-    log_.ClearLog();
-    portConnected_ = OpenAt(selector_.Text());
+    FollowTries();
+    if (newLog_)
+        newLog_();
+    portConnected_ = OpenAt(name);
 }
 
 bool LinkControl::OpenAt(const std::string& name)
@@ -126,8 +155,7 @@ bool LinkControl::OpenAt(const std::string& name)
     SetLineSettings(*comPort_);
     const bool opened = comPort_->Open();
     openedDescription_ = DescribePort(name);
-    openedIdentity_ = system_.Identify(comPort_->DevicePath());
-    openedByName_ = system_.ComesBackByName(comPort_->DevicePath());
+    opened_ = kind_->Look(name);
     return opened;
 }
 
@@ -136,26 +164,40 @@ void LinkControl::OnLost(long error)
     if (!portConnected_)
         return;
     portConnected_ = false;
-    away_ = AwayPort{comPort_->Port(), openedIdentity_, openedByName_};
+    away_ = AwayPort{comPort_->Port(), opened_.identity, opened_.byName};
     if (changed_)
         changed_(LinkChange::Lost, openedDescription_,
                  error == 0 ? std::string("the device hung up") : base::NativeReason(error));
+    FollowTries();
+}
+
+void LinkControl::SetReconnecting(bool on)
+{
+    reconnecting_ = on;
+    FollowTries();
+}
+
+void LinkControl::FollowTries()
+{
+    if (LinkState() == State::Trying) {
+        if (!tries_->isActive())
+            tries_->start();
+    } else {
+        tries_->stop();
+    }
 }
 
 bool LinkControl::TryReturn()
 {
     if (!away_ || !reconnecting_)
         return false;
-    // The name it went from first, then every name of the table: an
+    // The name it went from first, then every name the kind has: an
     // adapter that knows who it is may come back under any of them.
     std::vector<PresentPort> present;
-    const auto look = [&](const std::string& name) {
-        const auto path = names_.DevicePath(name);
-        present.push_back({name, path ? system_.Identify(*path) : std::nullopt});
-    };
+    const auto look = [&](const std::string& name) { present.push_back({name, kind_->Look(name).identity}); };
     look(away_->name);
     if (away_->identity)
-        for (const char* name : PortNames)
+        for (const std::string& name : kind_->Candidates())
             if (name != away_->name)
                 look(name);
     const std::optional<std::string> name = ReturnedAs(away_->name, away_->identity, away_->byName, present);
@@ -170,7 +212,7 @@ bool LinkControl::TryReturn()
     }
     // Another adapter may have taken the node between the look and the
     // opening: only the same one is kept.
-    if (away_->identity && !(openedIdentity_ && SameDevice(*away_->identity, *openedIdentity_))) {
+    if (away_->identity && !(opened_.identity && SameDevice(*away_->identity, *opened_.identity))) {
         try {
             comPort_->Close();
         } catch (const EComPort&) {
@@ -179,23 +221,35 @@ bool LinkControl::TryReturn()
     }
     away_.reset();
     portConnected_ = true;
-    if (selector_.Text() != *name)
-        selector_.SetText(*name);
+    FollowTries();
+    if (chosen_ != *name) {
+        chosen_ = *name;
+        TellList();
+    }
     if (changed_)
         changed_(LinkChange::Back, openedDescription_, {});
     return true;
 }
 
-std::string LinkControl::DescribePort(const std::string& name) const
+std::string ScanAdvice(const LinkControl& link)
 {
-    const auto path = names_.DevicePath(name);
-    if (!path)
-        return name;
-    std::string text = name + " — " + *path;
-    const std::string device = system_.DescribeDevice(*path);
-    if (!device.empty())
-        text += " — " + device;
-    return text;
+    std::string told;
+    const auto add = [&told](const std::string& text) { told += (told.empty() ? "" : "\n") + text; };
+    if (link.Ports().empty())
+        add(NoPortAdvice());
+    if (!link.ScanRefusals().empty()) {
+        add("Порты есть, но не открылись:");
+        std::vector<std::string> remedies;
+        for (const LinkControl::Refusal& refused : link.ScanRefusals()) {
+            add(refused.name + " — " + refused.error.Where());
+            const std::string remedy = RemedyOf(refused.error);
+            if (!remedy.empty() && std::find(remedies.begin(), remedies.end(), remedy) == remedies.end())
+                remedies.push_back(remedy);
+        }
+        for (const std::string& remedy : remedies)
+            add(remedy);
+    }
+    return told;
 }
 
 }  // namespace morvenal::link

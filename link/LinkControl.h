@@ -8,34 +8,26 @@
 
 #include "BComPort.h"
 #include "DeviceIdentity.h"
+#include "Port.h"
 #include "PortNames.h"
+
+class QTimer;
 
 namespace morvenal::link {
 
-// The parts of the window that link control writes to.
-class PortSelector {
-public:
-    virtual ~PortSelector() = default;
-    virtual void ClearItemsAndText() = 0;
-    // description tells the user which device the name stands for.
-    virtual void AddItem(const std::string& name, const std::string& description) = 0;
-    virtual std::vector<std::string> Items() const = 0;
-    virtual std::string Text() const = 0;
-    // Must not raise the selector's change event.
-    virtual void SetText(const std::string& text) = 0;
-};
-
-class LinkLog {
-public:
-    virtual ~LinkLog() = default;
-    virtual void ClearLog() = 0;
-};
-
-// Owns the one serial-port object and decides which port it is on.
+// Owns the one serial-port object and what the link is: the ports the scan
+// listed, the name chosen, the ports refused and why, and whether the chosen
+// port is open, away or being tried again.  The views show what it holds
+// and are told when it changes; a view's change of the chosen name is a
+// port switch (SwitchPort).  It does not look behind its kind of port
+// (PortKind): this machine's serial devices unless told otherwise.
 class LinkControl {
 public:
-    LinkControl(PortSelector& selector, LinkLog& log, PortNameMap names = PortNameMap(),
-                SystemView system = SystemView());
+    explicit LinkControl(PortNameMap names = PortNameMap(), SystemView system = SystemView());
+    explicit LinkControl(std::shared_ptr<const PortKind> kind);
+    ~LinkControl();
+    LinkControl(const LinkControl&) = delete;
+    LinkControl& operator=(const LinkControl&) = delete;
 
     // Creates the port object with the line settings and attaches the
     // receive handler, and the owner's frame when it draws in frames (see
@@ -47,18 +39,23 @@ public:
     // The same, with the port's event handled here (ComPortRxChar): each
     // delivery is read and handed to sink, so that a chunk goes from the
     // link to its sink and no further round.
-    void SetUpReading(ChunkSink sink, std::function<void()> onDeliveriesWaiting);
+    void SetUpReading(ChunkSink sink, std::function<void()> onDeliveriesWaiting = {});
     // The port's event: a delivery of Count bytes waits.  A failed read (the
     // port has stopped watching this opening) hands nothing: no line, no
     // count.
     void ComPortRxChar(TBComPort* Sender, int Count);
-    // Lists the ports that open now, in table order; errors are dropped per
-    // port and the port is left closed.
-    void ScanPorts();
-    // The same while a port may be open, for a list that follows what is
-    // plugged in: the open port is listed as it is, without being probed,
-    // and the selector's text stays.
-    void RescanPorts();
+
+    // ---- What the link is ---------------------------------------------------
+    // A port the scan listed, with what it stands for ("COM5 — /dev/ttyUSB0
+    // — FTDI ...").
+    struct ListedPort {
+        std::string name;
+        std::string description;
+        bool operator==(const ListedPort&) const = default;
+    };
+    const std::vector<ListedPort>& Ports() const { return ports_; }
+    // The name of the last switch, or the one a device came back under.
+    const std::string& Chosen() const { return chosen_; }
     // The ports the last scan found but could not open (busy, not allowed),
     // by name, with why; those with nothing behind the name are not here.
     struct Refusal {
@@ -66,24 +63,51 @@ public:
         EComPort error;
     };
     const std::vector<Refusal>& ScanRefusals() const { return refusals_; }
-    // Selects preferred when the scan listed it, else the first listed port
-    // (or nothing), and switches to it.
-    void SelectInitialPort(const std::string& preferred = {});
-    // The port switch: close, clear the log, open the selector's text as it
-    // stands.  Raises EComPort when the close or the opening fails.
-    void SwitchPort();
+    enum class State {
+        Closed,  // the last switch did not open its port
+        Open,
+        Away,    // its device went away and is not looked for
+        Trying,  // its device went away and is tried again once a second
+    };
+    State LinkState() const;
+    // True while the last switch's opening holds: it turns false when the
+    // device goes away, not only at the next switch.
+    bool PortConnected() const { return portConnected_ && comPort_ && comPort_->Connected(); }
 
+    // Told after Ports() or Chosen() changed here: a scan, the first
+    // choice, a device back under another name.  Never for a switch a view
+    // asked for: its name is the view's own.
+    void SetOnListChanged(std::function<void()> changed) { listChanged_ = std::move(changed); }
+    // Told when a switch has let the old port go: what comes from now on is
+    // a new log.
+    void SetOnNewLog(std::function<void()> cleared) { newLog_ = std::move(cleared); }
     // A device that goes away while open is kept as the chosen one, to be
-    // tried again (TryReturn) until it is back or another port is chosen.
+    // tried again until it is back or another port is chosen.
     enum class LinkChange { Lost, Back };
-    // Told on the owner's thread, with the port's description ("COM5 —
-    // /dev/ttyUSB0 — FTDI ...", as DescribePort gives it) and, for a loss,
-    // the system's reason.
+    // Told on the owner's thread, with the port's description and, for a
+    // loss, the system's reason.
     using LinkChanged = std::function<void(LinkChange change, const std::string& port, const std::string& reason)>;
     void SetOnLinkChange(LinkChanged changed) { changed_ = std::move(changed); }
+
+    // ---- What is done to it -------------------------------------------------
+    // Lists the ports that open now, in table order, and forgets the name
+    // chosen; errors are kept per port (ScanRefusals) and the port is left
+    // closed.
+    void ScanPorts();
+    // The same while a port may be open, for a list that follows what is
+    // plugged in: the open port is listed as it is, without being probed,
+    // and the name chosen stays.
+    void RescanPorts();
+    // Chooses preferred when the scan listed it, else the first listed port
+    // (or nothing), and switches to it.
+    void SelectInitialPort(const std::string& preferred = {});
+    // The port switch: close, a new log, open name as it stands.  Raises
+    // EComPort when the close or the opening fails.
+    void SwitchPort(const std::string& name);
+
     // Whether a device that went away is tried again; on by default.
     bool Reconnecting() const { return reconnecting_; }
-    void SetReconnecting(bool on) { reconnecting_ = on; }
+    void SetReconnecting(bool on);
     // The chosen port's device went away and has not been opened again.
     bool Away() const { return away_.has_value(); }
     // While Away(): whether the device can be known when it is back (by an
@@ -91,22 +115,18 @@ public:
     bool MayComeBack() const { return away_ && (away_->identity || away_->byName); }
     // One try, while Away() and reconnecting: finds the device under its
     // own name, or under another that stands for the same adapter
-    // (ReturnedAs), and opens it; the selector then shows the name it came
-    // back under.  The log is not cleared: a return is not a switch.  True
-    // when it is back; a failed opening waits for the next try, quietly.
+    // (ReturnedAs), and opens it; Chosen() is then the name it came back
+    // under.  The log goes on: a return is not a switch.  True when it is
+    // back; a failed opening waits for the next try, quietly.  While the
+    // link is Trying, it is made once a second by itself.
     bool TryReturn();
-    // "COM5 — /dev/ttyUSB0 — FTDI FT232R USB UART, A50285BI": the name, its
-    // device and what the system says of the device (its maker, product and,
-    // for USB, serial number).
-    std::string DescribePort(const std::string& name) const;
+    std::string DescribePort(const std::string& name) const { return kind_->Describe(name); }
 
     TBComPort& ComPort() { return *comPort_; }
-    // True while the last switch's opening holds: it turns false when the
-    // device goes away, not only at the next switch.
-    bool PortConnected() const { return portConnected_ && comPort_ && comPort_->Connected(); }
+    const PortKind& Kind() const { return *kind_; }
 
     // 19200 baud, 8 data bits, no parity on a port object: the one that
-    // listens, one that probes, or another program's (morvenal-check).
+    // listens, or one that probes.
     static void SetLineSettings(TBComPort& port);
 
 private:
@@ -115,24 +135,27 @@ private:
     bool OpenAt(const std::string& name);
     // Lists name when port opens it, or remembers why not; port is left
     // closed.
-    void Probe(TBComPort& port, const char* name);
+    void Probe(TBComPort& port, const std::string& name);
     void OnLost(long error);
+    void TellList() const;
+    // The tries run while the link is Trying.
+    void FollowTries();
 
-    PortSelector& selector_;
-    LinkLog& log_;
-    PortNameMap names_;
-    SystemView system_;
+    std::shared_ptr<const PortKind> kind_;
     std::unique_ptr<TBComPort> comPort_;
     ChunkSink sink_;
+    std::vector<ListedPort> ports_;
+    std::string chosen_;
     bool portConnected_ = false;
     std::vector<Refusal> refusals_;
+    std::function<void()> listChanged_;
+    std::function<void()> newLog_;
     LinkChanged changed_;
     bool reconnecting_ = true;
     // What the last opening opened: its description and who stands behind
     // it, read while the device was there.
     std::string openedDescription_;
-    std::optional<DeviceIdentity> openedIdentity_;
-    bool openedByName_ = true;
+    Presence opened_;
     // The port that went away, by the name it was chosen under.
     struct AwayPort {
         std::string name;
@@ -140,6 +163,12 @@ private:
         bool byName = true;
     };
     std::optional<AwayPort> away_;
+    std::unique_ptr<QTimer> tries_;
 };
+
+// What the first error box after the start tells besides its error, a line
+// each: with no port listed, what to check; the ports there and refused,
+// and why, and what helps, said once however many ports it helps.
+std::string ScanAdvice(const LinkControl& link);
 
 }  // namespace morvenal::link

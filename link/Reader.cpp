@@ -2,7 +2,37 @@
 
 #include <utility>
 
+#include "ReaderPriority.h"
+
 namespace morvenal::link {
+
+namespace {
+
+// What Drain takes is not news: its taker takes it at once.
+class Keeper : public DeliveryTaker {
+public:
+    explicit Keeper(std::function<void(const std::uint8_t*, std::size_t)> keep) : keep_(std::move(keep)) {}
+    void Deliver(const std::uint8_t* bytes, std::size_t size) override { keep_(bytes, size); }
+    bool Stopping() const override { return false; }
+
+private:
+    std::function<void(const std::uint8_t*, std::size_t)> keep_;
+};
+
+}  // namespace
+
+Reader::Reader(Opening& opening, std::function<void()> wake) : opening_(opening), wake_(std::move(wake))
+{
+    thread_ = std::thread([this] {
+        RaiseThisThreadAsAllowed();
+        End(opening_.Read(*this));
+    });
+}
+
+Reader::~Reader()
+{
+    Stop();
+}
 
 bool Reader::Append(const std::uint8_t* bytes, std::size_t size)
 {
@@ -56,7 +86,8 @@ void Reader::Drain()
         if (inbox_.ended)
             return;
     }
-    DrainDriver();
+    Keeper keeper([this](const std::uint8_t* bytes, std::size_t size) { Append(bytes, size); });
+    opening_.ReadWaiting(keeper, kDrainLimit);
 }
 
 void Reader::Stop()
@@ -64,7 +95,7 @@ void Reader::Stop()
     if (!thread_.joinable())
         return;
     stop_.store(true, std::memory_order_release);
-    Interrupt();
+    opening_.Interrupt();
     thread_.join();
 }
 

@@ -4,14 +4,11 @@
 // each delivery the driver gives it, with its boundary, so that a busy window
 // thread neither merges nor loses deliveries.
 //
-// - How it waits is the system's (Reader_linux.cpp: poll() on the device
-//   and the stop, then one read() per delivery; Reader_win.cpp:
-//   WaitCommEvent for EV_RXCHAR beside the stop, then one ReadFile of what
-//   ClearCommError says is waiting).  The inbox is the same for both.
-// - Stop() sets the stop that the thread waits on beside the device (an
-//   eventfd, an event), and returns once the thread has ended; only then may
-//   the device be closed, so no read can ever reach a reused descriptor or
-//   handle.
+// - How it waits and reads is the opening's (Opening::Read: a serial
+//   device's on each system, see Device.h).  The inbox is the same for all.
+// - Stop() interrupts the opening's wait, and returns once the thread has
+//   ended; only then may the opening be closed, so no read can ever reach a
+//   reused descriptor or handle.
 // - A hang-up or a failed read (the adapter was pulled, the other end closed)
 //   ends the thread; the inbox then says so after the last delivery.
 // - The inbox is the only thing shared.  The reader calls wake() when the
@@ -29,7 +26,7 @@
 #include <vector>
 
 #include "base/Clock.h"
-#include "Device.h"
+#include "Port.h"
 
 namespace morvenal::link {
 
@@ -53,11 +50,11 @@ struct Deliveries {
     }
 };
 
-class Reader {
+class Reader : private DeliveryTaker {
 public:
-    // The device stays the caller's and must outlive the reader.
-    Reader(Device& device, std::function<void()> wake);
-    ~Reader();
+    // The opening stays the caller's and must outlive the reader.
+    Reader(Opening& opening, std::function<void()> wake);
+    ~Reader() override;
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
@@ -73,16 +70,11 @@ public:
     // waiting for more.  Nothing once the device was lost.
     void Drain();
     // A stop was asked for.
-    bool Stopping() const { return stop_.load(std::memory_order_acquire); }
+    bool Stopping() const override { return stop_.load(std::memory_order_acquire); }
 
 private:
-    // The system's part: the thread's loop and how a stop reaches it.
-    void Run();
-    void Interrupt();
-    // Drain's reading: what the driver holds, without waiting.
-    void DrainDriver();
-    // The shared part, called from the thread.
-    void Deliver(const std::uint8_t* bytes, std::size_t size);
+    // Called from the thread.
+    void Deliver(const std::uint8_t* bytes, std::size_t size) override;
     // Queues a delivery; true when the inbox was empty and nobody woken.
     bool Append(const std::uint8_t* bytes, std::size_t size);
     // How much Drain takes at most: a device that keeps sending is not
@@ -90,16 +82,13 @@ private:
     static constexpr std::size_t kDrainLimit = 1 << 20;
     void End(long error);
 
-    Device& device_;
+    Opening& opening_;
     const std::function<void()> wake_;
     std::mutex mutex_;
     Deliveries inbox_;
     bool woken_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
-    // What a stop sets, which the thread waits on beside the device: an
-    // eventfd on Linux, an event on Windows.
-    NativeHandle stopHandle_;
     std::thread thread_;
 };
 

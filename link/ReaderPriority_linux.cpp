@@ -1,4 +1,4 @@
-#include "ReaderPriority_linux.h"
+#include "ReaderPriority.h"
 
 #include <pthread.h>
 #include <sched.h>

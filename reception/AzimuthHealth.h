@@ -12,6 +12,11 @@
 namespace morvenal::reception {
 
 inline constexpr std::int32_t kCodesPerTurn = kMaxAzimuthCode + 1;
+// The words the two figures that are no fault go by, wherever a figure is
+// named (the tool window, morvenal-check's reports): codegrams a second,
+// and turns a minute.
+inline constexpr const char* kRateKey = "rate";
+inline constexpr const char* kRotationKey = "rotation";
 
 // The signed step from one code to the next the short way round the dial:
 // 16383 -> 0 is +1, 0 -> 16383 is -1.  Half a turn either way reads as a

@@ -31,11 +31,21 @@ enum class Fault {
 
 // The limits a gap and a step are judged by, and the one rule for each.
 struct FaultLimits {
+    // What each limit may be set to, wherever it is set (the tool window,
+    // remembered settings, morvenal-check's options), and its default: a
+    // step of up to half a turn, a gap of up to a minute.
+    static constexpr std::int32_t kDefaultStepTolerance = 256;
+    static constexpr std::int32_t kLeastStepTolerance = 1;
+    static constexpr std::int32_t kMostStepTolerance = 8192;
+    static constexpr int kDefaultGapLimitMs = 100;
+    static constexpr int kLeastGapLimitMs = 1;
+    static constexpr int kMostGapLimitMs = 60000;
+
     // A step between consecutive codes larger than this many codes counts
     // as a jump.
-    std::int32_t stepTolerance = 256;
+    std::int32_t stepTolerance = kDefaultStepTolerance;
     // No chunk for longer than this counts as a gap.
-    std::chrono::nanoseconds gapLimit = std::chrono::milliseconds(100);
+    std::chrono::nanoseconds gapLimit = std::chrono::milliseconds(kDefaultGapLimitMs);
 
     // Two times the log keeps ticks apart: judged by their ticks, as the
     // log keeps them, not by the nanoseconds the reader took them at.

@@ -146,9 +146,40 @@ std::string CaptureBeganText(WallClock::time_point at, int utcOffsetSeconds)
     return std::string(text, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
+namespace {
+
+constexpr std::string_view kCaptureHeader = "# Morvenal capture";
+constexpr std::string_view kLinkLost = "link lost: ";
+constexpr std::string_view kLinkBack = "link back: ";
+
+}  // namespace
+
+bool IsCaptureFirstLine(std::string_view line)
+{
+    return line.substr(0, kCaptureHeader.size()) == kCaptureHeader;
+}
+
+std::string LinkLostNote(std::string_view port, std::string_view reason)
+{
+    return std::string(kLinkLost) + std::string(port) + ": " + std::string(reason);
+}
+
+std::string LinkBackNote(std::string_view port)
+{
+    return std::string(kLinkBack) + std::string(port);
+}
+
+std::optional<std::string_view> LinkLostOf(std::string_view note)
+{
+    if (note.substr(0, kLinkLost.size()) != kLinkLost)
+        return std::nullopt;
+    return note.substr(kLinkLost.size());
+}
+
 std::string CaptureFirstLine(WallClock::time_point began, std::string_view words)
 {
-    return "# Morvenal capture, begun " + CaptureBeganText(began, LocalUtcOffset(began)) + ", " + std::string(words);
+    return std::string(kCaptureHeader) + ", begun " + CaptureBeganText(began, LocalUtcOffset(began)) + ", "
+        + std::string(words);
 }
 
 void TimeOfDayText::Write(WallClock::time_point at, char* out)

@@ -34,6 +34,15 @@ void AppendCaptureNote(std::string& out, double ms, std::string_view words);
 
 // A capture's first line, for one begun at that wall time in the local zone.
 std::string CaptureFirstLine(WallClock::time_point began, std::string_view words);
+// Whether a file's first line is a capture's, as CaptureFirstLine writes it.
+bool IsCaptureFirstLine(std::string_view line);
+// A capture's note of the link: "link lost: <port>: <why>" when the device
+// went away, "link back: <port>" when it came back.
+std::string LinkLostNote(std::string_view port, std::string_view reason);
+std::string LinkBackNote(std::string_view port);
+// What a note of a lost link says after its words ("<port>: <why>"), or
+// nothing for any other note.
+std::optional<std::string_view> LinkLostOf(std::string_view note);
 // When a capture began, always with the offset, "+00:00" included (an ISO
 // writer's "Z" for UTC would give a reader of the file a second form):
 // "2026-12-15T18:44:20.123+03:00".

@@ -14,21 +14,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/EndRequests.h"
 #include "base/PtyUnread_linux.h"
 #include "link/RawLine_linux.h"
 
 namespace morvenal::sim {
-
-namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void OnStop(int)
-{
-    stopRequested = 1;
-}
-
-}  // namespace
 
 double Now()
 {
@@ -42,10 +32,10 @@ bool SleepUntil(double when)
     timespec at{};
     at.tv_sec = static_cast<time_t>(when);
     at.tv_nsec = static_cast<long>((when - static_cast<double>(at.tv_sec)) * 1e9);
-    while (!stopRequested) {
+    while (!base::EndRequested()) {
         const int r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
         if (r == 0)
-            return !stopRequested;
+            return !base::EndRequested();
         if (r != EINTR)
             return false;
     }
@@ -54,18 +44,14 @@ bool SleepUntil(double when)
 
 void StopOnSignals()
 {
-    // No SA_RESTART: a sleep or a write in progress returns at once.
-    struct sigaction action {};
-    action.sa_handler = OnStop;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+    // A sleep or a write in progress returns at once.
+    base::CatchEndRequests({}, true);
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopRequested()
 {
-    return stopRequested != 0;
+    return base::EndRequested();
 }
 
 bool StderrIsTerminal()

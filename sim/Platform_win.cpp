@@ -11,20 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/EndRequests.h"
+
 namespace morvenal::sim {
-
-namespace {
-
-std::atomic<bool> stopRequested{false};
-
-// Ctrl+C, Ctrl+Break or the console closed; on a thread of its own.
-BOOL WINAPI OnConsoleEvent(DWORD)
-{
-    stopRequested = true;
-    return TRUE;
-}
-
-}  // namespace
 
 double Now()
 {
@@ -34,7 +23,7 @@ double Now()
 bool SleepUntil(double when)
 {
     // In short steps, so a stop is seen within one.
-    while (!stopRequested) {
+    while (!base::EndRequested()) {
         const double left = when - Now();
         if (left <= 0)
             return true;
@@ -45,12 +34,12 @@ bool SleepUntil(double when)
 
 void StopOnSignals()
 {
-    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    base::CatchEndRequests();
 }
 
 bool StopRequested()
 {
-    return stopRequested;
+    return base::EndRequested();
 }
 
 bool StderrIsTerminal()

@@ -56,24 +56,25 @@ QString Figure(ui::AzimuthWindow& window, const char* name)
 }
 
 // Opens the window as the user does: a double-click on the code's row.
-ui::AzimuthWindow& OpenByDoubleClick(TForm1& form)
+ui::AzimuthWindow& OpenByDoubleClick(app::Monitor& program)
 {
+    TForm1& form = program.Form();
     form.show();
     QAbstractItemView* table = form.list;
     const QRect cell = table->visualRect(table->model()->index(0, 1));
     // A double-click is a click and a second press, as the system sends it.
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-    if (!form.AzimuthTool())
+    if (!program.AzimuthTool())
         throw std::runtime_error("a double-click on the code's row opened no window");
-    EXPECT_TRUE(form.AzimuthTool()->isVisible());
-    return *form.AzimuthTool();
+    EXPECT_TRUE(program.AzimuthTool()->isVisible());
+    return *program.AzimuthTool();
 }
 
 TEST_F(FormOnTwoPorts, AzimuthWindowShowsTheAngle)
 {
     TForm1& form = Start();
-    ui::AzimuthWindow& window = OpenByDoubleClick(form);
+    ui::AzimuthWindow& window = OpenByDoubleClick(Program());
     EXPECT_EQ(window.windowTitle(), "Азимут");
     EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
@@ -98,7 +99,7 @@ TEST_F(FormOnTwoPorts, AzimuthWindowShowsTheAngle)
         SCOPED_TRACE(c.code);
         ports.com3.Write(Codegram(c.code));
         ++sent;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == sent; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Program().Reception().Health().Chunks() == sent; }, 5000));
         window.Refresh();
         EXPECT_EQ(Figure(window, "angle"), c.angle);
         EXPECT_EQ(Figure(window, "code"), c.codeText);
@@ -114,7 +115,7 @@ TEST_F(FormOnTwoPorts, AzimuthWindowShowsTheAngle)
 TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
 {
     TForm1& form = Start();
-    ui::AzimuthWindow& window = OpenByDoubleClick(form);
+    ui::AzimuthWindow& window = OpenByDoubleClick(Program());
     window.move(window.pos() + QPoint(13, 17));
     QApplication::processEvents();
     const QPoint place = window.pos();
@@ -134,7 +135,7 @@ TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
     ASSERT_NE(entry, nullptr);
     entry->trigger();
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(form.AzimuthTool(), &window) << "the same window again";
+    EXPECT_EQ(Program().AzimuthTool(), &window) << "the same window again";
     EXPECT_EQ(window.pos(), place);
 }
 
@@ -145,13 +146,13 @@ TEST_F(FormOnTwoPorts, AzimuthWindowClosesWithoutEndingTheProgram)
 TEST_F(FormOnTwoPorts, AFiguresLinkSaysWhenTheLogBeganAfterWhatItCounts)
 {
     TForm1& form = Start();
-    ui::AzimuthWindow& window = OpenByDoubleClick(form);
+    ui::AzimuthWindow& window = OpenByDoubleClick(Program());
     ports.com3.Write({0x04});  // short
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Program().Reception().Health().Chunks() == 1; }, 5000));
     ports.com3.Write({0x05});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == 2; }, 5000));
-    form.ShowLog();
-    ui::LogWindow& journal = *form.LogTool();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Program().Reception().Health().Chunks() == 2; }, 5000));
+    Program().ShowLog();
+    ui::LogWindow& journal = *Program().LogTool();
     auto* figure = window.findChild<QLabel*>("shortChunks");
     const auto click = [&] {
         emit figure->linkActivated(QStringLiteral("short"));
@@ -165,7 +166,7 @@ TEST_F(FormOnTwoPorts, AFiguresLinkSaysWhenTheLogBeganAfterWhatItCounts)
     emit form.lcom->activated(1);
     EXPECT_EQ(journal.StatusText(), QString()) << "a line of the old log named";
     ports.com7.Write({0x06});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Program().Reception().Health().Chunks() == 3; }, 5000));
     window.Refresh();
     EXPECT_EQ(Figure(window, "shortChunks"), "3");
     journal.Sync();
@@ -181,8 +182,8 @@ TEST_F(FormOnTwoPorts, AFiguresLinkSaysWhenTheLogBeganAfterWhatItCounts)
 // another; wide again, side by side as before.
 TEST_F(FormOnTwoPorts, AzimuthWindowTakesAColumnWhenNarrow)
 {
-    TForm1& form = Start();
-    ui::AzimuthWindow& window = OpenByDoubleClick(form);
+    Start();
+    ui::AzimuthWindow& window = OpenByDoubleClick(Program());
     const auto parts = [&] {
         std::vector<QWidget*> found;
         for (QWidget* part : window.findChildren<QWidget*>())
@@ -252,7 +253,7 @@ TEST_F(FormOnTwoPorts, CtrlFAnywhereFindsInTheLog)
         // One at a time, each a line of its own.
         ports.com3.Write(Codegram(code));
         ++sent;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().Health().Chunks() == sent; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Program().Reception().Health().Chunks() == sent; }, 5000));
     }
     const auto menu = form.txt1->MakeContextMenu();
     QStringList entries;
@@ -261,16 +262,16 @@ TEST_F(FormOnTwoPorts, CtrlFAnywhereFindsInTheLog)
     EXPECT_TRUE(entries.contains("Журнал...")) << entries.join(", ").toStdString();
     EXPECT_TRUE(entries.contains("Найти...\tCtrl+F")) << entries.join(", ").toStdString();
 
-    ui::AzimuthWindow& tool = OpenByDoubleClick(form);
+    ui::AzimuthWindow& tool = OpenByDoubleClick(Program());
     for (QWidget* from : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&tool)}) {
         SCOPED_TRACE(from->windowTitle().toStdString());
-        if (form.LogTool())
-            form.LogTool()->hide();
+        if (Program().LogTool())
+            Program().LogTool()->hide();
         from->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(from));
         QTest::keyClick(from, Qt::Key_F, Qt::ControlModifier);
-        ASSERT_NE(form.LogTool(), nullptr);
-        ui::LogWindow& journal = *form.LogTool();
+        ASSERT_NE(Program().LogTool(), nullptr);
+        ui::LogWindow& journal = *Program().LogTool();
         EXPECT_TRUE(journal.isVisible());
         EXPECT_TRUE(journal.FindBar()->isVisible());
         ASSERT_TRUE(QTest::qWaitFor([&] { return journal.FindField()->hasFocus(); }, 5000));
@@ -299,8 +300,8 @@ struct FedBySimulator {
         program.emplace(boxes, link::PortNameMap(dev.Str()));
         ASSERT_TRUE(Form().PortConnected());
         // Captured from the opening on, as a user does on the bench.
-        Form().StartCapture(QString::fromStdString(capture));
-        window = &OpenByDoubleClick(Form());
+        Program().StartCapture(QString::fromStdString(capture));
+        window = &OpenByDoubleClick(Program());
         ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
         records = ReadSimLog(simLog);
         ASSERT_FALSE(records.empty());
@@ -316,6 +317,7 @@ struct FedBySimulator {
         ASSERT_TRUE(QTest::qWaitFor(lastCame, 5000)) << "the last write never came";
     }
     TForm1& Form() { return program->Form(); }
+    app::Monitor& Program() { return *program; }
     // The simulator waits for the opening that stays, past the port scan's
     // moment: the log starts at its first write.
     std::size_t FirstWriteInLog()
@@ -436,9 +438,9 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
 
     // morvenal-check judges the capture Morvenal wrote of the same run
     // alike, figure by figure.
-    form.StopCapture();
+    fed.Program().StopCapture();
     // The simulator's end is a hang-up: a loss, when it came before the stop.
-    const std::uint64_t losses = form.Reception().Health().LinkLosses();
+    const std::uint64_t losses = fed.Program().Reception().Health().LinkLosses();
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
     {
         const std::string json = (fed.folder.Path() / "verdict.json").string();
@@ -465,8 +467,8 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
 
     // F8 in the window "Журнал" walks the faults where the simulator put
     // them, and round to the first; Shift+F8 back.
-    form.ShowLog();
-    ui::LogWindow& journal = *form.LogTool();
+    fed.Program().ShowLog();
+    ui::LogWindow& journal = *fed.Program().LogTool();
     const auto selected = [&]() -> std::optional<std::uint64_t> {
         if (!QTest::qWaitFor([&] { return !journal.Searching(); }, 10000) || !journal.Log()->HasSelection())
             return std::nullopt;
@@ -508,7 +510,7 @@ TEST(AzimuthWindow, CountersAgreeWithTheSimulatorsLog)
         EXPECT_EQ(Figure(window, name), "0") << name;
     EXPECT_EQ(Figure(window, "wrongTags"), "0 / 0 / 0");
     EXPECT_EQ(Figure(window, "angle"), "—");
-    EXPECT_EQ(Figure(window, "turns"), "—");
+    EXPECT_EQ(Figure(window, "rotation"), "—");
     EXPECT_EQ(Row(form, 2).toULongLong(), chunks) << "the main window's count stays";
     EXPECT_EQ(LogText(form), log) << "and so does its log";
 }

@@ -59,11 +59,11 @@ Line Parse(const std::string& line)
     return {parsed.ms.value_or(-1), std::string(parsed.text), parsed.kind == Kind::Note};
 }
 
-void SendAndWait(TForm1& form, const Pty& pty, const Bytes& chunk)
+void SendAndWait(const app::Monitor& program, const Pty& pty, const Bytes& chunk)
 {
-    const auto before = form.Reception().ChunkCount();
+    const auto before = program.Reception().ChunkCount();
     pty.Write(chunk);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.Reception().ChunkCount() == before + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.Reception().ChunkCount() == before + 1; }, 5000));
 }
 
 // Every chunk, in order, one line each with a rising time; a port switch in
@@ -73,7 +73,7 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
     TForm1& form = Start();
     TempFolder folder;
     const std::string path = (folder.Path() / "capture.txt").string();
-    form.SetCaptureFileChooser([&](QWidget*, const QString& suggested) {
+    Program().SetCaptureFileChooser([&](QWidget*, const QString& suggested) {
         EXPECT_TRUE(suggested.contains("Morvenal-capture-")) << suggested.toStdString();
         return QString::fromStdString(path);
     });
@@ -83,26 +83,26 @@ TEST_F(FormOnTwoPorts, CaptureKeepsEveryChunkWithItsTimeAcrossASwitch)
         EXPECT_FALSE(MenuEntry(*menu, "Остановить запись")->isEnabled());
         MenuEntry(*menu, "Записывать в файл...")->trigger();
     }
-    ASSERT_TRUE(form.Capturing());
+    ASSERT_TRUE(Program().Capturing());
 
     const std::vector<Bytes> first = {{0x04, 0x05, 0x06}, {0x7F}, {0xFC, 0xFD, 0xFE, 0x04, 0x05, 0x06}, {0x00}};
     const std::vector<Bytes> second = {{0x01, 0x02, 0x03}, {0xAA, 0xBB}};
     for (const Bytes& chunk : first) {
-        SendAndWait(form, ports.com3, chunk);
+        SendAndWait(Program(), ports.com3, chunk);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     form.lcom->setCurrentIndex(1);  // COM7
     emit form.lcom->activated(1);
     for (const Bytes& chunk : second)
-        SendAndWait(form, ports.com7, chunk);
+        SendAndWait(Program(), ports.com7, chunk);
     {
         const auto menu = form.txt1->MakeContextMenu();
         EXPECT_FALSE(MenuEntry(*menu, "Записывать в файл...")->isEnabled());
         MenuEntry(*menu, "Остановить запись")->trigger();
     }
-    EXPECT_FALSE(form.Capturing());
+    EXPECT_FALSE(Program().Capturing());
     // Chunks after the stop are not captured.
-    SendAndWait(form, ports.com7, {0x55});
+    SendAndWait(Program(), ports.com7, {0x55});
     // The stop returned at once; its writer finishes the file on its own.
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
 
@@ -144,14 +144,14 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     TForm1& form = Start(link::KernelView(k.Roots()));
     TempFolder folder;
     const std::string path = (folder.Path() / "capture.txt").string();
-    form.StartCapture(QString::fromStdString(path));
+    Program().StartCapture(QString::fromStdString(path));
     const auto codegram = [](std::int32_t code) {
         const auto bytes = reception::EncodeCodegram(code);
         return Bytes(bytes.begin(), bytes.end());
     };
     const Bytes before = codegram(100);
     const Bytes after = codegram(9000);
-    SendAndWait(form, ports.com3, before);
+    SendAndWait(Program(), ports.com3, before);
 
     const dev_t gone = link_tests::DeviceNumberOf(ports.com3.SlavePath());
     ports.com3.HangUp();
@@ -172,18 +172,18 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 5000));
     EXPECT_EQ(Panel(form, 0)->text(), "connected!");
     EXPECT_EQ(form.lcom->currentText(), "COM3");
-    SendAndWait(form, back, after);
+    SendAndWait(Program(), back, after);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "2"; }, 5000));
     EXPECT_EQ(LogText(form).toStdString(), reception::BytesToHex(before) + "\n" + reception::BytesToHex(after))
         << "the log is kept";
     EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
 
-    form.ShowAzimuth();
-    auto* losses = form.AzimuthTool()->findChild<QLabel*>("linkLosses");
+    Program().ShowAzimuth();
+    auto* losses = Program().AzimuthTool()->findChild<QLabel*>("linkLosses");
     ASSERT_NE(losses, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return losses->text().contains(">1<"); }, 5000)) << losses->text().toStdString();
     emit losses->linkActivated(QStringLiteral("loss"));
-    ui::LogWindow* journal = form.LogTool();
+    ui::LogWindow* journal = Program().LogTool();
     ASSERT_NE(journal, nullptr);
     const auto selected = [&]() -> std::optional<std::uint64_t> {
         if (!journal->Log()->HasSelection())
@@ -197,7 +197,7 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     journal->findChild<QAction*>("nextFault")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return selected() == 1u; }, 5000)) << "F8 stops there";
 
-    form.StopCapture();
+    Program().StopCapture();
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
     const std::vector<std::string> lines = Lines(path);
     ASSERT_EQ(lines.size(), 5u) << ReadFile(path);
@@ -239,7 +239,7 @@ TEST(Capture, TheFirstLineSaysWhenInOneForm)
 
 TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
 {
-    TForm1& form = Start();
+    Start();
     TempFolder folder;
     const struct {
         std::string path;
@@ -254,9 +254,9 @@ TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         boxes.shown.clear();
-        form.StartCapture(QString::fromStdString(c.path));
+        Program().StartCapture(QString::fromStdString(c.path));
         // The capture's own writer opens the file, and tells of a failure.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Capturing(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Program().Capturing(); }, 5000));
         EXPECT_EQ(boxes.shown,
                   std::vector<std::string>{"error:Не удалось начать запись в файл \"" + c.path + "\": " + c.reason});
     }
@@ -271,8 +271,8 @@ TEST_F(FormOnTwoPorts, AFullDiskStopsTheCaptureAndKeepsWholeLines)
         GTEST_SKIP() << disk.Why();
     TForm1& form = Start();
     const std::string path = disk.File("capture.txt");
-    form.StartCapture(QString::fromStdString(path));
-    ASSERT_TRUE(form.Capturing());
+    Program().StartCapture(QString::fromStdString(path));
+    ASSERT_TRUE(Program().Capturing());
 
     // 200-byte chunks: a line of 600 characters and more, so 16 KiB fills
     // within the first thirty.
@@ -281,14 +281,14 @@ TEST_F(FormOnTwoPorts, AFullDiskStopsTheCaptureAndKeepsWholeLines)
         Bytes chunk(200);
         for (std::size_t b = 0; b < chunk.size(); ++b)
             chunk[b] = static_cast<std::uint8_t>(i + static_cast<int>(b));
-        SendAndWait(form, ports.com3, chunk);
+        SendAndWait(Program(), ports.com3, chunk);
         sent.push_back(reception::BytesToHex(chunk));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Capturing(); }, 5000)) << "the capture never noticed";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Program().Capturing(); }, 5000)) << "the capture never noticed";
     const std::string box = "error:Запись в файл \"" + path + "\" остановлена: " + std::strerror(ENOSPC);
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", box}));
 
-    EXPECT_EQ(form.Reception().ChunkCount(), 60);
+    EXPECT_EQ(Program().Reception().ChunkCount(), 60);
     EXPECT_EQ(form.txt1->LineCount(), 60u) << "nothing lost from the window";
 
     const std::string text = ReadFile(path);
@@ -310,15 +310,16 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
     const std::string original = (folder.Path() / "original.txt").string();
     const std::string replayed = (folder.Path() / "replayed.txt").string();
 
-    form.StartCapture(QString::fromStdString(original));
+    Program().StartCapture(QString::fromStdString(original));
     const int pausesMs[] = {0, 150, 10, 400, 30, 250};
     int i = 0;
     for (const int pause : pausesMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        SendAndWait(form, ports.com3, {static_cast<std::uint8_t>(0x10 + i), static_cast<std::uint8_t>(0x21 + i), 0x32});
+        SendAndWait(Program(), ports.com3,
+                    {static_cast<std::uint8_t>(0x10 + i), static_cast<std::uint8_t>(0x21 + i), 0x32});
         ++i;
     }
-    form.StopCapture();
+    Program().StopCapture();
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
 
     QProcess sim;
@@ -326,17 +327,17 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
     ASSERT_TRUE(sim.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
     const QString pty = QString::fromUtf8(sim.readLine().trimmed());
-    form.StartCapture(QString::fromStdString(replayed));
-    const std::int64_t countBefore = form.Reception().ChunkCount();
+    Program().StartCapture(QString::fromStdString(replayed));
+    const std::int64_t countBefore = Program().Reception().ChunkCount();
     form.lcom->setEditText(pty);
     emit form.lcom->lineEdit()->textEdited(pty);
     ASSERT_TRUE(form.PortConnected());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sim.state() == QProcess::NotRunning; }, 15000));
     // The simulator ends once its last line was read; the window takes it
     // at its next frame.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return form.Reception().ChunkCount() == countBefore + std::ssize(pausesMs); }, 5000));
-    form.StopCapture();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Program().Reception().ChunkCount() == countBefore + std::ssize(pausesMs); }, 5000));
+    Program().StopCapture();
     ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
 
     std::vector<Line> before, after;
@@ -362,11 +363,11 @@ TEST_F(FormOnTwoPorts, ACaptureReplaysWithItsTiming)
 // those the window never got round to taking.
 TEST_F(FormOnTwoPorts, WhatWasReadIsCapturedAtTheEnd)
 {
-    TForm1& form = Start();
+    Start();
     TempFolder folder;
     const std::string path = (folder.Path() / "capture.txt").string();
-    form.StartCapture(QString::fromStdString(path));
-    SendAndWait(form, ports.com3, {0x04, 0x05, 0x06});
+    Program().StartCapture(QString::fromStdString(path));
+    SendAndWait(Program(), ports.com3, {0x04, 0x05, 0x06});
     // Read by the reader, never handed to the window: no event loop runs
     // between these writes and the end.
     for (std::uint8_t i = 0; i < 5; ++i) {
@@ -392,10 +393,10 @@ TEST_F(FormOnTwoPorts, AStalledDiskNeverHoldsUpTheWindow)
     FreezableDisk disk;
     if (!disk.Ready())
         GTEST_SKIP() << disk.Why();
-    TForm1& form = Start();
+    Start();
     const std::string stalled = disk.File("capture.txt");
-    form.StartCapture(QString::fromStdString(stalled));
-    SendAndWait(form, ports.com3, {0x04, 0x05, 0x06});
+    Program().StartCapture(QString::fromStdString(stalled));
+    SendAndWait(Program(), ports.com3, {0x04, 0x05, 0x06});
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(stalled).size() == 2; }, 5000)) << "the first lines reach the disk";
     ASSERT_TRUE(disk.Freeze());
 
@@ -413,17 +414,17 @@ TEST_F(FormOnTwoPorts, AStalledDiskNeverHoldsUpTheWindow)
         }
     });
 
-    SendAndWait(form, ports.com3, {0x7F});
+    SendAndWait(Program(), ports.com3, {0x7F});
     QElapsedTimer stop;
     stop.start();
-    form.StopCapture();
+    Program().StopCapture();
     const qint64 stopMs = stop.elapsed();
-    EXPECT_FALSE(form.Capturing());
+    EXPECT_FALSE(Program().Capturing());
     // A new capture, on a disk that works, while the old one waits.
     TempFolder folder;
     const std::string fresh = (folder.Path() / "capture.txt").string();
-    form.StartCapture(QString::fromStdString(fresh));
-    SendAndWait(form, ports.com3, {0x01, 0x01, 0x02});
+    Program().StartCapture(QString::fromStdString(fresh));
+    SendAndWait(Program(), ports.com3, {0x01, 0x01, 0x02});
     EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(fresh).size() == 2; }, 5000)) << ReadFile(fresh);
     // The end waits a little for the stalled writer, then goes on.
     QElapsedTimer end;

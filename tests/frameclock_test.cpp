@@ -97,8 +97,8 @@ TEST(FrameClock, OnceRunsOnceAndAGoneTickNever)
 TEST_F(FormOnTwoPorts, EveryViewShowsTheRunsStoreAcrossASwitch)
 {
     TForm1& form = Start();
-    form.ShowLog();
-    ui::LogWindow& journal = *form.LogTool();
+    Program().ShowLog();
+    ui::LogWindow& journal = *Program().LogTool();
     EXPECT_EQ(form.txt1->Store(), Program().Reception().Log());
     EXPECT_EQ(journal.Log()->Store(), Program().Reception().Log());
     ports.com3.Write({0x04, 0x05, 0x06});

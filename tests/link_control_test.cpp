@@ -22,20 +22,9 @@ namespace {
 
 // ---- link control ----------------------------------------------------------
 
-struct FakeSelector : PortSelector {
-    void ClearItemsAndText() override
-    {
-        items.clear();
-        text.clear();
-    }
-    void AddItem(const std::string& name, const std::string& description) override
-    {
-        items.push_back(name);
-        descriptions.push_back(description);
-    }
-    std::vector<std::string> Items() const override { return items; }
-    std::string Text() const override { return text; }
-    void SetText(const std::string& t) override { text = t; }
+// What a view of the link shows, as link control tells it: the list, what
+// each name stands for, and the name chosen.
+struct ShownList {
     std::vector<std::string> items;
     std::vector<std::string> descriptions;
     std::string text = "COM1";
@@ -43,11 +32,11 @@ struct FakeSelector : PortSelector {
 
 // Link control over a temp device folder (and, if given, a sysfs and /proc
 // of the test's own), wired as the program wires it: each delivery read and
-// handed on with its time.  The log it clears is the chunks its port
+// handed on with its time.  The log it begins anew is the chunks its port
 // delivered: what the program makes of them is the window tests' business.
-struct Link : LinkLog {
+struct Link {
     explicit Link(const TempFolder& dev, KernelView kernel = KernelView())
-        : control(selector, *this, PortNameMap(dev.Str()), std::move(kernel))
+        : control(PortNameMap(dev.Str()), std::move(kernel))
     {
         control.SetUpReading(
             [this](ChunkView chunk, DeliveryTime at) {
@@ -56,17 +45,25 @@ struct Link : LinkLog {
                 times.push_back(at);
             },
             {});
-    }
-    void ClearLog() override
-    {
-        chunks.clear();
-        ++clears;
+        control.SetOnNewLog([this] {
+            chunks.clear();
+            ++clears;
+        });
+        control.SetOnListChanged([this] {
+            selector.items.clear();
+            selector.descriptions.clear();
+            for (const LinkControl::ListedPort& port : control.Ports()) {
+                selector.items.push_back(port.name);
+                selector.descriptions.push_back(port.description);
+            }
+            selector.text = control.Chosen();
+        });
     }
     // The switch as the selector's change event runs it: errors are caught.
     std::optional<PortError> Switch(const std::string& text)
     {
         selector.text = text;
-        return ErrorOf([this] { control.SwitchPort(); });
+        return ErrorOf([this, text] { control.SwitchPort(text); });
     }
     // What link control told of the chosen port's device: "lost" or "back".
     void HearChanges()
@@ -75,7 +72,7 @@ struct Link : LinkLog {
             changes.push_back(change == LinkControl::LinkChange::Lost ? "lost" : "back");
         });
     }
-    FakeSelector selector;
+    ShownList selector;
     std::vector<std::string> changes;
     std::vector<Bytes> chunks;
     std::vector<DeliveryTime> times;

@@ -19,7 +19,7 @@
 #include "link/BComPort.h"
 #include "link/Device.h"
 #include "link/Reader.h"
-#include "link/ReaderPriority_linux.h"
+#include "link/ReaderPriority.h"
 #include "link/PortNames.h"
 #include "reception/HexFormat.h"
 #include "reception/Receiver.h"

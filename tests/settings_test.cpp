@@ -329,7 +329,7 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
 {
     {
         app::Monitor& program = StartWith();
-        program.Form().ShowLog();
+        program.ShowLog();
         program.Form().lcom->setEditText("COM7");
         program.Form().lcomChange();
         Stop();
@@ -344,15 +344,15 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
         Switch(form, true);
         form.lcom->setEditText("COM7");
         form.lcomChange();
-        form.ShowLog();
-        form.LogTool()->ShowTimesAction()->setChecked(true);
-        form.LogTool()->resize(640, 420);
-        form.LogTool()->move(40, 60);
-        journalPlace = QRect(form.LogTool()->pos(), form.LogTool()->size());
-        form.ShowAzimuth();
-        form.AzimuthTool()->findChild<QSpinBox*>("stepTolerance")->setValue(777);
-        form.AzimuthTool()->SetSpanIndex(1);
-        form.AzimuthTool()->hide();
+        program.ShowLog();
+        program.LogTool()->ShowTimesAction()->setChecked(true);
+        program.LogTool()->resize(640, 420);
+        program.LogTool()->move(40, 60);
+        journalPlace = QRect(program.LogTool()->pos(), program.LogTool()->size());
+        program.ShowAzimuth();
+        program.AzimuthTool()->findChild<QSpinBox*>("stepTolerance")->setValue(777);
+        program.AzimuthTool()->SetSpanIndex(1);
+        program.AzimuthTool()->hide();
         MenuEntry(*form.txt1->MakeContextMenu(), "Переподключаться")->trigger();
         // Closed as the user closes it, from the running event loop, which
         // the close ends: the windows still open are open at the end.  (A
@@ -372,13 +372,13 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
         EXPECT_TRUE(program.Remembering());
         EXPECT_EQ(form.lcom->currentText(), "COM7") << "the port last chosen";
         EXPECT_TRUE(form.PortConnected());
-        ASSERT_NE(form.LogTool(), nullptr);
-        EXPECT_TRUE(form.LogTool()->isVisible());
-        EXPECT_EQ(QRect(form.LogTool()->pos(), form.LogTool()->size()), journalPlace);
-        EXPECT_TRUE(form.LogTool()->ShowTimesAction()->isChecked());
-        ASSERT_NE(form.AzimuthTool(), nullptr);
-        EXPECT_FALSE(form.AzimuthTool()->isVisible()) << "closed at the end, closed at the start";
-        EXPECT_EQ(form.AzimuthTool()->SpanIndex(), 1);
+        ASSERT_NE(program.LogTool(), nullptr);
+        EXPECT_TRUE(program.LogTool()->isVisible());
+        EXPECT_EQ(QRect(program.LogTool()->pos(), program.LogTool()->size()), journalPlace);
+        EXPECT_TRUE(program.LogTool()->ShowTimesAction()->isChecked());
+        ASSERT_NE(program.AzimuthTool(), nullptr);
+        EXPECT_FALSE(program.AzimuthTool()->isVisible()) << "closed at the end, closed at the start";
+        EXPECT_EQ(program.AzimuthTool()->SpanIndex(), 1);
         EXPECT_EQ(program.Reception().Health().GetLimits().stepTolerance, 777);
         {
             const auto menu = form.txt1->MakeContextMenu();
@@ -393,7 +393,7 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
     EXPECT_FALSE(fs::exists(File()));
     app::Monitor& program = StartWith();
     EXPECT_EQ(program.Form().lcom->currentText(), "COM3");
-    EXPECT_EQ(program.Form().LogTool(), nullptr);
+    EXPECT_EQ(program.LogTool(), nullptr);
     EXPECT_EQ(boxes.shown, (std::vector<std::string>{"startup", "startup", "startup", "startup"}));
 }
 
@@ -446,7 +446,7 @@ TEST_F(Remembering, BadSettingsGiveTheDefaults)
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(program.Remembering(), c.remembering);
         EXPECT_EQ(program.Form().lcom->currentText().toStdString(), c.port);
-        if (const ui::LogWindow* journal = program.Form().LogTool()) {
+        if (const ui::LogWindow* journal = program.LogTool()) {
             const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
             EXPECT_TRUE(screen.contains(journal->geometry().center()) && journal->width() <= screen.width()
                         && journal->height() <= screen.height())
@@ -477,8 +477,7 @@ TEST_F(Remembering, BadSettingsGiveTheDefaults)
         Stop();
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("are not kept in " + File().string() + ": its folder is not a plain folder"),
-              std::string::npos)
+    EXPECT_NE(said.find("are not kept in " + File().string() + ": its folder is not a plain folder"), std::string::npos)
         << said;
     EXPECT_EQ(boxes.shown.size(), 5u);
 }

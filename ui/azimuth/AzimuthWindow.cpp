@@ -146,8 +146,8 @@ void AzimuthWindow::MakeHealth()
     longChunks_ = AddFigure(QStringLiteral("Длиннее 3 байт:"), "longChunks", count);
     linkLosses_ = AddFigure(QStringLiteral("Обрывов связи:"), "linkLosses", count);
     mergedChunks_ = AddFigure(QStringLiteral("Слитых посылок:"), "mergedChunks", count);
-    rate_ = AddFigure(QStringLiteral("Кодограмм в секунду:"), "rate", count);
-    turns_ = AddFigure(QStringLiteral("Вращение, об/мин:"), "turns", QStringLiteral("+0000.00"));
+    rate_ = AddFigure(QStringLiteral("Кодограмм в секунду:"), reception::kRateKey, count);
+    turns_ = AddFigure(QStringLiteral("Вращение, об/мин:"), reception::kRotationKey, QStringLiteral("+0000.00"));
     largestStep_ = AddFigure(QStringLiteral("Наибольший шаг, кодов:"), "largestStep",
                              QStringLiteral("00000 (000.00°)"));
     stepsOver_ = AddFigure(QStringLiteral("Шагов больше допуска:"), "stepsOver", count);
@@ -161,12 +161,12 @@ void AzimuthWindow::MakeLimits()
     const reception::FaultLimits& now = health_.GetLimits();
     stepTolerance_ = new QSpinBox(healthBox_);
     stepTolerance_->setObjectName(QStringLiteral("stepTolerance"));
-    stepTolerance_->setRange(1, kCodesPerTurn / 2);
+    stepTolerance_->setRange(reception::FaultLimits::kLeastStepTolerance, reception::FaultLimits::kMostStepTolerance);
     stepTolerance_->setValue(now.stepTolerance);
     stepTolerance_->setAccessibleName(QStringLiteral("Допуск шага, кодов"));
     gapLimit_ = new QSpinBox(healthBox_);
     gapLimit_->setObjectName(QStringLiteral("gapLimit"));
-    gapLimit_->setRange(1, 60000);
+    gapLimit_->setRange(reception::FaultLimits::kLeastGapLimitMs, reception::FaultLimits::kMostGapLimitMs);
     gapLimit_->setValue(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.gapLimit).count()));
     gapLimit_->setAccessibleName(QStringLiteral("Пропуск, дольше чем, мс"));
     stepTitle_ = new QLabel(QStringLiteral("Допуск шага, кодов:"), healthBox_);
@@ -299,9 +299,16 @@ void AzimuthWindow::Arrange(bool narrow)
         setMinimumSize(narrowLeast_.width(), narrow ? narrowLeast_.height() : wideLeast_.height());
 }
 
+void AzimuthWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    emit RememberedChanged();
+}
+
 void AzimuthWindow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    emit RememberedChanged();
     const bool narrow = width() < wideLeast_.width();
     if (narrow != narrow_ && wideLeast_.isValid())
         Arrange(narrow);
@@ -309,7 +316,10 @@ void AzimuthWindow::resizeEvent(QResizeEvent* event)
 
 void AzimuthWindow::ConnectEvents()
 {
-    connect(span_, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
+    connect(span_, &QComboBox::currentIndexChanged, this, [this] {
+        Refresh();
+        emit RememberedChanged();
+    });
     connect(pause_, &QPushButton::toggled, this, [this](bool paused) { SetPaused(paused); });
     connect(reset_, &QPushButton::clicked, this, [this] { ResetHealth(); });
     connect(stepTolerance_, &QSpinBox::valueChanged, this, [this] { ApplyLimits(); });
@@ -410,6 +420,7 @@ void AzimuthWindow::ApplyLimits()
     limits.stepTolerance = stepTolerance_->value();
     limits.gapLimit = std::chrono::milliseconds(gapLimit_->value());
     health_.SetLimits(limits);
+    emit RememberedChanged();
 }
 
 void AzimuthWindow::SetPaused(bool paused)
@@ -461,6 +472,7 @@ void AzimuthWindow::ShowBeside()
 void AzimuthWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    emit RememberedChanged();
     trace_.SetOn(true);
     refresh_.Start();
     Refresh();
@@ -473,6 +485,7 @@ void AzimuthWindow::hideEvent(QHideEvent* event)
     // Hidden, it costs the run nothing: the trace is kept only while shown.
     trace_.SetOn(false);
     QWidget::hideEvent(event);
+    emit RememberedChanged();
 }
 
 }  // namespace morvenal::ui

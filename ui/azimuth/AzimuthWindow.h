@@ -64,9 +64,13 @@ signals:
     // A fault figure's link: show the most recent line with that fault.
     // counted: how many the figure counts, which the log may hold fewer of.
     void FaultLinkActivated(reception::Fault fault, std::uint64_t counted);
+    // What a run remembers of the window changed: its place, its size,
+    // whether it is shown, its span or its limits.
+    void RememberedChanged();
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

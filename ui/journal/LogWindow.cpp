@@ -242,9 +242,28 @@ void LogWindow::ArrangeTools(int perRow)
     toolsPerRow_ = perRow;
 }
 
+void LogWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    emit RememberedChanged();
+}
+
+void LogWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    emit RememberedChanged();
+}
+
+void LogWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    emit RememberedChanged();
+}
+
 void LogWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    emit RememberedChanged();
     // The buttons in two rows where one row would cut their names short.
     int wanted = 0;
     for (QToolButton* button : toolButtons_)
@@ -306,7 +325,10 @@ QWidget* LogWindow::MakeFindBar()
 
 void LogWindow::ConnectEvents()
 {
-    connect(showTimes_, &QAction::toggled, this, [this](bool on) { log_->SetShowTimes(on); });
+    connect(showTimes_, &QAction::toggled, this, [this](bool on) {
+        log_->SetShowTimes(on);
+        emit RememberedChanged();
+    });
     connect(find_, &QAction::triggered, this, &LogWindow::ShowFind);
     connect(nextFault_, &QAction::triggered, this, [this] { NextFault(false); });
     connect(previousFault_, &QAction::triggered, this, [this] { NextFault(true); });

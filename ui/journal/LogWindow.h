@@ -91,10 +91,16 @@ public:
 signals:
     // After each search, count and move: for tests and assistive tools.
     void Moved();
+    // What a run remembers of the window changed: its place, its size,
+    // whether it is shown, its time column.
+    void RememberedChanged();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void MakeActions();

@@ -9,7 +9,6 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QHash>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -90,42 +89,6 @@ LogSave::~LogSave()
 {
     if (!done_)
         file_.cancelWriting();
-}
-
-namespace {
-
-// For each purpose, the folder last written to.  The window thread's alone.
-QHash<QString, QString>& LastFolders()
-{
-    static QHash<QString, QString> folders;
-    return folders;
-}
-
-}  // namespace
-
-QString LogSave::SuggestedPath(const QString& what)
-{
-    const QString name = QStringLiteral("Morvenal-") + what
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss'.txt'"));
-    const QString last = LastFolder(what);
-    const QDir folder = !last.isEmpty() && QFileInfo(last).isDir() ? QDir(last) : QDir::home();
-    return folder.filePath(name);
-}
-
-void LogSave::NoteChosen(const QString& what, const QString& path)
-{
-    if (!path.isEmpty())
-        SetLastFolder(what, QFileInfo(path).absolutePath());
-}
-
-QString LogSave::LastFolder(const QString& what)
-{
-    return LastFolders().value(what);
-}
-
-void LogSave::SetLastFolder(const QString& what, const QString& folder)
-{
-    LastFolders().insert(what, folder);
 }
 
 void LogSave::Start()

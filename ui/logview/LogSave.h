@@ -34,18 +34,6 @@ public:
     // Starts writing; Finished follows, from the event loop.
     void Start();
 
-    // The default file: Morvenal-YYYYMMDD-HHMMSS.txt in the folder last
-    // written to for the same purpose (what), while it is there, else in the
-    // home folder; what comes after "Morvenal-" is put before the time.
-    static QString SuggestedPath(const QString& what = QString());
-    // The folder of a file the user chose to write for a purpose: the next
-    // suggestion for it is there.
-    static void NoteChosen(const QString& what, const QString& path);
-    // The folder last written to for a purpose, empty when none; and, for
-    // remembered settings, set.
-    static QString LastFolder(const QString& what);
-    static void SetLastFolder(const QString& what, const QString& folder);
-
 signals:
     // error is empty on success and on a cancel.
     void Finished(bool saved, const QString& error);

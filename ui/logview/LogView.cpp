@@ -202,10 +202,11 @@ void LogView::CopyToSelectionClipboard() const
 
 void LogView::SaveToFile()
 {
-    const QString path = chooseFile_ ? chooseFile_(this, LogSave::SuggestedPath()) : QString();
+    const QString path = chooseFile_ ? chooseFile_(this, folders_->SuggestedPath(SaveFolders::Purpose::Log))
+                                     : QString();
     if (path.isEmpty())
         return;
-    LogSave::NoteChosen(QString(), path);
+    folders_->NoteChosen(SaveFolders::Purpose::Log, path);
     auto* save = new LogSave(Snapshot(), path, this);
     connect(save, &LogSave::Finished, this, [this, save](bool, const QString& error) {
         save->deleteLater();

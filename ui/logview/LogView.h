@@ -10,6 +10,7 @@
 #include "reception/ChunkStore.h"
 #include "ui/logview/LineLayout.h"
 #include "ui/logview/LineSource.h"
+#include "ui/logview/SaveFolders.h"
 
 class QAccessibleEvent;
 
@@ -114,6 +115,9 @@ public:
     // nothing when the user cancels.  A test puts its own in.
     using FileChooser = std::function<QString(QWidget* parent, const QString& suggested)>;
     void SetFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
+    // Where a save is offered, and where its folder is noted: the
+    // program's, which outlive the view; the view's own until then.
+    void SetSaveFolders(SaveFolders& folders) { folders_ = &folders; }
     // "Сохранить в файл...": asks for a file and writes the whole log to it.
     void SaveToFile();
     // The context menu; the window adds entries of its own before the last.
@@ -201,6 +205,8 @@ private:
     bool selecting_ = false;
     LogScrollBar* scrollBar_;
     FileChooser chooseFile_;
+    SaveFolders ownFolders_;
+    SaveFolders* folders_ = &ownFolders_;
     MenuAdditions menuAdditions_;
 };
 
