@@ -6,6 +6,7 @@
 
 #include "base/Diagnostic.h"
 #include "base/Visible.h"
+#include "base/Writers.h"
 #include "reception/LineFormat.h"
 #include "ui/azimuth/AzimuthWindow.h"
 #include "ui/journal/LogWindow.h"
@@ -69,12 +70,15 @@ Monitor::~Monitor()
     // The windows' places and states as they are at the end.
     remembering_.Finish();
     // A disk that takes nothing more (frozen, or a stick that hangs) does
-    // not keep the program from ending: the capture's writer gets a little
-    // time to put it on the disk.
+    // not keep the program from ending: the writers (the capture's, the
+    // settings') get a little time to put what they hold on the disk.
     link_.ComPort().FinishReading();
+    const bool capturing = run_.Capturing();
     run_.StopCapture();
-    if (!reception::Capture::WaitForWriters(std::chrono::seconds(2)))
-        base::Diagnostic("the capture file may lack its last lines: its disk took nothing more within 2 s");
+    if (!base::WaitForWriters(std::chrono::seconds(2)))
+        base::Diagnostic(
+            std::string(capturing ? "the capture file may lack its last lines" : "the settings may not be kept")
+            + ": its disk took nothing more within 2 s");
 }
 
 void Monitor::BringUpLink()

@@ -11,6 +11,8 @@
 
 #include "app/Monitor.h"
 #include "app/SettingsFile.h"
+#include "base/Diagnostic.h"
+#include "base/Writers.h"
 #include "session.h"
 #include "ui/common/MessageBoxes.h"
 #include "manifest.h"
@@ -37,8 +39,8 @@ int main(int argc, char* argv[])
                                         QStringLiteral("NAME"));
     arguments.addOption(portOption);
     if (!arguments.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "Morvenal: %s\nusage: Morvenal [--port NAME]\n",
-                     arguments.errorText().toLocal8Bit().constData());
+        morvenal::base::Diagnostic(arguments.errorText().toStdString());
+        std::fputs("usage: Morvenal [--port NAME]\n", stderr);
         return 2;
     }
     morvenal::app::Monitor::Options options;
@@ -71,5 +73,9 @@ int main(int argc, char* argv[])
         code = app.exec();
     }
     morvenal::session::Ended();
+    // A writer still held by a stalled disk (the end said so) must not find
+    // the statics it uses destroyed under it.
+    if (!morvenal::base::WaitForWriters(std::chrono::milliseconds(0)))
+        morvenal::base::EndWithoutWaitingFor(code);
     return code;
 }

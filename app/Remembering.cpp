@@ -67,6 +67,8 @@ void Remembering::Finish()
 {
     if (on_)
         Keep();
+    if (file_)
+        file_->Close();
 }
 
 void Remembering::Keep()

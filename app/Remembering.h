@@ -34,7 +34,7 @@ public:
     void SetSnapshot(std::function<Remembered()> snapshot) { snapshot_ = std::move(snapshot); }
     // Something remembered changed.
     void Changed();
-    // The end: what changed is kept.
+    // The end: what changed is kept, and nothing more is asked of the file.
     void Finish();
 
 private:

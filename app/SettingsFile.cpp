@@ -17,6 +17,8 @@
 #endif
 
 #include "Version.h"
+#include "base/Diagnostic.h"
+#include "base/Writers.h"
 
 namespace morvenal::app {
 
@@ -77,9 +79,8 @@ void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const QString& fil
             if (load)
                 shared->loaded = SettingsFile::Loaded{{}, QDir::toNativeSeparators(file), refusal};
             if ((save || forget) && !std::exchange(shared->toldRefusal, true))
-                std::fprintf(stderr, "Morvenal: the settings are not kept in %s: %s; it is left as it is\n",
-                             QDir::toNativeSeparators(file).toLocal8Bit().constData(),
-                             refusal.toLocal8Bit().constData());
+                base::Diagnostic("the settings are not kept in " + QDir::toNativeSeparators(file).toStdString() + ": "
+                                 + refusal.toStdString() + "; it is left as it is");
             shared->changed.notify_all();
             continue;
         }
@@ -126,10 +127,8 @@ void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const QString& fil
         if (load)
             shared->loaded = loaded;
         if (failed && !std::exchange(shared->toldWriteFailure, true))
-            std::fprintf(stderr,
-                         "Morvenal: the settings could not be written to %s; the program goes on without "
-                         "keeping them\n",
-                         Where(*settings).toLocal8Bit().constData());
+            base::Diagnostic("the settings could not be written to " + Where(*settings).toStdString()
+                             + "; the program goes on without keeping them");
         shared->changed.notify_all();
     }
 }
@@ -157,7 +156,7 @@ SettingsFile::SettingsFile() : SettingsFile(NativeFile()) {}
 
 SettingsFile::SettingsFile(QString file) : shared_(std::make_shared<Shared>())
 {
-    std::thread([shared = shared_, file = std::move(file)] { Run(shared, file); }).detach();
+    base::StartWriter([shared = shared_, file = std::move(file)] { Run(shared, file); });
 }
 
 QString SettingsFile::Refusal(const QString& path)
@@ -194,7 +193,11 @@ QString SettingsFile::Refusal(const QString& path)
 
 SettingsFile::~SettingsFile()
 {
-    WaitForWrites(std::chrono::seconds(2));
+    Close();
+}
+
+void SettingsFile::Close()
+{
     std::lock_guard lock(shared_->mutex);
     shared_->stop = true;
     shared_->changed.notify_all();

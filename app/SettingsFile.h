@@ -24,8 +24,7 @@ public:
     SettingsFile();
     // A file of settings at that path.
     explicit SettingsFile(QString file);
-    // Gives the store a moment to finish its last write (WaitForWrites);
-    // one that does not answer is left behind, not waited on.
+    // Closes, waiting for nothing.
     ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
@@ -48,6 +47,10 @@ public:
     void Forget();
     // Whether every save and removal asked for so far is done within limit.
     bool WaitForWrites(std::chrono::milliseconds limit);
+    // Nothing more is asked: the store's thread ends once what was asked is
+    // done.  It is a writer of the program's (base::StartWriter), which the
+    // end waits for by the rule every writer is waited for.
+    void Close();
 
     // Qt's own widgets (the file dialog, for one) keep their state in the
     // native format's settings in the user's home: on Linux, that place is

@@ -9,6 +9,7 @@
 
 #include "base/PlainFile.h"
 #include "base/SystemReason.h"
+#include "base/Writers.h"
 #include "LineFormat.h"
 
 namespace morvenal::reception {
@@ -22,20 +23,6 @@ std::FILE* OpenForWriting(const std::filesystem::path& path)
 #else
     return std::fopen(path.c_str(), "wb");
 #endif
-}
-
-// Every writer that has not yet closed its file, stopped or not.
-struct Writers {
-    std::mutex mutex;
-    std::condition_variable done;
-    int running = 0;
-};
-
-Writers& AllWriters()
-{
-    // Never destroyed: a writer still draining at exit must find it there.
-    static Writers* writers = new Writers;
-    return *writers;
 }
 
 }  // namespace
@@ -58,17 +45,7 @@ Capture::Capture(const std::filesystem::path& path, const std::string& firstLine
     shared_->path = path;
     shared_->failed = std::move(failed);
     shared_->waiting = firstLine + '\n';
-    {
-        std::lock_guard lock(AllWriters().mutex);
-        ++AllWriters().running;
-    }
-    std::thread([shared = shared_] {
-        Write(shared);
-        Writers& writers = AllWriters();
-        std::lock_guard lock(writers.mutex);
-        --writers.running;
-        writers.done.notify_all();
-    }).detach();
+    base::StartWriter([shared = shared_] { Write(shared); });
 }
 
 Capture::~Capture()
@@ -84,9 +61,7 @@ Capture::~Capture()
 
 bool Capture::WaitForWriters(std::chrono::milliseconds limit)
 {
-    Writers& writers = AllWriters();
-    std::unique_lock lock(writers.mutex);
-    return writers.done.wait_for(lock, limit, [&] { return writers.running == 0; });
+    return base::WaitForWriters(limit);
 }
 
 double Capture::Ms(MonotonicTime at) const

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "link/BComPort.h"
+#include "link/Device.h"
 #include "link/LinkControl.h"
 
 #include "RunUntil.h"
@@ -168,22 +169,25 @@ TEST(PortNamesOnWine, NamesWithNoDevice)
     }
 }
 
-// The selector and log of a window, for link control.
-struct Selector : PortSelector, LinkLog {
-    void ClearItemsAndText() override { items.clear(), text.clear(); }
-    void AddItem(const std::string& name, const std::string&) override { items.push_back(name); }
-    std::vector<std::string> Items() const override { return items; }
-    std::string Text() const override { return text; }
-    void SetText(const std::string& value) override { text = value; }
-    void ClearLog() override {}
+// What a view of the link shows, as link control tells it.
+struct Selector {
+    explicit Selector(LinkControl& link)
+    {
+        link.SetOnListChanged([this, &link] {
+            items.clear();
+            for (const LinkControl::ListedPort& port : link.Ports())
+                items.push_back(port.name);
+            text = link.Chosen();
+        });
+    }
     std::vector<std::string> items;
     std::string text;
 };
 
 TEST(LinkOnWine, ScanListsThePortsWineHasAndAHangUpShowsNotConnected)
 {
-    Selector selector;
-    LinkControl link(selector, selector);
+    LinkControl link;
+    Selector selector(link);
     int events = 0;
     link.SetUp([&](TBComPort* sender, int count) {
         ++events;
@@ -191,8 +195,7 @@ TEST(LinkOnWine, ScanListsThePortsWineHasAndAHangUpShowsNotConnected)
     });
     link.ScanPorts();
     EXPECT_EQ(selector.items, (std::vector<std::string>{"COM5", "COM6", "COM7", "COM8", "COM9", "COM10"}));
-    selector.text = "COM7";
-    link.SwitchPort();
+    link.SwitchPort("COM7");
     ASSERT_TRUE(link.PortConnected());
 
     HangUp("COM7");
@@ -205,8 +208,7 @@ TEST(LinkOnWine, ScanListsThePortsWineHasAndAHangUpShowsNotConnected)
     EXPECT_EQ(events, eventsThen);
     EXPECT_FALSE(link.ComPort().Connected());
     // And the next switch works.
-    selector.text = "COM5";
-    link.SwitchPort();
+    link.SwitchPort("COM5");
     EXPECT_TRUE(link.PortConnected());
 }
 
@@ -214,16 +216,15 @@ TEST(LinkOnWine, ScanListsThePortsWineHasAndAHangUpShowsNotConnected)
 // again under its own name, and carries on when it is back.
 TEST(LinkOnWine, AComPortThatGoesIsOpenedAgainWhenItIsBack)
 {
-    Selector selector;
-    LinkControl link(selector, selector);
+    LinkControl link;
+    Selector selector(link);
     std::vector<Bytes> chunks;
     link.SetUpReading([&](ChunkView chunk, DeliveryTime) { chunks.emplace_back(chunk.begin(), chunk.end()); }, {});
     std::vector<std::string> changes;
     link.SetOnLinkChange([&](LinkControl::LinkChange change, const std::string&, const std::string&) {
         changes.push_back(change == LinkControl::LinkChange::Lost ? "lost" : "back");
     });
-    selector.text = "COM9";
-    link.SwitchPort();
+    link.SwitchPort("COM9");
     ASSERT_TRUE(link.PortConnected());
     {
         Writer writer("COM10");
@@ -237,14 +238,10 @@ TEST(LinkOnWine, AComPortThatGoesIsOpenedAgainWhenItIsBack)
     PlugBack("COM9");
     ASSERT_TRUE(RunUntil([] { return !std::ifstream(ControlFile("plugback-COM9")).good(); }, 10000))
         << "the line was not made anew";
-    // Tried as the program tries it, once a second.
-    QElapsedTimer waited;
-    waited.start();
-    while (!link.TryReturn() && waited.elapsed() < 20000)
-        RunUntil([] { return false; }, 1000);
-    ASSERT_FALSE(link.Away()) << "never back";
+    // Tried by link control itself, once a second.
+    ASSERT_TRUE(RunUntil([&] { return !link.Away(); }, 20000)) << "never back";
     EXPECT_TRUE(link.PortConnected());
-    EXPECT_EQ(selector.text, "COM9");
+    EXPECT_EQ(link.Chosen(), "COM9");
     // What the device sends once it is back reaches the program.
     std::ofstream(ControlFile("send-COM9"), std::ios::binary) << "\x04\x05\x06";
     ASSERT_TRUE(RunUntil([&] { return chunks.size() == 2; }, 10000));

@@ -94,16 +94,16 @@ TEST(FormOnWine, CapturesToAFileWithARussianNameAndShowsTheAngle)
     const QString folder = QDir::temp().filePath(QStringLiteral("morvenal-запись"));
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/Запись азимута.txt");
-    form.StartCapture(path);
-    ASSERT_TRUE(form.Capturing()) << (boxes.errors.empty() ? "" : boxes.errors.front().toStdString());
-    form.ShowAzimuth();
-    ASSERT_NE(form.AzimuthTool(), nullptr);
+    program.StartCapture(path);
+    ASSERT_TRUE(program.Capturing()) << (boxes.errors.empty() ? "" : boxes.errors.front().toStdString());
+    program.ShowAzimuth();
+    ASSERT_NE(program.AzimuthTool(), nullptr);
 
     SendFromLinux("COM5", std::string("\x00\x01\x06", 3));  // code 4096
     ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == "1"; }));
-    form.AzimuthTool()->Refresh();
-    EXPECT_EQ(form.AzimuthTool()->findChild<QLabel*>("angle")->text(), "90.00°");
-    form.StopCapture();
+    program.AzimuthTool()->Refresh();
+    EXPECT_EQ(program.AzimuthTool()->findChild<QLabel*>("angle")->text(), "90.00°");
+    program.StopCapture();
 
     std::ifstream file(std::filesystem::path(path.toStdWString()), std::ios::binary);
     ASSERT_TRUE(file.good()) << "no file under the Russian name";
@@ -134,8 +134,8 @@ TEST(FormOnWine, FindsInTheLogWithTimes)
         ++sent;
         ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == QString::number(sent); }));
     }
-    form.ShowFind();
-    ui::LogWindow& journal = *form.LogTool();
+    program.ShowFind();
+    ui::LogWindow& journal = *program.LogTool();
     ASSERT_TRUE(journal.isVisible());
     journal.Sync();
     const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\t68 01 03 $"));
