@@ -41,7 +41,7 @@ pass.
 Where the stream comes from:
   --port PORT          a serial port, as Morvenal names them (COM5) or a
                        device path; listened to at 19200 baud, 8N1, and
-                       opened again when the device comes back
+                       followed when the device comes back
   --for TIME           how long to listen: 90s, 10m, 2h (or seconds)
   --codegrams N        or until N codegrams came (with --for: whichever
                        comes first)
