@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #endif
 
 #include "Version.h"
+#include "app/IniText.h"
 #include "base/Diagnostic.h"
 #include "base/Writers.h"
 
@@ -48,13 +50,90 @@ QString Where(const QSettings& settings)
     return QDir::toNativeSeparators(settings.fileName());
 }
 
-// The registry when file is empty.
-std::unique_ptr<QSettings> OpenStore(const QString& file)
+std::unique_ptr<QSettings> OpenRegistry()
 {
-    if (file.isEmpty())
-        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kMaker),
-                                           QString::fromLatin1(kProgramName));
-    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(kMaker),
+                                       QString::fromLatin1(kProgramName));
+}
+
+// What a visit of the store did.
+struct Visited {
+    SettingsFile::Loaded loaded;
+    bool failed = false;  // a save was not written
+};
+
+// The settings file, read and written as plain text (IniText): no QSettings
+// lives on this thread, which the end may leave behind at a stalled disk.
+Visited InTheFile(const QString& file, bool load, bool forget, const std::optional<QVariantMap>& save)
+{
+    Visited visited;
+    visited.loaded.where = QDir::toNativeSeparators(file);
+    if (load) {
+        QFile in(file);
+        if (in.exists()) {
+            if (!in.open(QIODevice::ReadOnly)) {
+                visited.loaded.problem = QStringLiteral("it cannot be read");
+            } else {
+                const QByteArray text = in.read(SettingsFile::kLargestFile + 1);
+                const std::optional<QVariantMap> values = text.size() > SettingsFile::kLargestFile ? std::nullopt
+                                                                                                   : ReadIniText(text);
+                if (values)
+                    visited.loaded.values = *values;
+                else
+                    visited.loaded.problem = QStringLiteral("its contents are not settings");
+            }
+        }
+    }
+    const QFileInfo kept(file);
+    if (forget) {
+        // The file itself goes, and its folder when nothing else is in it.
+        QFile::remove(kept.filePath());
+        QDir().rmdir(kept.absolutePath());
+    }
+    if (save) {
+        QSaveFile out(file);
+        // Whole or not at all: never a file cut short by a full disk.
+        out.setDirectWriteFallback(false);
+        visited.failed = !QDir().mkpath(kept.absolutePath()) || !out.open(QIODevice::WriteOnly)
+            || out.write(IniText(*save)) < 0 || !out.commit();
+    }
+    return visited;
+}
+
+// Windows' registry, through QSettings: a write there is the registry's to
+// keep, and never waits for a disk.
+Visited InTheRegistry(bool load, bool forget, const std::optional<QVariantMap>& save)
+{
+    Visited visited;
+    const std::unique_ptr<QSettings> settings = OpenRegistry();
+    visited.loaded.where = Where(*settings);
+    if (load) {
+        settings->sync();
+        switch (settings->status()) {
+        case QSettings::NoError:
+            for (const QString& key : settings->allKeys())
+                visited.loaded.values.insert(key, settings->value(key));
+            break;
+        case QSettings::FormatError:
+            visited.loaded.problem = QStringLiteral("its contents are not settings");
+            break;
+        case QSettings::AccessError:
+            visited.loaded.problem = QStringLiteral("it cannot be read");
+            break;
+        }
+    }
+    if (forget) {
+        settings->clear();
+        settings->sync();
+    }
+    if (save) {
+        settings->clear();
+        for (auto value = save->cbegin(); value != save->cend(); ++value)
+            settings->setValue(value.key(), value.value());
+        settings->sync();
+        visited.failed = settings->status() != QSettings::NoError;
+    }
+    return visited;
 }
 
 void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const QString& file)
@@ -84,50 +163,15 @@ void Run(const std::shared_ptr<SettingsFile::Shared>& shared, const QString& fil
             shared->changed.notify_all();
             continue;
         }
-        const std::unique_ptr<QSettings> settings = OpenStore(file);
-        SettingsFile::Loaded loaded;
-        if (load) {
-            settings->sync();
-            loaded.where = Where(*settings);
-            switch (settings->status()) {
-            case QSettings::NoError:
-                for (const QString& key : settings->allKeys())
-                    loaded.values.insert(key, settings->value(key));
-                break;
-            case QSettings::FormatError:
-                loaded.problem = QStringLiteral("its contents are not settings");
-                break;
-            case QSettings::AccessError:
-                loaded.problem = QStringLiteral("it cannot be read");
-                break;
-            }
-        }
-        bool failed = false;
-        if (forget) {
-            settings->clear();
-            settings->sync();
-            // The file itself goes, and its folder when nothing else is in
-            // it; the registry has no file, and the removal fails quietly.
-            const QFileInfo kept(settings->fileName());
-            if (settings->format() != QSettings::NativeFormat || QFile::exists(kept.filePath())) {
-                QFile::remove(kept.filePath());
-                QDir().rmdir(kept.absolutePath());
-            }
-        }
-        if (save) {
-            settings->clear();
-            for (auto value = save->cbegin(); value != save->cend(); ++value)
-                settings->setValue(value.key(), value.value());
-            settings->sync();
-            failed = settings->status() != QSettings::NoError;
-        }
+        const Visited visited = file.isEmpty() ? InTheRegistry(load, forget, save)
+                                               : InTheFile(file, load, forget, save);
 
         lock.lock();
         shared->busy = false;
         if (load)
-            shared->loaded = loaded;
-        if (failed && !std::exchange(shared->toldWriteFailure, true))
-            base::Diagnostic("the settings could not be written to " + Where(*settings).toStdString()
+            shared->loaded = visited.loaded;
+        if (visited.failed && !std::exchange(shared->toldWriteFailure, true))
+            base::Diagnostic("the settings could not be written to " + visited.loaded.where.toStdString()
                              + "; the program goes on without keeping them");
         shared->changed.notify_all();
     }

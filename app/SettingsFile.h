@@ -1,9 +1,11 @@
 #pragma once
 
-// Where remembered settings are kept (Qt's QSettings in the platform's usual
-// place), read and written by a thread of its own: a home folder on a disk
-// that has stalled never holds up the window.  By default the program keeps
-// nothing; this is used only when the user has asked it to remember.
+// Where remembered settings are kept, in the platform's usual place (a file
+// of the INI form QSettings writes on Linux, read and written as plain text;
+// the registry, through QSettings, on Windows), read and written by a
+// writer thread of the program's (base::StartWriter): a home folder on a
+// disk that has stalled never holds up the window.  By default the program
+// keeps nothing; this is used only when the user has asked it to remember.
 
 #include <QSettings>
 #include <QString>

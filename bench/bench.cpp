@@ -41,8 +41,8 @@
 
 #include "Feeder.h"
 #include "reception/HexFormat.h"
-#include "tests/PtyFixture.h"
-#include "tests/X11Windows.h"
+#include "PtyFixture.h"
+#include "X11Windows.h"
 #include "ui/common/FrameClock.h"
 #include "reception/Codegram.h"
 #include "reception/Run.h"

@@ -31,9 +31,9 @@
 #include "link/KernelView_linux.h"
 #include "link/LinkControl.h"
 #include "reception/Codegram.h"
-#include "tests/ProcessProbes.h"
-#include "tests/PtyFixture.h"
-#include "tests/TempFolder.h"
+#include "ProcessProbes.h"
+#include "PtyFixture.h"
+#include "TempFolder.h"
 #include "ui/common/MessageBoxes.h"
 
 using namespace morvenal;

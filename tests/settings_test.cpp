@@ -9,8 +9,10 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QMenu>
+#include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
@@ -26,6 +28,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "app/IniText.h"
 #include "app/Monitor.h"
 #include "app/Settings.h"
 #include "app/SettingsFile.h"
@@ -174,6 +177,64 @@ TEST(WindowPlace, ASecondWindowGoesBesideTheMainOneNarrowedRatherThanOverIt)
 }
 
 // ---- the store -------------------------------------------------------------
+
+// The settings file's text is QSettings' own INI form: a file an earlier
+// version kept reads the same, and one kept now reads the same to QSettings.
+TEST(IniText, ReadsAndWritesWhatQSettingsDoes)
+{
+    TempFolder folder;
+    const QStringList texts = {
+        QStringLiteral("COM5"),
+        QStringLiteral("/home/Иван Петров/логи"),
+        QStringLiteral("C:\\Users\\Müller\\Desktop"),
+        QStringLiteral("a, b; c = d"),
+        QStringLiteral(" leading and trailing "),
+        QStringLiteral("\"quoted\" and \\ backslash"),
+        QStringLiteral("@at the start"),
+        QStringLiteral("tab\there, escape \x1b"
+                       "af after it"),
+        QStringLiteral("#not a comment"),
+        QString(),
+    };
+    for (int i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i].toStdString());
+        QVariantMap values{{"port", texts[i]},
+                           {"folders/save", texts[i]},
+                           {"remember", true},
+                           {"azimuth/stepTolerance", 256},
+                           {"journal/geometry", QRect(-40, 60, 640, 420)}};
+        // Kept by QSettings, read here.
+        const QString theirs = QString::fromStdString((folder.Path() / ("theirs" + std::to_string(i))).string());
+        {
+            QSettings settings(theirs, QSettings::IniFormat);
+            for (auto v = values.cbegin(); v != values.cend(); ++v)
+                settings.setValue(v.key(), v.value());
+        }
+        QFile file(theirs);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::optional<QVariantMap> read = app::ReadIniText(file.readAll());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->value("port").toString(), texts[i]);
+        EXPECT_EQ(read->value("folders/save").toString(), texts[i]);
+        EXPECT_EQ(read->value("remember").toString(), "true");
+        EXPECT_EQ(read->value("azimuth/stepTolerance").toString(), "256");
+        EXPECT_EQ(read->value("journal/geometry").toRect(), QRect(-40, 60, 640, 420));
+        EXPECT_EQ(app::ReadRemembered(*read).port, texts[i]);
+
+        // Kept here, read by QSettings and here.
+        const QByteArray ours = app::IniText(values);
+        const QString oursPath = QString::fromStdString((folder.Path() / ("ours" + std::to_string(i))).string());
+        std::ofstream(oursPath.toStdString(), std::ios::binary) << ours.toStdString();
+        QSettings settings(oursPath, QSettings::IniFormat);
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+        EXPECT_EQ(settings.value("port").toString(), texts[i]) << ours.toStdString();
+        EXPECT_EQ(settings.value("journal/geometry").toRect(), QRect(-40, 60, 640, 420));
+        EXPECT_EQ(app::ReadIniText(ours), *read) << ours.toStdString();
+    }
+    // What is not settings at all.
+    for (const char* text : {"[General\nport=COM5\n", "just words\n", "port=\"open quote\n", "port=COM5\\\n"})
+        EXPECT_FALSE(app::ReadIniText(text)) << text;
+}
 
 std::shared_ptr<app::SettingsFile> StoreAt(const fs::path& file)
 {
