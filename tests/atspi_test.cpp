@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -101,14 +102,21 @@ class AccessibilityBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "needs an X display; the test command starts a virtual one";
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to give the program a private /dev";
-        // A session bus of the tests' own: the accessibility bus is started
-        // on it when first asked for, and goes with it.  libatspi keeps its
-        // first bus for the life of the process, so the tests share one.
+        // A display and a session bus of the tests' own: the accessibility
+        // bus is started on the session bus when first asked for, goes with
+        // it, and names itself on the display's root window, where programs
+        // look for it first, so that another test's on the same display
+        // would be taken for it.  libatspi keeps its first bus for the life
+        // of the process, so the tests here share one.
         if (!bus) {
+            screen = new QProcess;
+            screen->start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+            ASSERT_TRUE(screen->waitForStarted()) << "Xvfb is not installed";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return screen->canReadLine(); }, 10000));
+            const std::string display = ":" + screen->readLine().trimmed().toStdString();
+            ::setenv("DISPLAY", display.c_str(), 1);
             bus = new QProcess;
             bus->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
             ASSERT_TRUE(bus->waitForStarted()) << "dbus-daemon is not installed";
@@ -127,11 +135,13 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (bus) {
-            bus->kill();
-            bus->waitForFinished();
-            delete bus;
-            bus = nullptr;
+        for (QProcess** process : {&bus, &screen}) {
+            if (!*process)
+                continue;
+            (*process)->kill();
+            (*process)->waitForFinished();
+            delete *process;
+            *process = nullptr;
         }
     }
 
@@ -140,7 +150,7 @@ protected:
         std::vector<unsigned long> found;
         (void)QTest::qWaitFor(
             [&] {
-                found = x.Find(program.processId(), part, true);
+                found = X().Find(program.processId(), part, true);
                 return !found.empty() || program.state() == QProcess::NotRunning;
             },
             20000);
@@ -166,10 +176,18 @@ protected:
         return last;
     }
 
+    static inline QProcess* screen = nullptr;
     static inline QProcess* bus = nullptr;
     static inline std::string address;
     QProcess program;
-    X11Windows x;
+    // The tests' own display, once SetUp has made it.
+    X11Windows& X()
+    {
+        if (!windows_)
+            windows_ = std::make_unique<X11Windows>();
+        return *windows_;
+    }
+    std::unique_ptr<X11Windows> windows_;
 };
 
 TEST_F(AccessibilityBus, TheFiguresAndTheReadoutAreReadAsShown)
@@ -184,7 +202,7 @@ TEST_F(AccessibilityBus, TheFiguresAndTheReadoutAreReadAsShown)
     ASSERT_TRUE(program.waitForStarted());
     const unsigned long startup = WaitForWindow("О программе...");
     ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
-    x.Close(startup);
+    X().Close(startup);
     const unsigned long main = WaitForWindow("Прием кодограммы");
     ASSERT_NE(main, 0u);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -228,7 +246,7 @@ TEST_F(AccessibilityBus, TheFiguresAndTheReadoutAreReadAsShown)
     for (const auto& figure : figures)
         EXPECT_EQ(WaitToHear(figure.name, figure.reads), figure.reads) << figure.name;
 
-    x.Close(main);
+    X().Close(main);
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
 }
@@ -390,7 +408,7 @@ TEST_F(AccessibilityBus, TheRowsOnTheScreenAreTheLinesThatCameWhileTheWheelScrol
     ASSERT_TRUE(program.waitForStarted());
     const unsigned long startup = WaitForWindow("О программе...");
     ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
-    x.Close(startup);
+    X().Close(startup);
     const unsigned long main = WaitForWindow("Прием кодограммы");
     ASSERT_NE(main, 0u);
     const int pid = static_cast<int>(program.processId());
@@ -467,10 +485,10 @@ TEST_F(AccessibilityBus, TheRowsOnTheScreenAreTheLinesThatCameWhileTheWheelScrol
         std::vector<unsigned long> pixels;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                pixels = x.Pixels(area.x, area.y, area.width, area.height);
+                pixels = X().Pixels(area.x, area.y, area.width, area.height);
                 view = ReadView(log, area);
                 return !pixels.empty() && view == ReadView(log, area)
-                    && pixels == x.Pixels(area.x, area.y, area.width, area.height);
+                    && pixels == X().Pixels(area.x, area.y, area.width, area.height);
             },
             20000))
             << "the log never stood still";
@@ -508,7 +526,7 @@ TEST_F(AccessibilityBus, TheRowsOnTheScreenAreTheLinesThatCameWhileTheWheelScrol
         }
     }
     g_object_unref(log);
-    x.Close(main);
+    X().Close(main);
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
 }
