@@ -51,6 +51,12 @@ Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemV
     link_.SetOnLinkChange([this](link::LinkControl::LinkChange change, const std::string& port,
                                  const std::string& reason) { LinkChanged(change, port, reason); });
     link_.SetOnListChanged([this] { form_.ShowPorts(link_.Ports(), link_.Chosen()); });
+    // A port that is not there at once (one served over the network) that
+    // cannot be opened after all: the box its switch would have shown.
+    link_.SetOnOpenFailed([this](const link::EComPort& error) {
+        form_.ShowLink(false);
+        errors_.Show(error);
+    });
     link_.SetOnNewLog([this] { NewLog(); });
     form_.txt1->SetSaveFolders(folders_);
     form_.SetAsks(FormAsks());
@@ -177,6 +183,12 @@ void Monitor::NewLog()
 void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::string& port, const std::string& reason)
 {
     const reception::MonotonicTime at = reception::MonotonicClock::now();
+    if (change == link::LinkControl::LinkChange::Opened) {
+        form_.ShowLink(true);
+        NoteCapturedPort();
+        form_.Guarded([this] { form_.Timer1Timer(); });
+        return;
+    }
     if (change == link::LinkControl::LinkChange::Lost) {
         form_.ShowLink(false);
         const char* next = !link_.MayComeBack() ? "; a pseudo-terminal is not looked for again: choose the port"

@@ -39,9 +39,11 @@ a silence before it is a gap.  A stream with no whole codegram does not
 pass.
 
 Where the stream comes from:
-  --port PORT          a serial port, as Morvenal names them (COM5) or a
-                       device path; listened to at 19200 baud, 8N1, and
-                       followed when the device comes back
+  --port PORT          a serial port, as Morvenal names them (COM5), a
+                       device path, or a port served over the network
+                       (rfc2217://HOST:PORT, tcp://HOST:PORT); listened to
+                       at 19200 baud, 8N1, and followed when the device
+                       comes back
   --for TIME           how long to listen: 90s, 10m, 2h (or seconds)
   --codegrams N        or until N codegrams came (with --for: whichever
                        comes first)
@@ -251,6 +253,11 @@ int ListenToPort(const Options& options)
 {
     check::Judge judge(options.rules);
     const std::string shown = base::VisibleText(options.port);
+    std::string until;
+    if (options.seconds > 0)
+        until = " for " + std::to_string(static_cast<long long>(options.seconds)) + " s";
+    if (options.codegrams > 0)
+        until += (until.empty() ? " until " : " or until ") + std::to_string(options.codegrams) + " codegrams";
     link::LinkControl link;
     const auto start = base::MonotonicClock::now();
     const auto msAt = [&](base::MonotonicTime at) {
@@ -261,7 +268,17 @@ int ListenToPort(const Options& options)
         if (options.codegrams > 0 && judge.Health().Codegrams() >= options.codegrams)
             QCoreApplication::exit(0);
     });
+    bool failed = false;
+    link.SetOnOpenFailed([&](const link::EComPort& e) {
+        Say("cannot open " + shown + ": " + e.what() + " (" + e.Detail() + ")");
+        failed = true;
+        QCoreApplication::exit(0);
+    });
     link.SetOnLinkChange([&](link::LinkControl::LinkChange change, const std::string&, const std::string& reason) {
+        if (change == link::LinkControl::LinkChange::Opened) {
+            Say("listening to " + shown + until);
+            return;
+        }
         if (change == link::LinkControl::LinkChange::Back) {
             Say(shown + " is back");
             return;
@@ -277,18 +294,17 @@ int ListenToPort(const Options& options)
         Say("cannot open " + shown + ": " + e.what());
         return kPortLost;
     }
-    // A CI log shows when the listening began, and a script can wait for it.
-    std::string until;
-    if (options.seconds > 0)
-        until = " for " + std::to_string(static_cast<long long>(options.seconds)) + " s";
-    if (options.codegrams > 0)
-        until += (until.empty() ? " until " : " or until ") + std::to_string(options.codegrams) + " codegrams";
-    Say("listening to " + shown + until);
+    // A CI log shows when the listening began, and a script can wait for
+    // it: now, or once a port served over the network answers.
+    if (link.PortConnected())
+        Say("listening to " + shown + until);
     if (options.seconds > 0)
         // Precise: a coarse timer may end "10m" up to 30 s early.
         QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(options.seconds * 1000)), Qt::PreciseTimer,
                            [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
+    if (failed)
+        return kPortLost;
     // What the driver still holds is judged too.
     link.ComPort().FinishReading();
     const bool away = link.Away();

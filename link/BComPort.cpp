@@ -150,7 +150,7 @@ void TBComPort::SetOnDeliveriesWaiting(std::function<void()> notify)
     onWaiting_ = std::move(notify);
 }
 
-void TBComPort::SetOnLost(std::function<void(long error)> notify)
+void TBComPort::SetOnLost(std::function<void(const Loss& loss)> notify)
 {
     onLost_ = std::move(notify);
 }
@@ -168,6 +168,7 @@ bool TBComPort::Open()
     setup.timeouts = timeouts_;
     device_ = kind_->Open(port_, setup);
     devicePath_ = device_->Path();
+    ready_ = device_->ReadyAtOpen();
     StartReading();
     return true;
 }
@@ -203,6 +204,7 @@ void TBComPort::ReleaseDevice()
     readAt_ = 0;
     announcedEnd_ = 0;
     reraise_->stop();
+    ready_ = false;
     device_.reset();
 }
 
@@ -297,6 +299,13 @@ void TBComPort::HandOver()
     // A handler may close the port, and so drop these deliveries, under
     // this loop.
     const unsigned opening = opening_;
+    if (handed_.ready && !ready_) {
+        ready_ = true;
+        if (onReady_)
+            onReady_();
+        if (opening != opening_)
+            return;
+    }
     const std::size_t deliveries = handed_.sizes.size();
     for (std::size_t i = 0; i < deliveries; ++i) {
         announcedEnd_ += handed_.sizes[i];
@@ -309,9 +318,10 @@ void TBComPort::HandOver()
         // The device is lost: let go of it at once, so that it can come
         // back under its old name.
         const long error = handed_.endError;
+        const Loss loss{error, ready_, device_->EndReason(error), device_->EndKind(error)};
         ReleaseDevice();
         if (onLost_)
-            onLost_(error);
+            onLost_(loss);
     }
 }
 

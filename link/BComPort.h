@@ -113,8 +113,18 @@ public:
     void SetOnDeliveriesWaiting(std::function<void()> notify);
     // Called on the owner's thread once the device has gone away and been
     // let go, after every delivery before it was handed over; error is the
-    // system's code, 0 for a hang-up.  Not for a Close().
-    void SetOnLost(std::function<void(long error)> notify);
+    // opening's code, 0 for a hang-up, with why in words (Opening::EndReason)
+    // and whether it had been ready.  Not for a Close().
+    struct Loss {
+        long error = 0;
+        bool wasReady = true;
+        std::string why;
+        PortError kind = PortError::NoSuchPort;  // for an end before it was ready
+    };
+    void SetOnLost(std::function<void(const Loss& loss)> notify);
+    // Called on the owner's thread when an opening that was not ready at
+    // its opening (Opening::ReadyAtOpen) is, before its first delivery.
+    void SetOnReady(std::function<void()> notify) { onReady_ = std::move(notify); }
 
     // True at once when already open; otherwise opens or raises EComPort,
     // leaving the port closed.
@@ -137,6 +147,9 @@ public:
 
     // A lost device is closed at once, so open means connected.
     bool Connected() const { return device_ != nullptr; }
+    // Open, and there: a device at once, a port served over the network
+    // once connected.
+    bool Ready() const { return device_ != nullptr && ready_; }
     // The device of the current or last opening.
     const std::string& DevicePath() const { return devicePath_; }
     const PortKind& Kind() const { return *kind_; }
@@ -170,7 +183,9 @@ private:
     const TComTimeouts timeouts_;
     TRxCharEvent onRxChar_;
     std::function<void()> onWaiting_;
-    std::function<void(long)> onLost_;
+    std::function<void(const Loss&)> onLost_;
+    std::function<void()> onReady_;
+    bool ready_ = false;
 
     std::unique_ptr<Opening> device_;
     std::string devicePath_;

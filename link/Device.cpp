@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "base/SystemReason.h"
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -42,6 +44,11 @@ void Device::LeaveAllAsFound()
     for (Device* device : OpenDevices())
         device->LeaveAsFound();
     OpenDevices().clear();
+}
+
+std::string Device::EndReason(long code) const
+{
+    return code == 0 ? std::string("the device hung up") : base::NativeReason(code);
 }
 
 }  // namespace morvenal::link

@@ -49,6 +49,7 @@ public:
     long Read(DeliveryTaker& taker) override;
     void ReadWaiting(DeliveryTaker& taker, std::size_t limit) override;
     void Interrupt() override;
+    std::string EndReason(long code) const override;
 
     // Writes some of data, waiting as a blocking write does; returns how many
     // bytes went, 0 when a signal interrupted the wait.  For the simulator,

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
-#include "SerialPorts.h"
+#include "NetworkPorts.h"
 #include "base/Diagnostic.h"
 #include "base/SystemReason.h"
 
 namespace morvenal::link {
 
 LinkControl::LinkControl(PortNameMap names, SystemView system)
-    : LinkControl(std::make_shared<SerialPorts>(std::move(names), std::move(system)))
+    : LinkControl(std::make_shared<AnyPorts>(std::move(names), std::move(system)))
 {
 }
 
@@ -38,7 +38,8 @@ void LinkControl::SetUp(TBComPort::TRxCharEvent onRxChar, std::function<void()> 
     SetLineSettings(*comPort_);
     comPort_->SetOnRxChar(std::move(onRxChar));
     comPort_->SetOnDeliveriesWaiting(std::move(onDeliveriesWaiting));
-    comPort_->SetOnLost([this](long error) { OnLost(error); });
+    comPort_->SetOnLost([this](const TBComPort::Loss& loss) { OnLost(loss); });
+    comPort_->SetOnReady([this] { OnReady(); });
 }
 
 void LinkControl::SetUpReading(ChunkSink sink, std::function<void()> onDeliveriesWaiting)
@@ -63,6 +64,8 @@ LinkControl::State LinkControl::LinkState() const
 {
     if (PortConnected())
         return State::Open;
+    if (pending_ == Pending::Switch)
+        return State::Connecting;
     if (!away_)
         return State::Closed;
     return MayComeBack() && reconnecting_ ? State::Trying : State::Away;
@@ -123,7 +126,9 @@ void LinkControl::RescanPorts()
 void LinkControl::SelectInitialPort(const std::string& preferred)
 {
     const bool listed = !preferred.empty()
-        && std::any_of(ports_.begin(), ports_.end(), [&](const ListedPort& port) { return port.name == preferred; });
+        && (kind_->Named(preferred) || std::any_of(ports_.begin(), ports_.end(), [&](const ListedPort& port) {
+                return port.name == preferred;
+            }));
     chosen_ = listed ? preferred : ports_.empty() ? std::string() : ports_.front().name;
     TellList();
     SwitchPort(chosen_);
@@ -143,10 +148,14 @@ void LinkControl::SwitchPort(const std::string& name)
         base::Diagnostic(e.Detail());
     }
     away_.reset();
+    pending_ = Pending::None;
     FollowTries();
     if (newLog_)
         newLog_();
-    portConnected_ = OpenAt(name);
+    OpenAt(name);
+    portConnected_ = comPort_->Ready();
+    if (!portConnected_)
+        pending_ = Pending::Switch;
 }
 
 bool LinkControl::OpenAt(const std::string& name)
@@ -159,15 +168,35 @@ bool LinkControl::OpenAt(const std::string& name)
     return opened;
 }
 
-void LinkControl::OnLost(long error)
+void LinkControl::OnReady()
 {
+    const Pending pending = std::exchange(pending_, Pending::None);
+    if (pending == Pending::Return) {
+        Returned(comPort_->Port());
+        return;
+    }
+    if (pending != Pending::Switch)
+        return;
+    portConnected_ = true;
+    if (changed_)
+        changed_(LinkChange::Opened, openedDescription_, {});
+}
+
+void LinkControl::OnLost(const TBComPort::Loss& loss)
+{
+    if (!loss.wasReady) {
+        // An opening that never was there: a switch's is the switch's
+        // failure, told now; a return's waits for the next try, quietly.
+        if (std::exchange(pending_, Pending::None) == Pending::Switch && openFailed_)
+            openFailed_(EComPort(loss.kind, comPort_->Port(), loss.why, loss.error));
+        return;
+    }
     if (!portConnected_)
         return;
     portConnected_ = false;
     away_ = AwayPort{comPort_->Port(), opened_.identity, opened_.byName};
     if (changed_)
-        changed_(LinkChange::Lost, openedDescription_,
-                 error == 0 ? std::string("the device hung up") : base::NativeReason(error));
+        changed_(LinkChange::Lost, openedDescription_, loss.why);
     FollowTries();
 }
 
@@ -189,7 +218,8 @@ void LinkControl::FollowTries()
 
 bool LinkControl::TryReturn()
 {
-    if (!away_ || !reconnecting_)
+    // Not while a try is under way: its opening tells when it is back.
+    if (!away_ || !reconnecting_ || pending_ == Pending::Return)
         return false;
     // The name it went from first, then every name the kind has: an
     // adapter that knows who it is may come back under any of them.
@@ -219,16 +249,25 @@ bool LinkControl::TryReturn()
         }
         return false;
     }
+    if (!comPort_->Ready()) {
+        pending_ = Pending::Return;
+        return false;
+    }
+    Returned(*name);
+    return true;
+}
+
+void LinkControl::Returned(const std::string& name)
+{
     away_.reset();
     portConnected_ = true;
     FollowTries();
-    if (chosen_ != *name) {
-        chosen_ = *name;
+    if (chosen_ != name) {
+        chosen_ = name;
         TellList();
     }
     if (changed_)
         changed_(LinkChange::Back, openedDescription_, {});
-    return true;
 }
 
 std::string ScanAdvice(const LinkControl& link)

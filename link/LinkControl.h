@@ -20,9 +20,12 @@ namespace morvenal::link {
 // port is open, away or being tried again.  The views show what it holds
 // and are told when it changes; a view's change of the chosen name is a
 // port switch (SwitchPort).  It does not look behind its kind of port
-// (PortKind): this machine's serial devices unless told otherwise.
+// (PortKind): this machine's serial devices and ports served over the
+// network (AnyPorts) unless told otherwise.
 class LinkControl {
 public:
+    // This machine's serial devices, at names, and ports served over the
+    // network.
     explicit LinkControl(PortNameMap names = PortNameMap(), SystemView system = SystemView());
     explicit LinkControl(std::shared_ptr<const PortKind> kind);
     ~LinkControl();
@@ -64,7 +67,8 @@ public:
     };
     const std::vector<Refusal>& ScanRefusals() const { return refusals_; }
     enum class State {
-        Closed,  // the last switch did not open its port
+        Closed,      // the last switch did not open its port
+        Connecting,  // a port served over the network, not yet answering
         Open,
         Away,    // its device went away and is not looked for
         Trying,  // its device went away and is tried again once a second
@@ -83,11 +87,17 @@ public:
     void SetOnNewLog(std::function<void()> cleared) { newLog_ = std::move(cleared); }
     // A device that goes away while open is kept as the chosen one, to be
     // tried again until it is back or another port is chosen.
-    enum class LinkChange { Lost, Back };
+    // Opened: the port of a switch that was not there at once (a port
+    // served over the network) is now.
+    enum class LinkChange { Lost, Back, Opened };
     // Told on the owner's thread, with the port's description and, for a
     // loss, the system's reason.
     using LinkChanged = std::function<void(LinkChange change, const std::string& port, const std::string& reason)>;
     void SetOnLinkChange(LinkChanged changed) { changed_ = std::move(changed); }
+    // The port of a switch that was not there at once could not be opened
+    // after all: no such host, refused, timed out, the device away or busy
+    // at the server.  What the switch would have raised.
+    void SetOnOpenFailed(std::function<void(const EComPort& error)> failed) { openFailed_ = std::move(failed); }
 
     // ---- What is done to it -------------------------------------------------
     // Lists the ports that open now, in table order, and forgets the name
@@ -98,7 +108,8 @@ public:
     // plugged in: the open port is listed as it is, without being probed,
     // and the name chosen stays.
     void RescanPorts();
-    // Chooses preferred when the scan listed it, else the first listed port
+    // Chooses preferred when the scan listed it, or when it is a port no
+    // scan lists (one served over the network), else the first listed port
     // (or nothing), and switches to it.
     void SelectInitialPort(const std::string& preferred = {});
     // The port switch: close, a new log, open name as it stands.  Raises
@@ -136,7 +147,10 @@ private:
     // Lists name when port opens it, or remembers why not; port is left
     // closed.
     void Probe(TBComPort& port, const std::string& name);
-    void OnLost(long error);
+    void OnLost(const TBComPort::Loss& loss);
+    void OnReady();
+    // The device is back under name: the link goes on.
+    void Returned(const std::string& name);
     void TellList() const;
     // The tries run while the link is Trying.
     void FollowTries();
@@ -151,6 +165,9 @@ private:
     std::function<void()> listChanged_;
     std::function<void()> newLog_;
     LinkChanged changed_;
+    std::function<void(const EComPort&)> openFailed_;
+    // An opening under way that is not ready yet: a switch's, or a return's.
+    enum class Pending { None, Switch, Return } pending_ = Pending::None;
     bool reconnecting_ = true;
     // What the last opening opened: its description and who stands behind
     // it, read while the device was there.

@@ -20,6 +20,7 @@
 
 #include "DeviceIdentity.h"
 #include "LineSettings.h"
+#include "PortErrors.h"
 
 namespace morvenal::link {
 
@@ -30,6 +31,9 @@ public:
     virtual ~DeliveryTaker() = default;
     // One delivery, as the driver gave it.
     virtual void Deliver(const std::uint8_t* bytes, std::size_t size) = 0;
+    // An opening that is not ready at its opening (a port served over the
+    // network, still connecting) is ready now: before its first delivery.
+    virtual void Ready() = 0;
     // A stop was asked for: the reading ends.
     virtual bool Stopping() const = 0;
 };
@@ -53,6 +57,15 @@ public:
     virtual void ReadWaiting(DeliveryTaker& taker, std::size_t limit) = 0;
     // From any thread: Read returns soon.
     virtual void Interrupt() = 0;
+    // Whether the port is there once opened (a device), or only once its
+    // reading says Ready (a port served over the network, whose name is
+    // resolved and connected to on the reader's thread, so that the window
+    // never waits for the network).
+    virtual bool ReadyAtOpen() const { return true; }
+    // Why the reading ended (Read's code), in words; and the error an end
+    // before it was ready is: the port is not there, or busy.
+    virtual std::string EndReason(long code) const = 0;
+    virtual PortError EndKind(long /*code*/) const { return PortError::NoSuchPort; }
 };
 
 // Who stands behind a name now, for a device that went away and may be
@@ -75,6 +88,10 @@ public:
     // stands for nothing.
     virtual std::string Describe(const std::string& name) const = 0;
     virtual Presence Look(const std::string& name) const = 0;
+    // A port that is named rather than found: no scan lists it (one served
+    // over the network), so a name asked for at the start is taken as it
+    // stands.
+    virtual bool Named(const std::string& /*name*/) const { return false; }
     // Opens name with setup, or raises EComPort leaving nothing open.
     virtual std::unique_ptr<Opening> Open(const std::string& name, const DeviceSetup& setup) const = 0;
 };

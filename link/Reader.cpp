@@ -13,6 +13,7 @@ class Keeper : public DeliveryTaker {
 public:
     explicit Keeper(std::function<void(const std::uint8_t*, std::size_t)> keep) : keep_(std::move(keep)) {}
     void Deliver(const std::uint8_t* bytes, std::size_t size) override { keep_(bytes, size); }
+    void Ready() override {}
     bool Stopping() const override { return false; }
 
 private:
@@ -48,6 +49,18 @@ bool Reader::Append(const std::uint8_t* bytes, std::size_t size)
 void Reader::Deliver(const std::uint8_t* bytes, std::size_t size)
 {
     if (Append(bytes, size))
+        wake_();
+}
+
+void Reader::Ready()
+{
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.ready = true;
+        wake = !std::exchange(woken_, true);
+    }
+    if (wake)
         wake_();
 }
 

@@ -38,6 +38,7 @@ struct Deliveries {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> sizes;  // one per delivery, each above zero
     std::vector<DeliveryTime> times;   // one per delivery
+    bool ready = false;                // the opening became ready before these
     bool ended = false;                // the reader ended after these
     long endError = 0;                 // the system's code; 0 for a hang-up
     void Clear()
@@ -45,6 +46,7 @@ struct Deliveries {
         bytes.clear();
         sizes.clear();
         times.clear();
+        ready = false;
         ended = false;
         endError = 0;
     }
@@ -75,6 +77,7 @@ public:
 private:
     // Called from the thread.
     void Deliver(const std::uint8_t* bytes, std::size_t size) override;
+    void Ready() override;
     // Queues a delivery; true when the inbox was empty and nobody woken.
     bool Append(const std::uint8_t* bytes, std::size_t size);
     // How much Drain takes at most: a device that keeps sending is not

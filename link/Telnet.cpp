@@ -1,5 +1,7 @@
 #include "Telnet.h"
 
+#include <utility>
+
 namespace morvenal::link {
 
 namespace {
@@ -103,7 +105,8 @@ void TelnetClient::Option(std::uint8_t verb, std::uint8_t option, std::vector<st
     // Answered only when the state changes, so that no offer and answer
     // go round for ever; a refusal is said once.
     const auto refuse = [&](std::uint8_t no) {
-        if (!std::exchange(refused_[option], true))
+        auto& said = no == kWont ? refusedUs_ : refusedServer_;
+        if (!std::exchange(said[option], true))
             Say(reply, no, option);
     };
     switch (verb) {

@@ -94,7 +94,8 @@ private:
     // (server), and whether a refusal was said already.
     std::array<bool, 256> us_{};
     std::array<bool, 256> server_{};
-    std::array<bool, 256> refused_{};
+    std::array<bool, 256> refusedUs_{};
+    std::array<bool, 256> refusedServer_{};
     bool sentSettings_ = false;
     LineErrors errors_;
 };

@@ -22,6 +22,9 @@ Pty::Pty()
     if (::openpty(&master_, &slave, name, nullptr, nullptr) < 0)
         throw std::runtime_error("openpty failed");
     ::close(slave);
+    // Not the programs' a test starts: a copy held by one of them would keep
+    // the line up past HangUp.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     slavePath_ = name;
 }
 

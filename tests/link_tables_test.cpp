@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include <system_error>
 
 #include <cerrno>
@@ -12,7 +15,10 @@
 
 #include "link/DeviceIdentity.h"
 #include "link/PortErrors.h"
+#include "link/NetworkName.h"
 #include "link/PortNames.h"
+#include "link/ServerWords.h"
+#include "link/Telnet.h"
 #include "link/PortRecords.h"
 
 using namespace morvenal::link;
@@ -294,3 +300,169 @@ TEST(DeviceIdentity, TheSameAdapterIsFoundUnderTheNameItCameBackAs)
 }
 
 }  // namespace
+
+// ---- a port served over the network ------------------------------------------
+
+namespace {
+
+using morvenal::link::NetworkName;
+using morvenal::link::ParseNetworkName;
+using morvenal::link::ServerWords;
+using morvenal::link::TelnetClient;
+using Bytes = std::vector<std::uint8_t>;
+
+}  // namespace
+
+TEST(NetworkName, TheFormsLabToolsWrite)
+{
+    using Protocol = NetworkName::Protocol;
+    const struct {
+        const char* name;
+        std::optional<NetworkName> parsed;
+    } cases[] = {
+        {"rfc2217://bench-pi:2001", NetworkName{Protocol::Rfc2217, "bench-pi", 2001}},
+        {"tcp://192.168.1.20:2000", NetworkName{Protocol::Raw, "192.168.1.20", 2000}},
+        {"socket://rig.example.org:4001", NetworkName{Protocol::Raw, "rig.example.org", 4001}},
+        {"RFC2217://[fe80::1%eth0]:65535", NetworkName{Protocol::Rfc2217, "fe80::1%eth0", 65535}},
+        {"tcp://[::1]:1", NetworkName{Protocol::Raw, "::1", 1}},
+        {"tcp://host:0", std::nullopt},
+        {"tcp://host:65536", std::nullopt},
+        {"tcp://host:020", std::nullopt},
+        {"tcp://host", std::nullopt},
+        {"tcp://:2000", std::nullopt},
+        {"tcp://[::1]2000", std::nullopt},
+        {"tcp://ho st:2000", std::nullopt},
+        {"tcp://host:2000/x", std::nullopt},
+        {"tcp://a\x1b[2J:2000", std::nullopt},
+        {"telnet://host:23", std::nullopt},
+        {"COM5", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseNetworkName(c.name), c.parsed) << c.name;
+}
+
+TEST(ServerWords, Ser2netsOwnTextsAreKnownAndTheDevicesBytesAreNot)
+{
+    using Verdict = ServerWords::Verdict;
+    const struct {
+        std::string text;
+        Verdict verdict;
+    } cases[] = {
+        {"Device open failure: Value or file not found\r\n", Verdict::DeviceAway},
+        {"Port already in use\r\n", Verdict::Busy},
+        {"Port's device already in use\r\n", Verdict::Busy},
+        {"Dev", Verdict::Undecided},
+        {"Port", Verdict::Undecided},
+        // A codegram that begins as the texts do: 44 65 76, then a byte
+        // with the first tag.
+        {"Dev\x04", Verdict::Data},
+        {std::string("\x04\x05\x06", 3), Verdict::Data},
+        {"Device open", Verdict::Undecided},
+        {"Devices", Verdict::Data},
+    };
+    for (const auto& c : cases) {
+        // Whole, and a byte at a time.
+        ServerWords whole;
+        EXPECT_EQ(whole.Take(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size()), c.verdict) << c.text;
+        ServerWords bytewise;
+        Verdict last = Verdict::Undecided;
+        for (const char ch : c.text)
+            last = bytewise.Take(reinterpret_cast<const std::uint8_t*>(&ch), 1);
+        EXPECT_EQ(last, c.verdict) << c.text;
+    }
+}
+
+// What a server sends, sorted into the line's data and the client's
+// answers, the same however the stream falls across reads: whole, cut at
+// every byte, and a byte at a time.
+TEST(TelnetClient, DataAndCommandsAtEveryCut)
+{
+    constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, DO = 253, DONT = 254;
+    const Bytes ser2netHello = {IAC, WILL, 3,  IAC, DO,  3,    IAC, WILL, 1,  IAC, DONT,
+                                1,   IAC,  DO, 0,   IAC, WILL, 0,   IAC,  DO, 44};
+    const struct {
+        const char* what;
+        Bytes stream;
+        Bytes data;
+        TelnetClient::LineErrors errors;
+    } cases[] = {
+        {"plain bytes", {0x04, 0x05, 0x06}, {0x04, 0x05, 0x06}, {}},
+        {"an escaped 0xFF", {0x04, IAC, IAC, 0x06}, {0x04, 0xFF, 0x06}, {}},
+        {"ser2net's greeting, then data",
+         [&] {
+             Bytes b = ser2netHello;
+             b.insert(b.end(), {0x04, 0x05, 0x06, IAC, IAC, 0x01});
+             return b;
+         }(),
+         {0x04, 0x05, 0x06, 0xFF, 0x01},
+         {}},
+        {"a sub-negotiation amid data", {0x04, IAC, SB, 44, 105, 8, IAC, SE, 0x05}, {0x04, 0x05}, {}},
+        {"an escaped 0xFF inside a sub-negotiation", {IAC, SB, 44, 101, 0, 0, IAC, IAC, 0, IAC, SE, 0x07}, {0x07}, {}},
+        {"line errors told",
+         {IAC, SB, 44, 106, 0x02 | 0x08, IAC, SE, 0x01, IAC, SB, 44, 106, 0x10, IAC, SE},
+         {0x01},
+         {1, 0, 1, 1}},
+        {"a parity error", {IAC, SB, 44, 106, 0x04, IAC, SE}, {}, {0, 1, 0, 0}},
+        {"commands with no option", {IAC, 241, 0x01, IAC, 249, IAC, 243, 0x02}, {0x01, 0x02}, {}},
+        {"a broken sub-negotiation", {IAC, SB, 44, 106, IAC, WILL, 3, 0x09}, {0x09}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::size_t>> cuts = {{}};
+        for (std::size_t at = 1; at < c.stream.size(); ++at)
+            cuts.push_back({at});
+        std::vector<std::size_t> everyByte;
+        for (std::size_t at = 1; at < c.stream.size(); ++at)
+            everyByte.push_back(at);
+        cuts.push_back(everyByte);
+        for (const auto& cut : cuts) {
+            TelnetClient client;
+            client.Start();
+            Bytes data, reply;
+            std::size_t from = 0;
+            for (std::size_t i = 0; i <= cut.size(); ++i) {
+                const std::size_t to = i < cut.size() ? cut[i] : c.stream.size();
+                client.Take(c.stream.data() + from, to - from, data, reply);
+                from = to;
+            }
+            EXPECT_EQ(data, c.data) << "cut into " << cut.size() + 1;
+            EXPECT_EQ(client.Errors(), c.errors) << "cut into " << cut.size() + 1;
+        }
+    }
+}
+
+TEST(TelnetClient, SaysOnlyWhatItMustAndNeverData)
+{
+    constexpr std::uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240;
+    TelnetClient client;
+    EXPECT_EQ(client.Start(), (Bytes{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 44}));
+    Bytes data, reply;
+    // ser2net's offers: yes to SUPPRESS-GO-AHEAD both ways, no to ECHO;
+    // BINARY and the com-port option were asked for already; the com-port
+    // option agreed, the line settings follow, and the line-state mask.
+    const Bytes hello = {IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, DONT, 1, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 44};
+    client.Take(hello.data(), hello.size(), data, reply);
+    EXPECT_TRUE(data.empty());
+    const Bytes expected = {IAC, DO,  3,   IAC, WILL, 3,  IAC, DONT, 1,   IAC, SB, 44,  1,  0x00, 0x00, 0x4B, 0x00, IAC,
+                            SE,  IAC, SB,  44,  2,    8,  IAC, SE,   IAC, SB,  44, 3,   1,  IAC,  SE,   IAC,  SB,   44,
+                            4,   1,   IAC, SE,  IAC,  SB, 44,  5,    1,   IAC, SE, IAC, SB, 44,   10,   0x1E, IAC,  SE};
+    EXPECT_EQ(reply, expected);
+    EXPECT_TRUE(client.ComPortAgreed());
+    // An offer that goes round again is not answered again, and an option
+    // nobody asked for is refused once.
+    reply.clear();
+    const Bytes again = {IAC, WILL, 3, IAC, DO, 44, IAC, DO, 24, IAC, DO, 24, IAC, WILL, 24, IAC, WILL, 24};
+    client.Take(again.data(), again.size(), data, reply);
+    EXPECT_EQ(reply, (Bytes{IAC, WONT, 24, IAC, DONT, 24}));
+    // A flood of offers and a sub-negotiation that never ends cost no
+    // more than they did.
+    reply.clear();
+    Bytes flood;
+    for (int i = 0; i < 100000; ++i)
+        flood.insert(flood.end(), {IAC, DO, 24});
+    flood.insert(flood.end(), {IAC, SB, 44});
+    flood.insert(flood.end(), 1 << 20, 0x41);
+    client.Take(flood.data(), flood.size(), data, reply);
+    EXPECT_TRUE(reply.empty());
+    EXPECT_TRUE(data.empty());
+}

@@ -1,0 +1,298 @@
+// A port served over the network, against the real ser2net on 127.0.0.1: a
+// configuration and a free port of the test's own, serving a pseudo-terminal
+// the test writes as the device would.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LinkTestSupport.h"
+#include "link/LinkControl.h"
+#include "link/NetworkPorts.h"
+
+using namespace morvenal;
+using namespace morvenal::link;
+using namespace morvenal::link_tests;
+
+namespace {
+
+// A port on 127.0.0.1 that nothing listens on now.
+int FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+    ::close(fd);
+    return ntohs(at.sin_port);
+}
+
+// Whether something listens on 127.0.0.1:port, from the kernel's table: a
+// connection to ask would have ser2net open the device, and a quick one
+// after it may find the device still held by the first.
+int Sockets(int port, const char* state)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    int found = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, now;
+        fields >> slot >> local >> remote >> now;
+        found += (local == wanted || (std::string(state) == "06" && remote == wanted)) && now == state;
+    }
+    return found;
+}
+
+bool Listening(int port)
+{
+    return Sockets(port, "0A") > 0;
+}
+
+// Connections to the server at port closed lately: they wait out their time
+// on the side that closed first.
+int ClosedByServer(int port)
+{
+    return Sockets(port, "06");
+}
+
+// ser2net serving the device that the link in folder names, raw and over
+// RFC 2217, on two ports of its own.
+class Ser2net {
+public:
+    explicit Ser2net(const TempFolder& folder) : device_((folder.Path() / "ttyUSB0").string())
+    {
+        const std::string config = (folder.Path() / "ser2net.yaml").string();
+        std::ofstream(config) << "connection: &raw\n"
+                              << "  accepter: tcp,127.0.0.1," << raw_ << "\n"
+                              << "  connector: serialdev," << device_ << ",19200n81,local\n"
+                              << "connection: &rfc2217\n"
+                              << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217_ << "\n"
+                              << "  connector: serialdev," << device_ << ",19200n81,local\n";
+        args_ = {"-n", "-d", "-c", QString::fromStdString(config)};
+    }
+    ~Ser2net() { Stop(); }
+    bool Start()
+    {
+        server_.setProcessChannelMode(QProcess::MergedChannels);
+        server_.start("ser2net", args_);
+        return server_.waitForStarted()
+            && QTest::qWaitFor([&] { return Listening(raw_) && Listening(rfc2217_); }, 10000);
+    }
+    void Stop()
+    {
+        if (server_.state() == QProcess::NotRunning)
+            return;
+        server_.kill();
+        server_.waitForFinished();
+    }
+    // The device the server opens: a pseudo-terminal, or nothing.
+    void Plug(const Pty& pty)
+    {
+        std::filesystem::remove(device_);
+        std::filesystem::create_symlink(pty.SlavePath(), device_);
+    }
+    void Unplug() { std::filesystem::remove(device_); }
+    std::string Raw() const { return "tcp://127.0.0.1:" + std::to_string(raw_); }
+    int RawPort() const { return raw_; }
+    std::string Rfc2217() const { return "rfc2217://127.0.0.1:" + std::to_string(rfc2217_); }
+
+private:
+    std::string device_;
+    int raw_ = FreePort();
+    int rfc2217_ = FreePort();
+    QStringList args_;
+    QProcess server_;
+};
+
+// Link control as the program wires it, hearing what it tells.
+struct NetLink {
+    NetLink()
+    {
+        control.SetUpReading([this](ChunkView chunk, DeliveryTime) {
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+            ++chunks;
+        });
+        control.SetOnLinkChange([this](LinkControl::LinkChange change, const std::string&, const std::string& why) {
+            changes.push_back(change == LinkControl::LinkChange::Lost       ? "lost: " + why
+                                  : change == LinkControl::LinkChange::Back ? "back"
+                                                                            : "opened");
+        });
+        control.SetOnOpenFailed([this](const EComPort& e) { failures.push_back(e); });
+        control.SetOnNewLog([this] { bytes.clear(); });
+    }
+    std::vector<std::uint8_t> bytes;
+    int chunks = 0;
+    std::vector<std::string> changes;
+    std::vector<EComPort> failures;
+    LinkControl control;
+};
+
+class ServedPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (QProcess::execute("ser2net", {"-v"}) != 0)
+            GTEST_SKIP() << "ser2net is not installed; the test command installs it";
+        server = std::make_unique<Ser2net>(folder);
+        server->Plug(pty);
+        ASSERT_TRUE(server->Start());
+    }
+    TempFolder folder;
+    Pty pty;
+    std::unique_ptr<Ser2net> server;
+};
+
+Bytes EveryByte()
+{
+    Bytes bytes;
+    for (int round = 0; round < 3; ++round)
+        for (int b = 0; b < 256; ++b)
+            bytes.push_back(static_cast<std::uint8_t>(b));
+    // The telnet escape where a read is likeliest to cut it.
+    bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF, 0xFA, 0xFF, 0xF0, 0xFF});
+    return bytes;
+}
+
+TEST(ServedPorts, EveryByteComesAsSentRawAndOverRfc2217)
+{
+    if (QProcess::execute("ser2net", {"-v"}) != 0)
+        GTEST_SKIP() << "ser2net is not installed; the test command installs it";
+    for (const bool rfc2217 : {false, true}) {
+        SCOPED_TRACE(rfc2217 ? "rfc2217" : "raw");
+        // A server of its own: one lets the device go a moment after its
+        // client has, and a client in that moment is told it is busy.
+        TempFolder folder;
+        Pty pty;
+        auto server = std::make_unique<Ser2net>(folder);
+        server->Plug(pty);
+        ASSERT_TRUE(server->Start());
+        NetLink link;
+        const std::string name = rfc2217 ? server->Rfc2217() : server->Raw();
+        link.control.SwitchPort(name);
+        EXPECT_FALSE(link.control.PortConnected()) << "the window never waits for the network";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.PortConnected(); }, 10000))
+            << "never connected: " << (link.failures.empty() ? "no failure told" : link.failures.front().Detail());
+        EXPECT_EQ(link.changes, std::vector<std::string>{"opened"});
+        const Bytes sent = EveryByte();
+        for (std::size_t at = 0; at < sent.size(); at += 97)
+            pty.Write(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                            sent.begin() + static_cast<std::ptrdiff_t>(std::min(sent.size(), at + 97))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes.size() >= sent.size(); }, 10000))
+            << link.bytes.size() << " of " << sent.size();
+        EXPECT_EQ(link.bytes, sent);
+        EXPECT_EQ(ErrorOf([&] { link.control.SwitchPort(""); }), PortError::NoSuchPort);
+    }
+}
+
+// The adapter pulled: ser2net closes the connection; while it is away each
+// try is told "Device open failure", which is no line and no return; when
+// it is back, the link goes on.
+TEST_F(ServedPort, APulledDeviceIsFollowedBackAndTheServersWordsNeverShow)
+{
+    NetLink link;
+    link.control.SwitchPort(server->Raw());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.PortConnected(); }, 10000));
+    pty.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes.size() == 3; }, 10000));
+
+    server->Unplug();
+    pty.HangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 10000))
+        << "the loss was not seen; told: " << ::testing::PrintToString(link.changes) << ", state "
+        << static_cast<int>(link.control.LinkState());
+    EXPECT_EQ(link.control.LinkState(), LinkControl::State::Trying);
+    // Tries meet the server's "Device open failure", and close (a client
+    // that said nothing is closed on gracefully, and the server's side
+    // waits out its time); the link keeps trying, and tells nothing of them.
+    const int closed = ClosedByServer(server->RawPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ClosedByServer(server->RawPort()) >= closed + 2; }, 10000))
+        << "no tries seen: " << closed << " then " << ClosedByServer(server->RawPort()) << " on port "
+        << server->RawPort();
+    EXPECT_EQ(link.control.LinkState(), LinkControl::State::Trying);
+    EXPECT_EQ(link.changes.size(), 2u) << ::testing::PrintToString(link.changes);
+
+    Pty back;
+    server->Plug(back);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.PortConnected(); }, 10000)) << "never back";
+    back.Write({0x08, 0x09, 0x0A});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes.size() == 6; }, 10000));
+    EXPECT_EQ(link.bytes, (Bytes{0x04, 0x05, 0x06, 0x08, 0x09, 0x0A})) << "the log goes on, and holds no words";
+    ASSERT_EQ(link.changes.size(), 3u);
+    EXPECT_EQ(link.changes[0], "opened");
+    EXPECT_EQ(link.changes[1].rfind("lost: ", 0), 0u);
+    EXPECT_EQ(link.changes[2], "back");
+    EXPECT_TRUE(link.failures.empty());
+}
+
+TEST_F(ServedPort, AServerThatRestartsIsFollowedBack)
+{
+    NetLink link;
+    link.control.SwitchPort(server->Rfc2217());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.PortConnected(); }, 10000));
+    server->Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 10000));
+    EXPECT_EQ(link.changes.back(), "lost: the server closed the connection");
+    ASSERT_TRUE(server->Start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.PortConnected(); }, 10000));
+    pty.Write({0x04, 0x05, 0x06});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes.size() == 3; }, 10000));
+    EXPECT_EQ(link.changes.back(), "back");
+}
+
+// What a switch to a served port that is not there tells, once the network
+// has answered: the port's box, with the reason.
+TEST_F(ServedPort, APortThatIsNotThereSaysWhy)
+{
+    const int nobody = FreePort();
+    const struct {
+        const char* what;
+        std::string name;
+        PortError kind;
+        std::string says;
+    } cases[] = {
+        {"the device away at the server", server->Raw(), PortError::NoSuchPort, "Device open failure"},
+        {"nothing listening", "tcp://127.0.0.1:" + std::to_string(nobody), PortError::NoSuchPort, "refused"},
+        {"no such host", "rfc2217://no-such-host.invalid:2000", PortError::NoSuchPort, "no such host"},
+    };
+    server->Unplug();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NetLink link;
+        link.control.SwitchPort(c.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.failures.empty(); }, 15000)) << "no failure told";
+        EXPECT_EQ(link.failures.front().Kind(), c.kind);
+        EXPECT_NE(link.failures.front().Detail().find(c.says), std::string::npos) << link.failures.front().Detail();
+        EXPECT_FALSE(link.control.PortConnected());
+        EXPECT_EQ(link.control.LinkState(), LinkControl::State::Closed);
+        EXPECT_TRUE(link.bytes.empty()) << "the server's words reached the log";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
