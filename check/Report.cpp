@@ -174,4 +174,42 @@ std::string JUnitText(const Report& report)
     return out + "</testsuite>\n";
 }
 
+std::string JsonText(const std::vector<Report>& reports)
+{
+    bool holds = true;
+    std::string ports;
+    for (const Report& report : reports) {
+        holds = holds && report.Holds();
+        std::string one = JsonText(report);
+        while (!one.empty() && one.back() == '\n')
+            one.pop_back();
+        ports += (ports.empty() ? "" : ",\n") + one;
+    }
+    return std::string("{\"holds\": ") + (holds ? "true" : "false") + ", \"ports\": [\n" + ports + "\n]}\n";
+}
+
+std::string JUnitText(const std::vector<Report>& reports)
+{
+    std::size_t failures = 0;
+    double seconds = 0;
+    std::string cases;
+    for (const Report& report : reports) {
+        seconds = std::max(seconds, report.seconds);
+        cases += "  <testcase classname=\"morvenal-check\" name=\"" + Xml(report.source) + "\" time=\""
+            + Fixed(report.seconds, 3) + "\">";
+        std::string failed;
+        for (const RuleVerdict& verdict : report.verdicts)
+            if (verdict.judged && !verdict.holds)
+                failed += (failed.empty() ? "" : "; ") + (std::to_string(verdict.count) + " " + verdict.name);
+        if (!failed.empty()) {
+            ++failures;
+            cases += "<failure message=\"" + Xml(failed) + "\"/>";
+        }
+        cases += "</testcase>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"morvenal-check\" tests=\""
+        + std::to_string(reports.size()) + "\" failures=\"" + std::to_string(failures) + "\" time=\""
+        + Fixed(seconds, 3) + "\">\n" + cases + "</testsuite>\n";
+}
+
 }  // namespace morvenal::check

@@ -25,5 +25,10 @@ struct Report {
 std::string SummaryText(const Report& report);
 std::string JsonText(const Report& report);
 std::string JUnitText(const Report& report);
+// Several ports judged at once: JSON holds each port's report under
+// "ports"; JUnit has a test case per port, whose failure names the rules
+// that did not hold.
+std::string JsonText(const std::vector<Report>& reports);
+std::string JUnitText(const std::vector<Report>& reports);
 
 }  // namespace morvenal::check

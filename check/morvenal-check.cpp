@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -44,6 +46,8 @@ Where the stream comes from:
                        (rfc2217://HOST:PORT, tcp://HOST:PORT); listened to
                        at 19200 baud, 8N1, and followed when the device
                        comes back
+                       several --port: each judged by itself, at once, a
+                       verdict each; the exit status is the worst
   --for TIME           how long to listen: 90s, 10m, 2h (or seconds)
   --codegrams N        or until N codegrams came (with --for: whichever
                        comes first)
@@ -145,7 +149,9 @@ double SecondsOf(const std::string& text)
 struct Options {
     bool help = false;
     check::Rules rules;
-    std::string replay, json, junit, port;
+    std::string replay, json, junit;
+    // Each judged by itself, at once.
+    std::vector<std::string> ports;
     double seconds = 0;
     std::uint64_t codegrams = 0;
 };
@@ -169,7 +175,7 @@ Options ParseOptions(const std::vector<std::string>& args)
         if (option == "--replay")
             options.replay = value;
         else if (option == "--port")
-            options.port = value;
+            options.ports.push_back(value);
         else if (option == "--for")
             options.seconds = SecondsOf(value);
         else if (option == "--codegrams")
@@ -197,9 +203,9 @@ Options ParseOptions(const std::vector<std::string>& args)
         else
             throw Usage{"unknown option \"" + base::VisibleText(option) + "\""};
     }
-    if (options.replay.empty() == options.port.empty())
+    if (options.replay.empty() == options.ports.empty())
         throw Usage{"say where the stream is: --port PORT or --replay FILE, one of them"};
-    if (!options.port.empty() && options.seconds == 0 && options.codegrams == 0)
+    if (!options.ports.empty() && options.seconds == 0 && options.codegrams == 0)
         throw Usage{"say how long to listen: --for TIME or --codegrams N"};
     if (!options.replay.empty() && (options.seconds > 0 || options.codegrams > 0))
         throw Usage{"--for and --codegrams are for a port; a file is judged whole"};
@@ -246,76 +252,129 @@ std::optional<bool> Tell(const Options& options, check::Judge& judge, const std:
     return report.Holds();
 }
 
-// Listens to the port until the time is up, enough codegrams came, or Ctrl+C,
-// through Morvenal's own link control: a device that goes away is followed
-// as Morvenal follows it, and tried again once a second.
-int ListenToPort(const Options& options)
+// One port listened to: its link, its judge, how it went.
+struct Listener {
+    std::string name;
+    std::string shown;
+    check::Judge judge;
+    link::LinkControl link;
+    bool failed = false;  // never opened
+    bool enough = false;  // its codegrams came
+    Listener(std::string port, const check::Rules& rules)
+        : name(std::move(port)),
+          shown(base::VisibleText(name)),
+          judge(rules)
+    {
+    }
+};
+
+// Listens to each port until the time is up, enough codegrams came on each,
+// or Ctrl+C, each by itself and all at once, through Morvenal's own link
+// control: a device that goes away is followed as Morvenal follows it, and
+// tried again once a second.  The exit code is the worst of the ports'.
+int ListenToPorts(const Options& options)
 {
-    check::Judge judge(options.rules);
-    const std::string shown = base::VisibleText(options.port);
     std::string until;
     if (options.seconds > 0)
         until = " for " + std::to_string(static_cast<long long>(options.seconds)) + " s";
     if (options.codegrams > 0)
         until += (until.empty() ? " until " : " or until ") + std::to_string(options.codegrams) + " codegrams";
-    link::LinkControl link;
     const auto start = base::MonotonicClock::now();
     const auto msAt = [&](base::MonotonicTime at) {
         return std::chrono::duration<double, std::milli>(at - start).count();
     };
-    link.SetUpReading([&](link::ChunkView chunk, link::DeliveryTime at) {
-        judge.Chunk(reception::ChunkView(chunk.data(), chunk.size()), msAt(at), 0);
-        if (options.codegrams > 0 && judge.Health().Codegrams() >= options.codegrams)
+    std::vector<std::unique_ptr<Listener>> listeners;
+    for (const std::string& port : options.ports)
+        listeners.push_back(std::make_unique<Listener>(port, options.rules));
+    // The run ends when no port is still to be heard.
+    const auto endIfDone = [&] {
+        if (std::all_of(listeners.begin(), listeners.end(), [](const auto& l) { return l->failed || l->enough; }))
             QCoreApplication::exit(0);
-    });
-    bool failed = false;
-    link.SetOnOpenFailed([&](const link::EComPort& e) {
-        Say("cannot open " + shown + ": " + e.what() + " (" + e.Detail() + ")");
-        failed = true;
-        QCoreApplication::exit(0);
-    });
-    link.SetOnLinkChange([&](link::LinkControl::LinkChange change, const std::string&, const std::string& reason) {
-        if (change == link::LinkControl::LinkChange::Opened) {
-            Say("listening to " + shown + until);
-            return;
+    };
+    for (const auto& each : listeners) {
+        Listener& l = *each;
+        l.link.SetUpReading([&](link::ChunkView chunk, link::DeliveryTime at) {
+            l.judge.Chunk(reception::ChunkView(chunk.data(), chunk.size()), msAt(at), 0);
+            if (options.codegrams > 0 && !l.enough && l.judge.Health().Codegrams() >= options.codegrams) {
+                l.enough = true;
+                endIfDone();
+            }
+        });
+        l.link.SetOnOpenFailed([&](const link::EComPort& e) {
+            Say("cannot open " + l.shown + ": " + e.what() + " (" + e.Detail() + ")");
+            l.failed = true;
+            endIfDone();
+        });
+        l.link.SetOnLinkChange(
+            [&](link::LinkControl::LinkChange change, const std::string&, const std::string& reason) {
+                if (change == link::LinkControl::LinkChange::Opened) {
+                    Say("listening to " + l.shown + until);
+                    return;
+                }
+                if (change == link::LinkControl::LinkChange::Back) {
+                    Say(l.shown + " is back");
+                    return;
+                }
+                l.judge.LinkLost(msAt(base::MonotonicClock::now()), 0, l.name + ": " + reason);
+                Say(l.shown + " went away (" + reason + ")"
+                    + (l.link.MayComeBack() ? "; looking for it again every second"
+                                            : "; a pseudo-terminal is not looked for again"));
+            });
+        try {
+            l.link.SwitchPort(l.name);
+        } catch (const link::EComPort& e) {
+            Say("cannot open " + l.shown + ": " + e.what());
+            l.failed = true;
+            continue;
         }
-        if (change == link::LinkControl::LinkChange::Back) {
-            Say(shown + " is back");
-            return;
-        }
-        judge.LinkLost(msAt(base::MonotonicClock::now()), 0, options.port + ": " + reason);
-        Say(shown + " went away (" + reason + ")"
-            + (link.MayComeBack() ? "; looking for it again every second"
-                                  : "; a pseudo-terminal is not looked for again"));
-    });
-    try {
-        link.SwitchPort(options.port);
-    } catch (const link::EComPort& e) {
-        Say("cannot open " + shown + ": " + e.what());
-        return kPortLost;
+        // A CI log shows when the listening began, and a script can wait
+        // for it: now, or once a port served over the network answers.
+        if (l.link.PortConnected())
+            Say("listening to " + l.shown + until);
     }
-    // A CI log shows when the listening began, and a script can wait for
-    // it: now, or once a port served over the network answers.
-    if (link.PortConnected())
-        Say("listening to " + shown + until);
     if (options.seconds > 0)
         // Precise: a coarse timer may end "10m" up to 30 s early.
         QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(options.seconds * 1000)), Qt::PreciseTimer,
                            [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    if (failed)
-        return kPortLost;
-    // What the driver still holds is judged too.
-    link.ComPort().FinishReading();
-    const bool away = link.Away();
-    const std::optional<bool> holds = Tell(options, judge, options.port, msAt(base::MonotonicClock::now()), nullptr);
-    if (!holds)
-        return kUsage;
-    if (away) {
-        Say(shown + " was lost and not back by the end");
-        return kPortLost;
+    if (!std::all_of(listeners.begin(), listeners.end(), [](const auto& l) { return l->failed; }))
+        QCoreApplication::exec();
+
+    int code = kHolds;
+    std::vector<check::Report> reports;
+    const double endMs = msAt(base::MonotonicClock::now());
+    for (const auto& each : listeners) {
+        Listener& l = *each;
+        if (l.failed) {
+            code = std::max<int>(code, kPortLost);
+            continue;
+        }
+        // What the driver still holds is judged too.
+        l.link.ComPort().FinishReading();
+        check::Report report;
+        report.source = l.name;
+        report.verdicts = l.judge.Finish(endMs);
+        report.health = &l.judge.Health();
+        report.seconds = endMs / 1000.0;
+        check::Write(stdout, check::SummaryText(report));
+        code = std::max<int>(code, report.Holds() ? kHolds : kFails);
+        if (l.link.Away()) {
+            Say(l.shown + " was lost and not back by the end");
+            code = std::max<int>(code, kPortLost);
+        }
+        reports.push_back(std::move(report));
     }
-    return *holds ? kHolds : kFails;
+    // One port's reports as one port's have always been; several ports',
+    // a verdict each.
+    bool written = true;
+    if (!options.json.empty() && !reports.empty())
+        written = WriteFile(options.json,
+                            listeners.size() == 1 ? check::JsonText(reports.front()) : check::JsonText(reports))
+            && written;
+    if (!options.junit.empty() && !reports.empty())
+        written = WriteFile(options.junit,
+                            listeners.size() == 1 ? check::JUnitText(reports.front()) : check::JUnitText(reports))
+            && written;
+    return written ? code : std::max<int>(code, kUsage);
 }
 
 int JudgeFile(const Options& options)
@@ -336,7 +395,11 @@ int JudgeFile(const Options& options)
         return kUsage;
     }
     for (const check::FileProblem& problem : file.problems) {
-        const std::string where = problem.line > 0 ? ":" + std::to_string(problem.line) : std::string();
+        // Appended, not added: GCC 12 takes ":" + a string for an overlap
+        // in a release build.
+        std::string where;
+        if (problem.line > 0)
+            where.append(":").append(std::to_string(problem.line));
         Say(base::VisibleText(replay) + where + ": " + problem.what);
     }
     if (file.damaged > file.problems.size())
@@ -369,7 +432,7 @@ int main(int argc, char* argv[])
             check::Write(stdout, kHelp);
             return kHolds;
         }
-        return options.port.empty() ? JudgeFile(options) : ListenToPort(options);
+        return options.ports.empty() ? JudgeFile(options) : ListenToPorts(options);
     } catch (const Usage& usage) {
         Say(usage.why + " (see --help)");
         return kUsage;

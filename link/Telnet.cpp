@@ -6,21 +6,27 @@ namespace morvenal::link {
 
 namespace {
 
+// Byte by byte: GCC 12 takes an insert of a list into an empty vector for
+// an overflow in a release build.
 void Say(std::vector<std::uint8_t>& out, std::uint8_t verb, std::uint8_t option)
 {
-    out.insert(out.end(), {TelnetClient::kIac, verb, option});
+    out.push_back(TelnetClient::kIac);
+    out.push_back(verb);
+    out.push_back(option);
 }
 
 // A sub-negotiation of the com-port option with its value, 0xFF doubled.
 void Sub(std::vector<std::uint8_t>& out, std::uint8_t command, std::initializer_list<std::uint8_t> value)
 {
-    out.insert(out.end(), {TelnetClient::kIac, TelnetClient::kSb, TelnetClient::kComPort, command});
+    Say(out, TelnetClient::kSb, TelnetClient::kComPort);
+    out.push_back(command);
     for (const std::uint8_t byte : value) {
         out.push_back(byte);
         if (byte == TelnetClient::kIac)
             out.push_back(byte);
     }
-    out.insert(out.end(), {TelnetClient::kIac, TelnetClient::kSe});
+    out.push_back(TelnetClient::kIac);
+    out.push_back(TelnetClient::kSe);
 }
 
 std::uint32_t BaudOf(TBaudRate rate)

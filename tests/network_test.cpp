@@ -23,6 +23,7 @@
 #include "LinkTestSupport.h"
 #include "link/LinkControl.h"
 #include "link/NetworkPorts.h"
+#include "reception/Codegram.h"
 
 using namespace morvenal;
 using namespace morvenal::link;
@@ -286,6 +287,68 @@ TEST_F(ServedPort, APortThatIsNotThereSaysWhy)
         EXPECT_EQ(link.control.LinkState(), LinkControl::State::Closed);
         EXPECT_TRUE(link.bytes.empty()) << "the server's words reached the log";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A rig farm in one command: three served ports judged at once, each by
+// itself, one report with a verdict each, the exit code the worst.
+TEST(ServedPorts, MorvenalCheckJudgesSeveralAtOnce)
+{
+    if (QProcess::execute("ser2net", {"-v"}) != 0)
+        GTEST_SKIP() << "ser2net is not installed; the test command installs it";
+    TempFolder folders[3];
+    Pty boards[3];
+    std::vector<std::unique_ptr<Ser2net>> servers;
+    QStringList args;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<Ser2net>(folders[i]));
+        servers.back()->Plug(boards[i]);
+        ASSERT_TRUE(servers.back()->Start());
+        args << "--port" << QString::fromStdString(i == 1 ? servers.back()->Rfc2217() : servers.back()->Raw());
+    }
+    TempFolder out;
+    const QString junit = QString::fromStdString((out.Path() / "report.xml").string());
+    const QString json = QString::fromStdString((out.Path() / "report.json").string());
+    // A time, not a count: over TCP two writes may come as one read, and a
+    // spoilt codegram in it spoils the read.
+    args << QStringLiteral("--for") << QStringLiteral("6s") << QStringLiteral("--gap-limit") << QStringLiteral("60000")
+         << QStringLiteral("--junit") << junit << QStringLiteral("--json") << json;
+    QProcess check;
+    check.start(MORVENAL_CHECK, args);
+    ASSERT_TRUE(check.waitForStarted());
+    std::string said;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            said += check.readAllStandardError().toStdString();
+            std::size_t listening = 0;
+            for (std::size_t at = said.find("listening to"); at != std::string::npos;
+                 at = said.find("listening to", at + 1))
+                ++listening;
+            return listening == 3;
+        },
+        20000))
+        << said;
+    for (int i = 0; i < 3; ++i)
+        for (int code = 0; code < 10; ++code) {
+            auto codegram = reception::EncodeCodegram(code * 7);
+            if (i == 2 && code == 4)
+                codegram[1] ^= 0x03;  // a wrong tag
+            boards[i].Write({codegram.begin(), codegram.end()});
+            ASSERT_TRUE(boards[i].WaitUntilRead());
+        }
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 1) << said << check.readAllStandardError().toStdString();
+    const std::string report = ReadFile(junit.toStdString());
+    EXPECT_NE(report.find("tests=\"3\" failures=\"1\""), std::string::npos) << report;
+    EXPECT_NE(report.find("name=\"" + servers[2]->Raw() + "\" time=\""), std::string::npos) << report;
+    EXPECT_TRUE(report.find("неверный признак, байт 2") != std::string::npos
+                || report.find("длиннее 3 байт") != std::string::npos)
+        << report;
+    const std::string verdicts = ReadFile(json.toStdString());
+    EXPECT_EQ(verdicts.rfind("{\"holds\": false, \"ports\": [", 0), 0u) << verdicts;
 }
 
 }  // namespace
