@@ -184,6 +184,16 @@ void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::strin
 {
     const reception::MonotonicTime at = reception::MonotonicClock::now();
     if (change == link::LinkControl::LinkChange::Opened) {
+        // A served port that answered is listed from now on, and kept.
+        const QString name = ui::FromUtf8(link_.Chosen());
+        remembered_.servedPorts.removeAll(name);
+        remembered_.servedPorts.prepend(name);
+        remembered_.servedPorts = remembered_.servedPorts.mid(0, kServedPortsKept);
+        std::vector<std::string> named;
+        for (const QString& port : remembered_.servedPorts)
+            named.push_back(port.toStdString());
+        link_.SetNamedPorts(named);
+        remembering_.Changed();
         form_.ShowLink(true);
         NoteCapturedPort();
         form_.Guarded([this] { form_.Timer1Timer(); });
@@ -219,6 +229,10 @@ std::string Monitor::Recall()
     limits.stepTolerance = remembered_.stepTolerance;
     limits.gapLimit = std::chrono::milliseconds(remembered_.gapLimitMs);
     run_.Health().SetLimits(limits);
+    std::vector<std::string> named;
+    for (const QString& port : remembered_.servedPorts)
+        named.push_back(port.toStdString());
+    link_.SetNamedPorts(named);
     folders_.SetLast(Purpose::Log, remembered_.saveFolder);
     folders_.SetLast(Purpose::Capture, remembered_.captureFolder);
     return remembered_.port.toStdString();

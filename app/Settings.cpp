@@ -20,6 +20,7 @@ constexpr const char* kGapLimitMs = "azimuth/gapLimitMs";
 constexpr const char* kSpan = "azimuth/span";
 constexpr const char* kSaveFolder = "folders/save";
 constexpr const char* kCaptureFolder = "folders/capture";
+constexpr const char* kServedPorts = "ports/served";
 }  // namespace key
 
 // A value as the store gives it back: an INI file gives every plain value
@@ -124,6 +125,10 @@ Remembered ReadRemembered(const QVariantMap& values, QStringList* complaints)
     read.Int(key::kSpan, 0, kSpans - 1, remembered.span);
     read.Text(key::kSaveFolder, remembered.saveFolder);
     read.Text(key::kCaptureFolder, remembered.captureFolder);
+    // One text, the names a space apart: no such name holds a space.
+    QString served;
+    read.Text(key::kServedPorts, served);
+    remembered.servedPorts = served.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(0, kServedPortsKept);
     return remembered;
 }
 
@@ -148,6 +153,8 @@ QVariantMap StoredValues(const Remembered& remembered)
     put(key::kSpan, remembered.span);
     put(key::kSaveFolder, remembered.saveFolder);
     put(key::kCaptureFolder, remembered.captureFolder);
+    if (!remembered.servedPorts.isEmpty())
+        put(key::kServedPorts, remembered.servedPorts.join(QLatin1Char(' ')));
     return values;
 }
 

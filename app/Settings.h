@@ -41,12 +41,16 @@ struct Remembered {
     // The folders last written to: a saved log, a capture.
     QString saveFolder;
     QString captureFolder;
+    // Ports served over the network used before, the newest first: the
+    // selector lists them beside the machine's own.
+    QStringList servedPorts;
     bool operator==(const Remembered&) const = default;
 };
 
 // The ranges a remembered value must lie in to be used; the limits' are
 // the fault rule's own (reception::FaultLimits).
 inline constexpr int kSpans = 3;
+inline constexpr int kServedPortsKept = 8;
 // A window's side, and how far from the origin its place may be: enough for
 // any desk of screens, and nothing that overflows when added up.
 inline constexpr int kMaxWindowSide = 16384;

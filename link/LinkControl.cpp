@@ -102,7 +102,16 @@ void LinkControl::ScanPorts()
     refusals_.clear();
     for (const std::string& name : kind_->Candidates())
         Probe(*comPort_, name);
+    ListNamed();
     TellList();
+}
+
+void LinkControl::ListNamed()
+{
+    // Not probed: a served port is connected to only when chosen.
+    for (const std::string& name : named_)
+        if (std::none_of(ports_.begin(), ports_.end(), [&](const ListedPort& port) { return port.name == name; }))
+            ports_.push_back({name, DescribePort(name)});
 }
 
 void LinkControl::RescanPorts()
@@ -120,6 +129,7 @@ void LinkControl::RescanPorts()
         else
             Probe(probe, name);
     }
+    ListNamed();
     TellList();
 }
 

@@ -100,10 +100,13 @@ public:
     void SetOnOpenFailed(std::function<void(const EComPort& error)> failed) { openFailed_ = std::move(failed); }
 
     // ---- What is done to it -------------------------------------------------
-    // Lists the ports that open now, in table order, and forgets the name
-    // chosen; errors are kept per port (ScanRefusals) and the port is left
-    // closed.
+    // Lists the ports that open now, in table order, then the named ones
+    // (SetNamedPorts), and forgets the name chosen; errors are kept per port
+    // (ScanRefusals) and the port is left closed.
     void ScanPorts();
+    // Ports that no scan finds but that are listed after those it found:
+    // ports served over the network used before.
+    void SetNamedPorts(std::vector<std::string> names) { named_ = std::move(names); }
     // The same while a port may be open, for a list that follows what is
     // plugged in: the open port is listed as it is, without being probed,
     // and the name chosen stays.
@@ -159,6 +162,8 @@ private:
     std::unique_ptr<TBComPort> comPort_;
     ChunkSink sink_;
     std::vector<ListedPort> ports_;
+    std::vector<std::string> named_;
+    void ListNamed();
     std::string chosen_;
     bool portConnected_ = false;
     std::vector<Refusal> refusals_;

@@ -109,6 +109,15 @@ TEST(LinkControl, ScanListsFreePortsInTableOrder)
     link.selector.items = {"COM1", "COM2"};
     link.control.ScanPorts();
     EXPECT_EQ(link.selector.items, (std::vector<std::string>{"COM3", "COM7", "COM10"}));
+
+    // Ports served over the network used before follow, unprobed.
+    link.control.SetNamedPorts({"rfc2217://bench-pi:2001", "COM3", "tcp://[::1]:2000"});
+    link.control.ScanPorts();
+    EXPECT_EQ(link.selector.items,
+              (std::vector<std::string>{"COM3", "COM7", "COM10", "rfc2217://bench-pi:2001", "tcp://[::1]:2000"}));
+    EXPECT_EQ(link.selector.descriptions[3], "rfc2217://bench-pi:2001 — a port served over telnet (RFC 2217)");
+    link.control.SetNamedPorts({});
+    link.control.ScanPorts();
     EXPECT_EQ(link.selector.text, "");
     EXPECT_FALSE(link.control.ComPort().Connected());
     EXPECT_FALSE(link.control.PortConnected());

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -349,6 +350,108 @@ TEST(ServedPorts, MorvenalCheckJudgesSeveralAtOnce)
         << report;
     const std::string verdicts = ReadFile(json.toStdString());
     EXPECT_EQ(verdicts.rfind("{\"holds\": false, \"ports\": [", 0), 0u) << verdicts;
+}
+
+}  // namespace
+
+namespace {
+
+// A server of the test's own on 127.0.0.1 that accepts one connection and
+// does with it as told.
+class OddServer {
+public:
+    OddServer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        socklen_t length = sizeof at;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+        port_ = ntohs(at.sin_port);
+        ::listen(listener_, 4);
+    }
+    ~OddServer()
+    {
+        if (client_ >= 0)
+            ::close(client_);
+        ::close(listener_);
+    }
+    std::string Name(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+    // Waits for the client, without running any event loop.
+    bool Accept()
+    {
+        pollfd wait{listener_, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) != 1)
+            return false;
+        client_ = ::accept(listener_, nullptr, nullptr);
+        return client_ >= 0;
+    }
+    void Send(const Bytes& bytes) { [[maybe_unused]] const auto n = ::send(client_, bytes.data(), bytes.size(), 0); }
+    // An abortive close: a reset, not an end.
+    void Reset()
+    {
+        linger now{1, 0};
+        ::setsockopt(client_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(client_);
+        client_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    int port_ = 0;
+};
+
+// What an odd server does to the link: the window never waits, nothing of
+// the server's own reaches the log, and the link says what became of it.
+TEST(OddServers, SilenceResetsAndWordsCutShort)
+{
+    {
+        SCOPED_TRACE("a server that accepts and never sends: a quiet device");
+        OddServer server;
+        NetLink link;
+        link.control.SwitchPort(server.Name("rfc2217"));
+        ASSERT_TRUE(server.Accept());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.PortConnected(); }, 10000));
+        EXPECT_EQ(link.changes, std::vector<std::string>{"opened"});
+    }
+    {
+        SCOPED_TRACE("a reset in the middle of a codegram: a lost link, the bytes that came kept");
+        OddServer server;
+        NetLink link;
+        link.control.SwitchPort(server.Name("tcp"));
+        ASSERT_TRUE(server.Accept());
+        server.Send({0x04, 0x05, 0x06, 0x08});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.bytes.size() == 4; }, 10000));
+        server.Reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return link.control.Away(); }, 10000));
+        EXPECT_EQ(link.bytes, (Bytes{0x04, 0x05, 0x06, 0x08}));
+        EXPECT_EQ(link.changes.back().rfind("lost: ", 0), 0u);
+    }
+    {
+        SCOPED_TRACE("the beginning of ser2net's words, then the end: never a line, and no port");
+        OddServer server;
+        NetLink link;
+        link.control.SwitchPort(server.Name("tcp"));
+        ASSERT_TRUE(server.Accept());
+        server.Send({'D', 'e', 'v'});
+        server.Reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !link.failures.empty(); }, 10000));
+        EXPECT_TRUE(link.bytes.empty());
+        EXPECT_EQ(link.control.LinkState(), LinkControl::State::Closed);
+    }
+    {
+        SCOPED_TRACE("a switch away while the server has not answered yet");
+        OddServer server;
+        NetLink link;
+        link.control.SwitchPort(server.Name("rfc2217"));
+        EXPECT_EQ(link.control.LinkState(), LinkControl::State::Connecting);
+        EXPECT_EQ(ErrorOf([&] { link.control.SwitchPort("COM1\x1b[2J"); }), PortError::NoSuchPort);
+        EXPECT_EQ(link.control.LinkState(), LinkControl::State::Closed);
+        EXPECT_TRUE(link.changes.empty());
+    }
 }
 
 }  // namespace

@@ -121,6 +121,22 @@ TEST(Remembered, WhatCannotBeUsedGivesItsDefaultAndAWordWhy)
     }
 }
 
+TEST(Remembered, ServedPortsUsedBeforeAreKeptNewestFirst)
+{
+    Remembered kept;
+    kept.remember = true;
+    kept.servedPorts = {"rfc2217://bench-pi:2001", "tcp://[fe80::1%eth0]:2000"};
+    const Remembered read = app::ReadRemembered(app::StoredValues(kept));
+    EXPECT_EQ(read.servedPorts, kept.servedPorts);
+    // Read back through the file's own text too.
+    const std::optional<QVariantMap> values = app::ReadIniText(app::IniText(app::StoredValues(kept)));
+    ASSERT_TRUE(values);
+    EXPECT_EQ(app::ReadRemembered(*values).servedPorts, kept.servedPorts);
+    // No more than are listed.
+    QVariantMap many{{"remember", "true"}, {"ports/served", "a b c d e f g h i j"}};
+    EXPECT_EQ(app::ReadRemembered(many).servedPorts.size(), app::kServedPortsKept);
+}
+
 TEST(WindowPlace, ARememberedPlaceIsBroughtOntoTheScreensThereAreNow)
 {
     const QRect left(0, 0, 1280, 800);

@@ -17,6 +17,11 @@
 
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -230,6 +235,48 @@ TEST_F(FormOnTwoPorts, ReceivesAndDecodesFromThePort)
     EXPECT_EQ(Panel(form, 0)->text(), "connected!");
     EXPECT_EQ(Panel(form, 1)->text(), "");
     EXPECT_EQ(boxes.shown, std::vector<std::string>{"startup"});
+}
+
+// A port served over the network, typed into the selector: the window goes
+// on answering while it connects, and the log, the readout and the status
+// are as for a port of the machine's own.  A served port that is not there
+// gets the port's box, with the reason in its details.
+TEST_F(FormOnTwoPorts, APortServedOverTheNetworkIsTypedInAndRead)
+{
+    TForm1& form = Start();
+    form.show();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const QString name = QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(at.sin_port));
+    form.lcom->setEditText(name);
+    form.lcomChange();
+    EXPECT_FALSE(form.PortConnected()) << "the switch waited for the network";
+    int client = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (client = ::accept(listener, nullptr, nullptr)) >= 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 10000));
+    const std::uint8_t codegram[] = {0x04, 0x05, 0x06};
+    ASSERT_EQ(::send(client, codegram, sizeof codegram, 0), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 1) == "1041 (4161)"; }, 5000));
+    EXPECT_EQ(LogText(form), "04 05 06 ");
+    form.Timer1Timer();
+    EXPECT_EQ(Panel(form, 0)->text(), "connected!");
+    ::close(client);
+    ::close(listener);
+
+    // Now nobody is there.
+    form.lcom->setEditText(name);
+    form.lcomChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.shown.size() == 2; }, 10000)) << "no box";
+    EXPECT_EQ(boxes.shown.back(), "error:Попытка открыть несуществующий COM-порт");
+    EXPECT_NE(boxes.details.back().find("refused"), std::string::npos) << boxes.details.back();
+    form.Timer1Timer();
+    EXPECT_EQ(Panel(form, 0)->text(), "not connected...");
 }
 
 // The count and the decoder live for the whole run: a switch clears only
