@@ -34,6 +34,9 @@
 #include <memory>
 #include <sstream>
 #include <fstream>
+#include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -451,8 +454,54 @@ QString MorvenalExe()
 // the same run, so that the two differ by the window alone: the tool
 // window "Азимут", or (journal) "Журнал" with its times shown, its find bar
 // open and a search through the log finished.
+// A port on 127.0.0.1 that nothing listens on now.
+int FreePort()
+{
+    for (;;) {
+        const int port = 20000 + static_cast<int>(std::random_device()() % 40000);
+        char wanted[16];
+        std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+        std::ifstream table("/proc/net/tcp");
+        const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+        if (text.find(wanted) == std::string::npos)
+            return port;
+    }
+}
+
+// ser2net serving a device on 127.0.0.1, over RFC 2217 or raw: the name to
+// open it by, "" when ser2net cannot be started.
+struct ServedPort {
+    QProcess server;
+    QString name;
+    ServedPort(const std::string& device, bool rfc2217, const std::string& folder)
+    {
+        const int port = FreePort();
+        const std::string config = folder + "/ser2net.yaml";
+        std::ofstream(config) << "connection: &bench\n  accepter: " << (rfc2217 ? "telnet(rfc2217)," : "")
+                              << "tcp,127.0.0.1," << port << "\n  connector: serialdev," << device
+                              << ",19200n81,local\n";
+        server.start(QStringLiteral("ser2net"), {"-n", "-d", "-c", QString::fromStdString(config)});
+        char listening[40];
+        std::snprintf(listening, sizeof listening, ":%04X 00000000:0000 0A", port);
+        if (server.waitForStarted()
+            && QTest::qWaitFor(
+                [&] {
+                    std::ifstream table("/proc/net/tcp");
+                    const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+                    return text.find(listening) != std::string::npos;
+                },
+                10000))
+            name = QStringLiteral("%1://127.0.0.1:%2").arg(rfc2217 ? "rfc2217" : "tcp").arg(port);
+    }
+    ~ServedPort()
+    {
+        server.kill();
+        server.waitForFinished();
+    }
+};
+
 ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = false, ProgramFigures* toolOpen = nullptr,
-                       bool journal = false)
+                       bool journal = false, bool served = false)
 {
     ProgramFigures figures;
     if (::geteuid() != 0 || !std::getenv("DISPLAY")) {
@@ -460,9 +509,23 @@ ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = fa
         return figures;
     }
     Pty com3;
+    // The port served by ser2net on this machine, as a rack's computer
+    // would serve it: the program's cost is the program's, not the server's.
+    char folder[] = "/tmp/morvenal-bench-XXXXXX";
+    std::unique_ptr<ServedPort> server;
+    QStringList args = {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", MorvenalExe()};
+    if (served) {
+        if (!::mkdtemp(folder))
+            return figures;
+        server = std::make_unique<ServedPort>(com3.SlavePath(), true, folder);
+        if (server->name.isEmpty()) {
+            std::printf("program: ser2net could not serve the port (is it installed?)\n");
+            return figures;
+        }
+        args = QStringList{"--", MorvenalExe(), "--port", server->name};
+    }
     QProcess program;
-    program.start(QStringLiteral(WITH_TEST_DEVICES),
-                  {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", MorvenalExe()});
+    program.start(QStringLiteral(WITH_TEST_DEVICES), args);
     if (!program.waitForStarted())
         return figures;
     X11Windows x;
@@ -550,6 +613,26 @@ int ProgramBesideFloor(int rate, int bytesPerChunk, int seconds)
                 "ratio %.2f\n",
                 rate, bytesPerChunk, seconds, figures.cpuPercent, figures.windowThreadPercent, frameFloor,
                 figures.bytesOfMemoryPerChunk, figures.chunks, floor, figures.cpuPercent / floor);
+    std::fflush(stdout);
+    return 0;
+}
+
+// The whole program at a rate on a local pseudo-terminal, then on the same
+// served by ser2net over RFC 2217; and a flood through ser2net beside what
+// ser2net hands a plain reader.
+int Served(int rate, int seconds)
+{
+    const ProgramFigures local = Program(rate, 3, seconds);
+    const ProgramFigures served = Program(rate, 3, seconds, false, nullptr, false, true);
+    if (local.cpuPercent < 0 || served.cpuPercent < 0)
+        return 1;
+    std::printf("served %4d codegrams/s, %d s: %5.2f %% of one core on a local pseudo-terminal (window thread "
+                "%4.2f %%), %5.2f %% on the same served over RFC 2217 (window thread %4.2f %%): %+.2f points\n",
+                rate, seconds, local.cpuPercent, local.windowThreadPercent, served.cpuPercent,
+                served.windowThreadPercent, served.cpuPercent - local.cpuPercent);
+    const ProgramFigures flood = Program(0, 0, seconds, false, nullptr, false, true);
+    std::printf("served flood, %d s: %.2f MB/s taken, %5.2f %% of one core, %.2f bytes of memory per byte\n", seconds,
+                flood.megabytesPerSecond, flood.cpuPercent, flood.bytesOfMemoryPerByte);
     std::fflush(stdout);
     return 0;
 }
@@ -652,6 +735,8 @@ int main(int argc, char* argv[])
         return Azimuth(args.value(1).toInt(), args.value(2).toInt());
     if (args.value(0) == "journal")
         return Journal(args.value(1).toInt(), args.value(2).toInt());
+    if (args.value(0) == "served")
+        return Served(args.value(1).toInt(), args.value(2).toInt());
 
     const int at = static_cast<int>(args.indexOf("--seconds"));
     const int seconds = at >= 0 ? args.value(at + 1).toInt() : 60;
