@@ -245,11 +245,11 @@ void Monitor::RestoreWindows()
     if (remembered_.journal) {
         ui::LogWindow& journal = Journal();
         journal.PlaceAt(remembered_.journal->geometry);
-        journal.ShowTimesAction()->setChecked(remembered_.showTimes);
+        journal.SetShowTimes(remembered_.showTimes);
         if (remembered_.journal->open)
             ShowLog();
     } else if (remembered_.showTimes) {
-        Journal().ShowTimesAction()->setChecked(true);
+        Journal().SetShowTimes(true);
     }
     if (remembered_.azimuth || remembered_.span != 0) {
         ui::AzimuthWindow& azimuth = Azimuth();
@@ -269,7 +269,7 @@ Remembered Monitor::Snapshot() const
     now.port = chosenPort_;
     if (journal_) {
         now.journal = Remembered::Window{QRect(journal_->pos(), journal_->size()), journal_->isVisible()};
-        now.showTimes = journal_->ShowTimesAction()->isChecked();
+        now.showTimes = journal_->ShowsTimes();
     }
     if (azimuth_) {
         now.azimuth = Remembered::Window{QRect(azimuth_->pos(), azimuth_->size()), azimuth_->isVisible()};

@@ -665,4 +665,14 @@ QString LogWindow::StatusText() const
     return statusBar()->currentMessage();
 }
 
+bool LogWindow::ShowsTimes() const
+{
+    return showTimes_->isChecked();
+}
+
+void LogWindow::SetShowTimes(bool on)
+{
+    showTimes_->setChecked(on);
+}
+
 }  // namespace morvenal::ui

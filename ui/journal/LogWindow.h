@@ -87,6 +87,9 @@ public:
     QString StatusText() const;
     bool Searching() const { return finder_.Busy(); }
     QAction* ShowTimesAction() const { return showTimes_; }
+    // "Показывать время", as the user sets it.
+    bool ShowsTimes() const;
+    void SetShowTimes(bool on);
 
 signals:
     // After each search, count and move: for tests and assistive tools.
