@@ -104,18 +104,6 @@ void NetworkOpening::Send(const std::vector<std::uint8_t>& bytes)
     }
 }
 
-long NetworkOpening::EndOfStream() const
-{
-    switch (words_.Decided()) {
-    case ServerWords::Verdict::DeviceAway:
-        return NetworkPorts::kDeviceAway;
-    case ServerWords::Verdict::Busy:
-        return NetworkPorts::kBusy;
-    default:
-        return 0;
-    }
-}
-
 long NetworkOpening::Read(DeliveryTaker& taker)
 {
     const int stop = static_cast<int>(stop_);

@@ -103,18 +103,6 @@ void NetworkOpening::Send(const std::vector<std::uint8_t>& bytes)
     }
 }
 
-long NetworkOpening::EndOfStream() const
-{
-    switch (words_.Decided()) {
-    case ServerWords::Verdict::DeviceAway:
-        return NetworkPorts::kDeviceAway;
-    case ServerWords::Verdict::Busy:
-        return NetworkPorts::kBusy;
-    default:
-        return 0;
-    }
-}
-
 long NetworkOpening::Read(DeliveryTaker& taker)
 {
     if (!SocketsStarted())

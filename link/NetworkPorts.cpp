@@ -90,6 +90,18 @@ void NetworkOpening::BecomeReady(DeliveryTaker& taker)
     held_.clear();
 }
 
+long NetworkOpening::EndOfStream() const
+{
+    switch (words_.Decided()) {
+    case ServerWords::Verdict::DeviceAway:
+        return NetworkPorts::kDeviceAway;
+    case ServerWords::Verdict::Busy:
+        return NetworkPorts::kBusy;
+    default:
+        return 0;
+    }
+}
+
 std::string NetworkOpening::EndReason(long code) const
 {
     switch (code) {

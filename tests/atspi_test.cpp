@@ -80,10 +80,9 @@ void Walk(AtspiAccessible* root, const std::function<void(AtspiAccessible*)>& vi
     }
 }
 
-// What the application of that process id says, element by element.
-std::vector<Heard> HearApplication(int pid)
+// Every element of the application of that process id, depth first.
+void WalkApplication(int pid, const std::function<void(AtspiAccessible*)>& visit)
 {
-    std::vector<Heard> all;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
     for (gint i = 0; i < apps; ++i) {
@@ -91,10 +90,17 @@ std::vector<Heard> HearApplication(int pid)
         if (!app)
             continue;
         if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid)
-            Walk(app, [&](AtspiAccessible* element) { all.push_back(Hear(element)); });
+            Walk(app, visit);
         g_object_unref(app);
     }
     g_object_unref(desktop);
+}
+
+// What the application of that process id says, element by element.
+std::vector<Heard> HearApplication(int pid)
+{
+    std::vector<Heard> all;
+    WalkApplication(pid, [&](AtspiAccessible* element) { all.push_back(Hear(element)); });
     return all;
 }
 
@@ -256,32 +262,22 @@ AtspiAccessible* FindLog(int pid)
 {
     AtspiAccessible* found = nullptr;
     gint tallest = 0;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < apps; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app)
-            continue;
-        if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid)
-            Walk(app, [&](AtspiAccessible* element) {
-                if (atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_TEXT)
-                    return;
-                AtspiComponent* component = atspi_accessible_get_component_iface(element);
-                if (!component)
-                    return;
-                AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
-                if (r && r->height > tallest) {
-                    tallest = r->height;
-                    if (found)
-                        g_object_unref(found);
-                    found = static_cast<AtspiAccessible*>(g_object_ref(element));
-                }
-                g_free(r);
-                g_object_unref(component);
-            });
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
+    WalkApplication(pid, [&](AtspiAccessible* element) {
+        if (atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_TEXT)
+            return;
+        AtspiComponent* component = atspi_accessible_get_component_iface(element);
+        if (!component)
+            return;
+        AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+        if (r && r->height > tallest) {
+            tallest = r->height;
+            if (found)
+                g_object_unref(found);
+            found = static_cast<AtspiAccessible*>(g_object_ref(element));
+        }
+        g_free(r);
+        g_object_unref(component);
+    });
     return found;
 }
 
@@ -290,24 +286,14 @@ AtspiAccessible* FindLog(int pid)
 double ScrollRange(int pid)
 {
     double range = -1;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const gint apps = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < apps; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (!app)
-            continue;
-        if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid)
-            Walk(app, [&](AtspiAccessible* element) {
-                if (atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_SCROLL_BAR)
-                    return;
-                if (AtspiValue* value = atspi_accessible_get_value_iface(element)) {
-                    range = std::max(range, atspi_value_get_maximum_value(value, nullptr));
-                    g_object_unref(value);
-                }
-            });
-        g_object_unref(app);
-    }
-    g_object_unref(desktop);
+    WalkApplication(pid, [&](AtspiAccessible* element) {
+        if (atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_SCROLL_BAR)
+            return;
+        if (AtspiValue* value = atspi_accessible_get_value_iface(element)) {
+            range = std::max(range, atspi_value_get_maximum_value(value, nullptr));
+            g_object_unref(value);
+        }
+    });
     return range;
 }
 
