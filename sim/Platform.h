@@ -28,6 +28,22 @@ inline std::string SystemReason()
     return base::ErrnoReason(errno);
 }
 
+// A port served over the network, from the device's side: a client of the
+// server that sends what the device would.  Raises a text for the user when
+// it cannot connect.
+class ServedLine {
+public:
+    ServedLine(const std::string& host, std::uint16_t port);
+    ~ServedLine();
+    ServedLine(const ServedLine&) = delete;
+    ServedLine& operator=(const ServedLine&) = delete;
+    // Some of data; 0 when a stop came first.  Raises the system's reason.
+    std::size_t Write(const std::uint8_t* data, std::size_t size);
+
+private:
+    std::intptr_t socket_ = -1;
+};
+
 // The master side of a pseudo-terminal, set to 19200 8N1 raw; Linux only.
 class PseudoTerminal {
 public:

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -133,6 +135,48 @@ void PseudoTerminal::WaitUntilRead(double until) const
 std::size_t PseudoTerminal::Write(const std::uint8_t* data, std::size_t size)
 {
     const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR)
+        return 0;
+    if (n < 0)
+        throw std::runtime_error(SystemReason());
+    return static_cast<std::size_t>(n);
+}
+
+ServedLine::ServedLine(const std::string& host, std::uint16_t port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (error != 0)
+        throw std::runtime_error("no such host: " + std::string(::gai_strerror(error)));
+    std::string why = "no address";
+    for (const addrinfo* at = found; at && socket_ < 0; at = at->ai_next) {
+        const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0)
+            continue;
+        if (::connect(fd, at->ai_addr, at->ai_addrlen) == 0) {
+            socket_ = fd;
+            break;
+        }
+        why = SystemReason();
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    if (socket_ < 0)
+        throw std::runtime_error(why);
+}
+
+ServedLine::~ServedLine()
+{
+    if (socket_ >= 0)
+        ::close(static_cast<int>(socket_));
+}
+
+std::size_t ServedLine::Write(const std::uint8_t* data, std::size_t size)
+{
+    const ssize_t n = ::send(static_cast<int>(socket_), data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR)
         return 0;
     if (n < 0)

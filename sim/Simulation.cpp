@@ -61,7 +61,9 @@ Where it sends:
   --port PORT        a serial device: a COM name as Morvenal knows them
                      (on Linux COM5 is /dev/ttyUSB0, or give a path such
                      as /dev/ttyUSB1); on Windows one of a null-modem pair
-                     of ports, Morvenal listening on the other
+                     of ports, Morvenal listening on the other; or a port
+                     served over the network (rfc2217://HOST:PORT,
+                     tcp://HOST:PORT), the device on its far side
 
 What it sends (one of):
   --sweep RPM        a code that counts up and wraps at 16383, RPM turns a

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "link/Device.h"
+#include "link/NetworkName.h"
 #include "link/PortNames.h"
 #include "reception/HexFormat.h"
 #include "Platform.h"
@@ -60,6 +61,10 @@ public:
 
     void OpenPort(const std::string& port)
     {
+        if (link::LooksLikeNetworkName(port)) {
+            OpenServed(port);
+            return;
+        }
         const auto path = link::PortNameMap().DevicePath(port);
         if (!path)
             // A name that names no port is a bad argument, as the help says.
@@ -70,6 +75,25 @@ public:
         } catch (const link::EComPort& e) {
             throw Failure{"cannot open " + name_ + ": " + WhyNot(e)};
         }
+    }
+
+    // A port served over the network: the simulator is the device on the
+    // server's far side.  Over RFC 2217 its 0xFF bytes go doubled, after the
+    // telnet BINARY both ways.
+    void OpenServed(const std::string& port)
+    {
+        const std::optional<link::NetworkName> where = link::ParseNetworkName(port);
+        if (!where)
+            throw Failure{"cannot open " + port + ": not a port name (rfc2217://HOST:PORT, tcp://HOST:PORT)", 2};
+        name_ = port;
+        try {
+            served_ = std::make_unique<sim::ServedLine>(where->host, where->port);
+        } catch (const std::runtime_error& e) {
+            throw Failure{"cannot open " + name_ + ": " + e.what()};
+        }
+        telnet_ = where->protocol == link::NetworkName::Protocol::Rfc2217;
+        if (telnet_)
+            SendAll({0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00});
     }
 
     const std::string& Name() const { return name_; }
@@ -89,6 +113,18 @@ public:
     // false when a stop was asked for while writing.
     bool Write(const sim::Bytes& bytes)
     {
+        if (served_ && telnet_) {
+            sim::Bytes escaped;
+            escaped.reserve(bytes.size() + 8);
+            for (const std::uint8_t byte : bytes) {
+                escaped.push_back(byte);
+                if (byte == 0xFF)
+                    escaped.push_back(byte);
+            }
+            return SendAll(escaped);
+        }
+        if (served_)
+            return SendAll(bytes);
         std::size_t done = 0;
         while (done < bytes.size()) {
             std::size_t n = 0;
@@ -108,6 +144,23 @@ public:
     }
 
 private:
+    bool SendAll(const sim::Bytes& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            std::size_t n = 0;
+            try {
+                n = served_->Write(bytes.data() + done, bytes.size() - done);
+            } catch (const std::runtime_error& e) {
+                throw Failure{"cannot write to " + name_ + ": " + e.what()};
+            }
+            if (n == 0 && StopRequested())
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
 #ifdef _WIN32
     static constexpr const char* kExamples = "COM1, COM5, ...";
 #else
@@ -115,6 +168,8 @@ private:
 #endif
     std::unique_ptr<sim::PseudoTerminal> pty_;
     std::unique_ptr<link::Device> device_;
+    std::unique_ptr<sim::ServedLine> served_;
+    bool telnet_ = false;
     std::string name_;
 };
 

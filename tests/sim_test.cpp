@@ -17,6 +17,7 @@
 #include "reception/HexFormat.h"
 #include "PtyFixture.h"
 #include "reception/Receiver.h"
+#include "Ser2netFixture.h"
 #include "SimLog.h"
 
 using namespace morvenal;
@@ -308,6 +309,63 @@ TEST(Simulator, StaysForTheNextOpenerWhenAsked)
         ASSERT_TRUE(sim.waitForFinished(10000));
         EXPECT_EQ(sim.exitCode(), stay ? 0 : 1) << Text(sim);
     }
+}
+
+// The device on the far side of a served port: what the simulator sends to
+// ser2net reaches the line ser2net serves, byte for byte, raw and over
+// RFC 2217; a port nobody serves is told.
+TEST(Simulator, PlaysTheDeviceThroughAServedPort)
+{
+    if (QProcess::execute("ser2net", {"-v"}) != 0)
+        GTEST_SKIP() << "ser2net is not installed; the test command installs it";
+    for (const bool rfc2217 : {false, true}) {
+        // A server of its own each: one lets its device go a moment after
+        // its client has, and a client in that moment is turned away.
+        TempFolder folder;
+        Pty line;
+        // The line as a device's is: raw, so that no byte is taken for a
+        // terminal's own.
+        termios raw{};
+        ::tcgetattr(line.Master(), &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(line.Master(), TCSANOW, &raw);
+        Ser2net server(folder);
+        server.Plug(line);
+        ASSERT_TRUE(server.Start());
+        const std::string name = rfc2217 ? server.Rfc2217() : server.Raw();
+        SCOPED_TRACE(name);
+        QProcess sim;
+        sim.start(
+            MORVENAL_SIM,
+            {"--port", QString::fromStdString(name), "--fixed", "4161", "--rate", "50", "--seconds", "1", "--quiet"});
+        Bytes got;
+        std::uint8_t buffer[4096];
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                pollfd wait{line.Master(), POLLIN, 0};
+                if (::poll(&wait, 1, 0) == 1 && (wait.revents & POLLIN)) {
+                    const ssize_t n = ::read(line.Master(), buffer, sizeof buffer);
+                    if (n > 0)
+                        got.insert(got.end(), buffer, buffer + n);
+                }
+                return sim.state() == QProcess::NotRunning && got.size() >= 150;
+            },
+            20000))
+            << got.size() << " bytes; " << Text(sim);
+        EXPECT_EQ(sim.exitCode(), 0) << Text(sim);
+        ASSERT_EQ(got.size() % 3, 0u);
+        for (std::size_t at = 0; at < got.size(); at += 3)
+            ASSERT_EQ(
+                Bytes(got.begin() + static_cast<std::ptrdiff_t>(at), got.begin() + static_cast<std::ptrdiff_t>(at + 3)),
+                (Bytes{0x04, 0x05, 0x06}))
+                << "at " << at;
+    }
+    QProcess sim;
+    sim.start(MORVENAL_SIM,
+              {"--port", QString::fromStdString("tcp://127.0.0.1:" + std::to_string(FreePort())), "--seconds", "1"});
+    ASSERT_TRUE(sim.waitForFinished(20000));
+    EXPECT_EQ(sim.exitCode(), 1);
+    EXPECT_NE(Text(sim).find("refused"), std::string::npos) << Text(sim);
 }
 
 TEST(Simulator, Help)
