@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -79,6 +82,47 @@ TEST(FormOnWine, ListsWinesPortsAndShowsWhatComes)
     ASSERT_TRUE(RunUntil([&] { return form.list->item(1, 1)->text() == "2"; }));
     EXPECT_EQ(form.list->item(0, 1)->text(), "1041 (4161)");
     EXPECT_EQ(form.txt1->toPlainText(), "04 05 06 \n01 02 03 ");
+}
+
+// A port served over the network, typed into the selector, through
+// Winsock: a server of the test's own on 127.0.0.1 sends a codegram, and the
+// window shows it as it shows a COM port's.
+TEST(FormOnWine, ReadsAPortServedOverTheNetwork)
+{
+    WSADATA data{};
+    ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    u_long nonblocking = 1;
+    ::ioctlsocket(listener, FIONBIO, &nonblocking);
+
+    RecordedBoxes boxes;
+    morvenal::app::Monitor program(boxes);
+    TForm1& form = program.Form();
+    form.show();
+    form.lcom->setEditText(QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(at.sin_port)));
+    form.lcomChange();
+    SOCKET client = INVALID_SOCKET;
+    ASSERT_TRUE(RunUntil([&] { return (client = ::accept(listener, nullptr, nullptr)) != INVALID_SOCKET; }));
+    ASSERT_TRUE(RunUntil([&] { return form.PortConnected(); }));
+    // The codegram with the server's own telnet offer before it, and a
+    // byte 0xFF doubled after it.
+    const char sent[] = "\xff\xfb\x03\x04\x05\x06\xff\xff";
+    ASSERT_EQ(::send(client, sent, static_cast<int>(sizeof sent - 1), 0), static_cast<int>(sizeof sent - 1));
+    ASSERT_TRUE(RunUntil([&] { return form.txt1->LineCount() >= 1 && !form.txt1->LineText(0).isEmpty(); }));
+    ASSERT_TRUE(RunUntil([&] { return form.txt1->toPlainText().remove('\n').remove(' ') == "040506FF"; }))
+        << form.txt1->toPlainText().toStdString();
+    EXPECT_TRUE(RunUntil([&] { return LinkText(form) == "connected!"; }, 3000));
+    EXPECT_TRUE(boxes.errors.empty());
+    ::closesocket(client);
+    ::closesocket(listener);
 }
 
 // A capture's file is opened by its wide name on Windows: a Russian name
