@@ -189,10 +189,7 @@ void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::strin
         remembered_.servedPorts.removeAll(name);
         remembered_.servedPorts.prepend(name);
         remembered_.servedPorts = remembered_.servedPorts.mid(0, kServedPortsKept);
-        std::vector<std::string> named;
-        for (const QString& port : remembered_.servedPorts)
-            named.push_back(port.toStdString());
-        link_.SetNamedPorts(named);
+        ListServedPorts();
         remembering_.Changed();
         form_.ShowLink(true);
         NoteCapturedPort();
@@ -229,13 +226,18 @@ std::string Monitor::Recall()
     limits.stepTolerance = remembered_.stepTolerance;
     limits.gapLimit = std::chrono::milliseconds(remembered_.gapLimitMs);
     run_.Health().SetLimits(limits);
-    std::vector<std::string> named;
-    for (const QString& port : remembered_.servedPorts)
-        named.push_back(port.toStdString());
-    link_.SetNamedPorts(named);
+    ListServedPorts();
     folders_.SetLast(Purpose::Log, remembered_.saveFolder);
     folders_.SetLast(Purpose::Capture, remembered_.captureFolder);
     return remembered_.port.toStdString();
+}
+
+void Monitor::ListServedPorts()
+{
+    std::vector<std::string> named;
+    for (const QString& port : remembered_.servedPorts)
+        named.push_back(port.toStdString());
+    link_.SetNamedPorts(std::move(named));
 }
 
 void Monitor::RestoreWindows()

@@ -111,6 +111,8 @@ private:
     std::string Recall();
     // The windows as they were, once the main window has started.
     void RestoreWindows();
+    // The served ports used before, listed after the machine's own.
+    void ListServedPorts();
     void AskAndStartCapture();
     // The capture's "#" line for the port now chosen.
     void NoteCapturedPort();

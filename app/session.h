@@ -26,6 +26,10 @@ int ReportStartFailure(int argc, char* argv[], const std::string& message);
 // at once, rather than letting the start-up carry on behind it.
 void QuitOnSystemRequests();
 void WindowUp();
+// From any thread: the program ends as closing its window ends it, or at
+// once while only the start-up's boxes are up.  What a system's request to
+// end does, on either system.
+void QuitAsClosingDoes();
 
 // The event loop has returned and the window, with its port, is gone.
 void Ended();

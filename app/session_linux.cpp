@@ -3,19 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include <atomic>
-#include <cstdlib>
-
 #include "base/Diagnostic.h"
 #include "base/EndRequests.h"
 
 namespace morvenal::session {
-
-namespace {
-
-std::atomic<bool> windowUp{false};
-
-}  // namespace
 
 void Begin() {}
 
@@ -32,22 +23,7 @@ int ReportStartFailure(int argc, char* argv[], const std::string& message)
 
 void QuitOnSystemRequests()
 {
-    base::CatchEndRequests([] {
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                if (!windowUp)
-                    std::exit(0);
-                // exit() ends every loop, an error box's included.
-                QCoreApplication::exit(0);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void WindowUp()
-{
-    windowUp = true;
+    base::CatchEndRequests(QuitAsClosingDoes);
 }
 
 void Ended() {}

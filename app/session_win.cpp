@@ -19,21 +19,6 @@ namespace morvenal::session {
 
 namespace {
 
-std::atomic<bool> windowUp{false};
-
-void QuitAsClosingDoes()
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [] {
-            if (!windowUp)
-                std::exit(0);
-            // exit() ends every loop, an error box's included.
-            QCoreApplication::exit(0);
-        },
-        Qt::QueuedConnection);
-}
-
 // The end of the Windows session: once the window procedure returns from
 // WM_ENDSESSION, the process may be ended at any moment, so the port is put
 // back as found here and now, and the loop is asked to end as well.
@@ -83,11 +68,6 @@ void QuitOnSystemRequests()
     base::CatchEndRequests(QuitAsClosingDoes);
     static EndOfSession filter;
     QCoreApplication::instance()->installNativeEventFilter(&filter);
-}
-
-void WindowUp()
-{
-    windowUp = true;
 }
 
 void Ended()

@@ -228,10 +228,8 @@ bool WriteFile(const std::string& path, const std::string& text)
     return true;
 }
 
-// The verdict told: the summary, and the reports asked for.  Whether every
-// rule holds; nothing when a report could not be written.
-std::optional<bool> Tell(const Options& options, check::Judge& judge, const std::string& source, double endMs,
-                         const check::FileOutcome* file)
+// The verdict of a stream judged to endMs: a file's, or a port's.
+check::Report ReportOf(check::Judge& judge, const std::string& source, double endMs, const check::FileOutcome* file)
 {
     check::Report report;
     report.source = source;
@@ -241,15 +239,23 @@ std::optional<bool> Tell(const Options& options, check::Judge& judge, const std:
     // spans its first chunk to its last.
     report.seconds = file ? judge.Seconds() : endMs / 1000.0;
     report.file = file;
-    check::Write(stdout, check::SummaryText(report));
+    return report;
+}
+
+// The reports asked for: one stream's as one stream's have always been,
+// several ports', a verdict each.  Whether each could be written.
+bool WriteReports(const Options& options, const std::vector<check::Report>& reports, bool several)
+{
+    if (reports.empty())
+        return true;
     bool written = true;
     if (!options.json.empty())
-        written = WriteFile(options.json, check::JsonText(report)) && written;
+        written = WriteFile(options.json, several ? check::JsonText(reports) : check::JsonText(reports.front()))
+            && written;
     if (!options.junit.empty())
-        written = WriteFile(options.junit, check::JUnitText(report)) && written;
-    if (!written)
-        return std::nullopt;
-    return report.Holds();
+        written = WriteFile(options.junit, several ? check::JUnitText(reports) : check::JUnitText(reports.front()))
+            && written;
+    return written;
 }
 
 // One port listened to: its link, its judge, how it went.
@@ -350,11 +356,7 @@ int ListenToPorts(const Options& options)
         }
         // What the driver still holds is judged too.
         l.link.ComPort().FinishReading();
-        check::Report report;
-        report.source = l.name;
-        report.verdicts = l.judge.Finish(endMs);
-        report.health = &l.judge.Health();
-        report.seconds = endMs / 1000.0;
+        check::Report report = ReportOf(l.judge, l.name, endMs, nullptr);
         check::Write(stdout, check::SummaryText(report));
         code = std::max<int>(code, report.Holds() ? kHolds : kFails);
         if (l.link.Away()) {
@@ -363,17 +365,7 @@ int ListenToPorts(const Options& options)
         }
         reports.push_back(std::move(report));
     }
-    // One port's reports as one port's have always been; several ports',
-    // a verdict each.
-    bool written = true;
-    if (!options.json.empty() && !reports.empty())
-        written = WriteFile(options.json,
-                            listeners.size() == 1 ? check::JsonText(reports.front()) : check::JsonText(reports))
-            && written;
-    if (!options.junit.empty() && !reports.empty())
-        written = WriteFile(options.junit,
-                            listeners.size() == 1 ? check::JUnitText(reports.front()) : check::JUnitText(reports))
-            && written;
+    const bool written = WriteReports(options, reports, listeners.size() > 1);
     return written ? code : std::max<int>(code, kUsage);
 }
 
@@ -406,10 +398,11 @@ int JudgeFile(const Options& options)
         Say(base::VisibleText(replay) + ": " + std::to_string(file.damaged) + " damaged lines in all");
     if (file.refused)
         return kUsage;
-    const std::optional<bool> holds = Tell(options, judge, replay, file.lastMs, &file);
-    if (!holds)
+    const check::Report report = ReportOf(judge, replay, file.lastMs, &file);
+    check::Write(stdout, check::SummaryText(report));
+    if (!WriteReports(options, {report}, false))
         return kUsage;
-    return *holds ? kHolds : kFails;
+    return report.Holds() ? kHolds : kFails;
 }
 
 }  // namespace

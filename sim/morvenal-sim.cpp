@@ -93,7 +93,7 @@ public:
         }
         telnet_ = where->protocol == link::NetworkName::Protocol::Rfc2217;
         if (telnet_)
-            SendAll({0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00});
+            WriteAll({0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00});
     }
 
     const std::string& Name() const { return name_; }
@@ -113,44 +113,32 @@ public:
     // false when a stop was asked for while writing.
     bool Write(const sim::Bytes& bytes)
     {
-        if (served_ && telnet_) {
-            sim::Bytes escaped;
-            escaped.reserve(bytes.size() + 8);
-            for (const std::uint8_t byte : bytes) {
+        if (!served_ || !telnet_)
+            return WriteAll(bytes);
+        sim::Bytes escaped;
+        escaped.reserve(bytes.size() + 8);
+        for (const std::uint8_t byte : bytes) {
+            escaped.push_back(byte);
+            if (byte == 0xFF)
                 escaped.push_back(byte);
-                if (byte == 0xFF)
-                    escaped.push_back(byte);
-            }
-            return SendAll(escaped);
         }
-        if (served_)
-            return SendAll(bytes);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            std::size_t n = 0;
-            try {
-                n = pty_ ? pty_->Write(bytes.data() + done, bytes.size() - done)
-                         : device_->Write(bytes.data() + done, bytes.size() - done);
-            } catch (const link::EComPort& e) {
-                throw Failure{"cannot write to " + name_ + ": " + e.Reason()};
-            } catch (const std::runtime_error& e) {
-                throw Failure{"cannot write to " + name_ + ": " + e.what()};
-            }
-            if (n == 0 && StopRequested())
-                return false;
-            done += n;
-        }
-        return true;
+        return WriteAll(escaped);
     }
 
 private:
-    bool SendAll(const sim::Bytes& bytes)
+    // Every byte to whichever line is open; false when a stop was asked for
+    // while writing.
+    bool WriteAll(const sim::Bytes& bytes)
     {
         std::size_t done = 0;
         while (done < bytes.size()) {
             std::size_t n = 0;
             try {
-                n = served_->Write(bytes.data() + done, bytes.size() - done);
+                const std::uint8_t* from = bytes.data() + done;
+                const std::size_t left = bytes.size() - done;
+                n = pty_ ? pty_->Write(from, left) : served_ ? served_->Write(from, left) : device_->Write(from, left);
+            } catch (const link::EComPort& e) {
+                throw Failure{"cannot write to " + name_ + ": " + e.Reason()};
             } catch (const std::runtime_error& e) {
                 throw Failure{"cannot write to " + name_ + ": " + e.what()};
             }

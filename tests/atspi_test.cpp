@@ -151,6 +151,38 @@ protected:
         }
     }
 
+    // The program on com3 as COM3, with a home, config, cache and runtime
+    // folder of the test's own, as a desktop with a screen reader running
+    // has it; past its start-up box, once its port is open.  Its main
+    // window, 0 when it never came.
+    unsigned long StartProgram(const Pty& com3)
+    {
+        for (const char* folder : {"config", "cache", "runtime"})
+            std::filesystem::create_directory(home.Path() / folder);
+        ::chmod((home.Path() / "runtime").c_str(), 0700);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address));
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        env.insert("HOME", QString::fromStdString(home.Str()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.Path() / "config").string()));
+        env.insert("XDG_CACHE_HOME", QString::fromStdString((home.Path() / "cache").string()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home.Path() / "runtime").string()));
+        program.setProcessEnvironment(env);
+        program.start(WITH_TEST_DEVICES, {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", MORVENAL_EXE});
+        if (!program.waitForStarted())
+            return 0;
+        const unsigned long startup = WaitForWindow("О программе...");
+        if (!startup) {
+            ADD_FAILURE() << "no start-up box: " << program.readAllStandardError().toStdString();
+            return 0;
+        }
+        X().Close(startup);
+        const unsigned long main = WaitForWindow("Прием кодограммы");
+        const bool open = QTest::qWaitFor(
+            [&] { return DescriptorsOpenOn(com3.SlavePath(), std::to_string(program.processId())) == 1; }, 20000);
+        return open ? main : 0;
+    }
+
     unsigned long WaitForWindow(const std::string& part)
     {
         std::vector<unsigned long> found;
@@ -182,6 +214,7 @@ protected:
         return last;
     }
 
+    TempFolder home;
     static inline QProcess* screen = nullptr;
     static inline QProcess* bus = nullptr;
     static inline std::string address;
@@ -199,20 +232,8 @@ protected:
 TEST_F(AccessibilityBus, TheFiguresAndTheReadoutAreReadAsShown)
 {
     Pty com3;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address));
-    // As a desktop with a screen reader running has it.
-    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    program.setProcessEnvironment(env);
-    program.start(WITH_TEST_DEVICES, {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", MORVENAL_EXE});
-    ASSERT_TRUE(program.waitForStarted());
-    const unsigned long startup = WaitForWindow("О программе...");
-    ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
-    X().Close(startup);
-    const unsigned long main = WaitForWindow("Прием кодограммы");
+    const unsigned long main = StartProgram(com3);
     ASSERT_NE(main, 0u);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return DescriptorsOpenOn(com3.SlavePath(), std::to_string(program.processId())) == 1; }, 20000));
     const auto codegram = morvenal::reception::EncodeCodegram(4096);
     com3.Write({codegram.begin(), codegram.end()});
     ASSERT_TRUE(com3.WaitUntilRead());
@@ -377,28 +398,10 @@ std::vector<std::uint8_t> BytesOf(const std::string& text)
 // same, and different digits differently.
 TEST_F(AccessibilityBus, TheRowsOnTheScreenAreTheLinesThatCameWhileTheWheelScrolls)
 {
-    TempFolder home;
-    for (const char* folder : {"config", "cache", "runtime"})
-        std::filesystem::create_directory(home.Path() / folder);
-    ::chmod((home.Path() / "runtime").c_str(), 0700);
     Pty com3;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address));
-    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    env.insert("HOME", QString::fromStdString(home.Str()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.Path() / "config").string()));
-    env.insert("XDG_CACHE_HOME", QString::fromStdString((home.Path() / "cache").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((home.Path() / "runtime").string()));
-    program.setProcessEnvironment(env);
-    program.start(WITH_TEST_DEVICES, {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", MORVENAL_EXE});
-    ASSERT_TRUE(program.waitForStarted());
-    const unsigned long startup = WaitForWindow("О программе...");
-    ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
-    X().Close(startup);
-    const unsigned long main = WaitForWindow("Прием кодограммы");
+    const unsigned long main = StartProgram(com3);
     ASSERT_NE(main, 0u);
     const int pid = static_cast<int>(program.processId());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return DescriptorsOpenOn(com3.SlavePath(), std::to_string(pid)) == 1; }, 20000));
 
     // The device at its full rate, random codes.
     std::mutex sentLock;
