@@ -58,6 +58,9 @@ Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemV
         errors_.Show(error);
     });
     link_.SetOnNewLog([this] { NewLog(); });
+    link_.ComPort().SetOnLineErrors([this](const link::LineErrors& errors, link::DeliveryTime at) {
+        errors_.Guarded([&] { run_.LineErrorsSeen(errors, at); });
+    });
     form_.txt1->SetSaveFolders(folders_);
     form_.SetAsks(FormAsks());
     form_.SetMenuState([this] { return TForm1::MenuState{Capturing(), link_.Reconnecting(), remembering_.On()}; });
@@ -295,6 +298,7 @@ ui::AzimuthWindow& Monitor::Azimuth()
 {
     if (!azimuth_) {
         azimuth_ = new ui::AzimuthWindow(run_.Health(), run_.Trace(), clock_, &form_);
+        azimuth_->SetLineErrorsCounted([this] { return link_.ComPort().CountsLineErrors(); });
         QObject::connect(azimuth_, &ui::AzimuthWindow::FaultLinkActivated, &form_,
                          [this](reception::Fault fault, std::uint64_t counted) {
                              ShowLog();

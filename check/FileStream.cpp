@@ -56,6 +56,9 @@ FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept
             const std::optional<std::string_view> lost = reception::LinkLostOf(parsed.text);
             if (parsed.ms && lost)
                 judge.LinkLost(*parsed.ms, outcome.lines, std::string(*lost));
+            if (const std::optional<base::LineErrors> errors = reception::LineErrorsOf(parsed.text);
+                parsed.ms && errors)
+                judge.LineErrorsSeen(*parsed.ms, outcome.lines, *errors);
             continue;
         }
         case reception::CaptureLine::Kind::BadTime:

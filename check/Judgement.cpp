@@ -56,6 +56,7 @@ Judge::Judge(Rules rules) : rules_(std::move(rules))
     set(kRate, reception::kRateKey, "кодограмм в секунду");
     set(kRotation, reception::kRotationKey, "вращение, об/мин");
     set(kLoss, Keyed(Fault::LinkLoss), Named(Fault::LinkLoss));
+    set(kLine, Keyed(Fault::LineError), Named(Fault::LineError));
     verdicts_[kRate].judged = rules_.rate.Given();
     verdicts_[kRotation].judged = rules_.rotation.Given();
     if (!rules_.rate.Given())
@@ -71,10 +72,10 @@ reception::MonotonicTime Judge::At(double ms) const
         + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double, std::milli>(ms));
 }
 
-void Judge::Count(Index rule, double ms, std::uint64_t line, std::string what)
+void Judge::Count(Index rule, double ms, std::uint64_t line, std::string what, std::uint64_t n)
 {
     RuleVerdict& verdict = verdicts_[rule];
-    ++verdict.count;
+    verdict.count += n;
     verdict.holds = false;
     if (verdict.first.size() < rules_.firstFaults)
         verdict.first.push_back({ms, line, std::move(what)});
@@ -110,6 +111,27 @@ void Judge::LinkLost(double ms, std::uint64_t line, const std::string& why)
 {
     health_.LinkLost();
     Count(kLoss, ms, line, why);
+}
+
+void Judge::LineErrorsSeen(double ms, std::uint64_t line, const base::LineErrors& errors)
+{
+    health_.LineErrorsSeen(errors);
+    const std::pair<std::uint64_t, const char*> kinds[] = {{errors.overruns, "overrun"},
+                                                           {errors.parity, "parity error"},
+                                                           {errors.framing, "framing error"},
+                                                           {errors.breaks, "break"}};
+    for (const auto& [n, kind] : kinds)
+        if (n > 0)
+            Count(kLine, ms, line, std::to_string(n) + " " + kind + (n > 1 ? "s" : ""), n);
+}
+
+void Judge::LineErrorsNotTold(const std::string& why)
+{
+    RuleVerdict& verdict = verdicts_[kLine];
+    if (verdict.count > 0)
+        return;
+    verdict.judged = false;
+    verdict.note = why;
 }
 
 void Judge::JudgeSecondsTo(double ms)

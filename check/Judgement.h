@@ -58,6 +58,11 @@ public:
     void Chunk(reception::ChunkView chunk, double ms, std::uint64_t line);
     // The device went away (a live port's hang-up, a capture's note).
     void LinkLost(double ms, std::uint64_t line, const std::string& why);
+    // The UART saw errors of the line (a live port's driver or server, a
+    // capture's note).  A port that cannot tell them leaves the rule
+    // unjudged, with why.
+    void LineErrorsSeen(double ms, std::uint64_t line, const base::LineErrors& errors);
+    void LineErrorsNotTold(const std::string& why);
     // The end of the stream: the last whole second judged, the verdicts.
     // A live run ends when its time is up, which may be long after the last
     // chunk: a silence over the gap limit up to then is a gap, and its whole
@@ -71,7 +76,20 @@ public:
     double Seconds() const { return firstMs_ ? (lastMs_ - *firstMs_) / 1000.0 : 0.0; }
 
 private:
-    enum Index : std::size_t { kTag1, kTag2, kTag3, kShort, kLong, kStep, kGap, kRate, kRotation, kLoss, kCount };
+    enum Index : std::size_t {
+        kTag1,
+        kTag2,
+        kTag3,
+        kShort,
+        kLong,
+        kStep,
+        kGap,
+        kRate,
+        kRotation,
+        kLoss,
+        kLine,
+        kCount
+    };
     // The rules that are the health's own counts of a fault, told chunk by
     // chunk.
     static constexpr std::array<std::pair<Index, reception::Fault>, 7> kCounted = {{
@@ -83,7 +101,7 @@ private:
         {kStep, reception::Fault::StepOver},
         {kGap, reception::Fault::Gap},
     }};
-    void Count(Index rule, double ms, std::uint64_t line, std::string what);
+    void Count(Index rule, double ms, std::uint64_t line, std::string what, std::uint64_t n = 1);
     void JudgeSecondsTo(double ms);
     reception::MonotonicTime At(double ms) const;
 

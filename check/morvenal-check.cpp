@@ -274,6 +274,14 @@ struct Listener {
     }
 };
 
+// A port that cannot tell the line's errors (a pseudo-terminal, a raw TCP
+// port) leaves their rule unjudged rather than passed.
+void NoteLineErrorsTold(Listener& l)
+{
+    if (!l.link.ComPort().CountsLineErrors())
+        l.judge.LineErrorsNotTold("the port does not report them");
+}
+
 // Listens to each port until the time is up, enough codegrams came on each,
 // or Ctrl+C, each by itself and all at once, through Morvenal's own link
 // control: a device that goes away is followed as Morvenal follows it, and
@@ -306,6 +314,9 @@ int ListenToPorts(const Options& options)
                 endIfDone();
             }
         });
+        l.link.ComPort().SetOnLineErrors([&](const link::LineErrors& errors, link::DeliveryTime at) {
+            l.judge.LineErrorsSeen(msAt(at), 0, errors);
+        });
         l.link.SetOnOpenFailed([&](const link::EComPort& e) {
             Say("cannot open " + l.shown + ": " + e.what() + " (" + e.Detail() + ")");
             l.failed = true;
@@ -315,6 +326,7 @@ int ListenToPorts(const Options& options)
             [&](link::LinkControl::LinkChange change, const std::string&, const std::string& reason) {
                 if (change == link::LinkControl::LinkChange::Opened) {
                     Say("listening to " + l.shown + until);
+                    NoteLineErrorsTold(l);
                     return;
                 }
                 if (change == link::LinkControl::LinkChange::Back) {
@@ -335,8 +347,10 @@ int ListenToPorts(const Options& options)
         }
         // A CI log shows when the listening began, and a script can wait
         // for it: now, or once a port served over the network answers.
-        if (l.link.PortConnected())
+        if (l.link.PortConnected()) {
             Say("listening to " + l.shown + until);
+            NoteLineErrorsTold(l);
+        }
     }
     if (options.seconds > 0)
         // Precise: a coarse timer may end "10m" up to 30 s early.

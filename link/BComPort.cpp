@@ -200,6 +200,7 @@ void TBComPort::ReleaseDevice()
     // what Read() gave it.  The next hand-over replaces them.
     handed_.sizes.clear();
     handed_.times.clear();
+    handed_.lineErrors.clear();
     handed_.ended = false;
     readAt_ = 0;
     announcedEnd_ = 0;
@@ -307,13 +308,29 @@ void TBComPort::HandOver()
             return;
     }
     const std::size_t deliveries = handed_.sizes.size();
+    std::size_t error = 0;
+    // The line's errors seen before delivery i; false when a handler
+    // closed the port under them.
+    const auto errorsBefore = [&](std::size_t i) {
+        for (; error < handed_.lineErrors.size() && handed_.lineErrors[error].delivery <= i; ++error) {
+            if (onLineErrors_)
+                onLineErrors_(handed_.lineErrors[error].errors, handed_.lineErrors[error].at);
+            if (opening != opening_)
+                return false;
+        }
+        return true;
+    };
     for (std::size_t i = 0; i < deliveries; ++i) {
+        if (!errorsBefore(i))
+            return;
         announcedEnd_ += handed_.sizes[i];
         receivedAt_ = handed_.times[i];
         RaiseRxChar();
         if (opening != opening_)
             return;  // the handler closed the port: the rest is purged
     }
+    if (!errorsBefore(deliveries))
+        return;
     if (handed_.ended) {
         // The device is lost: let go of it at once, so that it can come
         // back under its old name.

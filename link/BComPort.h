@@ -125,6 +125,10 @@ public:
     // Called on the owner's thread when an opening that was not ready at
     // its opening (Opening::ReadyAtOpen) is, before its first delivery.
     void SetOnReady(std::function<void()> notify) { onReady_ = std::move(notify); }
+    // Called on the owner's thread when the line's errors grew, before the
+    // delivery they came with; at is when the reader heard of them.
+    using LineErrorsEvent = std::function<void(const LineErrors& errors, DeliveryTime at)>;
+    void SetOnLineErrors(LineErrorsEvent notify) { onLineErrors_ = std::move(notify); }
 
     // True at once when already open; otherwise opens or raises EComPort,
     // leaving the port closed.
@@ -153,6 +157,8 @@ public:
     // The device of the current or last opening.
     const std::string& DevicePath() const { return devicePath_; }
     const PortKind& Kind() const { return *kind_; }
+    // Whether the opening tells the line's errors (Opening::CountsLineErrors).
+    bool CountsLineErrors() const { return device_ != nullptr && device_->CountsLineErrors(); }
 
 private:
     LineSettings Line() const { return {baudRate_, byteSize_, parity_, stopBits_}; }
@@ -185,6 +191,7 @@ private:
     std::function<void()> onWaiting_;
     std::function<void(const Loss&)> onLost_;
     std::function<void()> onReady_;
+    LineErrorsEvent onLineErrors_;
     bool ready_ = false;
 
     std::unique_ptr<Opening> device_;

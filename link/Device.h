@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "LineErrors.h"
 #include "LineSettings.h"
 #include "Port.h"
 #include "PortErrors.h"
@@ -50,6 +51,7 @@ public:
     void ReadWaiting(DeliveryTaker& taker, std::size_t limit) override;
     void Interrupt() override;
     std::string EndReason(long code) const override;
+    bool CountsLineErrors() const override { return countsErrors_; }
 
     // Writes some of data, waiting as a blocking write does; returns how many
     // bytes went, 0 when a signal interrupted the wait.  For the simulator,
@@ -77,6 +79,10 @@ private:
     // What Interrupt sets, which Read waits on beside the device: an
     // eventfd on Linux, an event on Windows.
     NativeHandle stop_;
+    // Whether the driver tells the line's errors, and (Linux) its counts
+    // when last asked.
+    bool countsErrors_ = false;
+    KernelErrorCounts errorCounts_;
 };
 
 }  // namespace morvenal::link

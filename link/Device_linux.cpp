@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -117,6 +118,31 @@ void ApplyTimeoutsTo(int fd, const std::string& path)
         throw EComPort::FromErrno(PortError::TimeoutsRefused, path, errno);
 }
 
+// The driver's error counts now; nothing when it does not keep them.
+std::optional<KernelErrorCounts> ErrorCountsOf(int fd)
+{
+    serial_icounter_struct counts{};
+    if (::ioctl(fd, TIOCGICOUNT, &counts) < 0)
+        return std::nullopt;
+    return KernelErrorCounts{static_cast<std::uint32_t>(counts.frame), static_cast<std::uint32_t>(counts.overrun),
+                             static_cast<std::uint32_t>(counts.parity), static_cast<std::uint32_t>(counts.brk),
+                             static_cast<std::uint32_t>(counts.buf_overrun)};
+}
+
+// Tells what the counts grew by since last asked.  Asked before each read:
+// a UART hands over the byte it found wrong, so what grew is of the bytes
+// the read takes (or of bytes an overrun lost).
+void TellLineErrors(int fd, KernelErrorCounts& counted, DeliveryTaker& taker)
+{
+    const std::optional<KernelErrorCounts> now = ErrorCountsOf(fd);
+    if (!now)
+        return;
+    const LineErrors grown = Grown(counted, *now);
+    counted = *now;
+    if (grown.Any())
+        taker.LineErrorsSeen(grown);
+}
+
 // exit() does not unwind: a port still open would keep our settings and, on
 // a pseudo-terminal, our exclusive mode, locking others out.
 void LeaveAllAsFoundAtExit()
@@ -183,6 +209,12 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView& sys
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
 
+    // Errors before the opening are not of this stream.
+    if (const std::optional<KernelErrorCounts> counts = ErrorCountsOf(fd)) {
+        countsErrors_ = true;
+        errorCounts_ = *counts;
+    }
+
     stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stop_ < 0)
         throw EComPort::FromErrno(PortError::SetupFailed, path_, errno);
@@ -220,6 +252,8 @@ long Device::Read(DeliveryTaker& taker)
         // Whatever woke the wait, the read says what it was: the bytes there
         // are (VMIN 1: all of them, at once), or a hang-up (0, EIO) or a
         // failure; it does not block after a wake-up.
+        if (countsErrors_)
+            TellLineErrors(handle_, errorCounts_, taker);
         const ssize_t got = ::read(handle_, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
@@ -242,6 +276,8 @@ void Device::ReadWaiting(DeliveryTaker& taker, std::size_t limit)
             continue;
         if (ready <= 0 || (wait.revents & POLLIN) == 0)
             return;
+        if (countsErrors_)
+            TellLineErrors(handle_, errorCounts_, taker);
         const ssize_t got = ::read(handle_, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;

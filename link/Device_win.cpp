@@ -187,6 +187,10 @@ Device::Device(std::string path, const DeviceSetup& setup, const SystemView&)
     if (!::GetCommState(handle, &found))
         throw Win32Failure(PortError::SettingsRefused, path_, ::GetLastError());
     guard.MarkFound(found);
+    // Every COM port's driver keeps its error flags; those from before the
+    // opening are not of this stream.
+    DWORD before = 0;
+    countsErrors_ = ::ClearCommError(handle, &before, nullptr) != 0;
     ApplyLineSettingsTo(handle, setup.line, path_);
     ApplyTimeoutsTo(handle, setup.timeouts, path_);
 
@@ -217,6 +221,14 @@ struct Operation {
     OVERLAPPED overlapped{};
 };
 
+// ClearCommError's flags since it was last called.
+void TellLineErrors(DWORD flags, DeliveryTaker& taker)
+{
+    const LineErrors errors = OfCommErrors(flags);
+    if (errors.Any())
+        taker.LineErrorsSeen(errors);
+}
+
 }  // namespace
 
 void Device::Interrupt()
@@ -233,7 +245,10 @@ void Device::ReadWaiting(DeliveryTaker& taker, std::size_t limit)
         // Only what the driver counts now; a read of that much does not wait.
         DWORD errors = 0;
         COMSTAT status{};
-        if (!::ClearCommError(handle_, &errors, &status) || status.cbInQue == 0)
+        if (!::ClearCommError(handle_, &errors, &status))
+            return;
+        TellLineErrors(errors, taker);
+        if (status.cbInQue == 0)
             return;
         buffer.resize(status.cbInQue);
         DWORD got = 0;
@@ -275,7 +290,9 @@ long Device::Read(DeliveryTaker& taker)
         return true;
     };
 
-    if (!::SetCommMask(handle, EV_RXCHAR))
+    // An error or a break wakes the wait too: a break may come with no
+    // byte, and an overrun's count should not wait for the next one.
+    if (!::SetCommMask(handle, EV_RXCHAR | EV_ERR | EV_BREAK))
         return static_cast<long>(::GetLastError());
     while (!taker.Stopping()) {
         // What came while nobody waited is taken before the next wait, so a
@@ -284,6 +301,7 @@ long Device::Read(DeliveryTaker& taker)
         COMSTAT status{};
         if (!::ClearCommError(handle, &errors, &status))
             return static_cast<long>(::GetLastError());
+        TellLineErrors(errors, taker);
         if (status.cbInQue > 0) {
             buffer.resize(status.cbInQue);
             DWORD got = 0;

@@ -33,6 +33,9 @@ public:
     void ReadWaiting(DeliveryTaker& taker, std::size_t limit) override;
     void Interrupt() override;
     bool ReadyAtOpen() const override { return false; }
+    // A server of the com-port option is asked to notify them; one that
+    // refuses the option never does.
+    bool CountsLineErrors() const override { return where_.protocol == NetworkName::Protocol::Rfc2217; }
     std::string EndReason(long code) const override;
     PortError EndKind(long code) const override;
 
@@ -43,6 +46,8 @@ private:
     Next Received(const std::uint8_t* bytes, std::size_t size, DeliveryTaker& taker);
     // Silent long enough, or plainly the device's bytes: the port is there.
     void BecomeReady(DeliveryTaker& taker);
+    // What the server's line-state notifications added since last told.
+    void TellLineErrors(DeliveryTaker& taker);
     // To the server, without waiting: what it does not take is dropped, so
     // that a server that never reads cannot swell the program.
     void Send(const std::vector<std::uint8_t>& bytes);
@@ -55,6 +60,7 @@ private:
     TelnetClient telnet_;
     ServerWords words_;
     bool ready_ = false;
+    LineErrors toldErrors_;
     // The first deliveries, held while they may be ser2net's words.
     std::vector<std::vector<std::uint8_t>> held_;
     // What the server said besides its words' head, for the reason.

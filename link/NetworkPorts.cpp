@@ -51,6 +51,8 @@ NetworkOpening::Next NetworkOpening::Received(const std::uint8_t* bytes, std::si
         telnet_.Take(bytes, size, data_, reply_);
         if (!reply_.empty())
             Send(reply_);
+        if (ready_)
+            TellLineErrors(taker);
     } else {
         data_.assign(bytes, bytes + size);
     }
@@ -85,9 +87,20 @@ void NetworkOpening::BecomeReady(DeliveryTaker& taker)
         return;
     ready_ = true;
     taker.Ready();
+    TellLineErrors(taker);
     for (const auto& delivery : held_)
         taker.Deliver(delivery.data(), delivery.size());
     held_.clear();
+}
+
+void NetworkOpening::TellLineErrors(DeliveryTaker& taker)
+{
+    const LineErrors& now = telnet_.Errors();
+    if (now == toldErrors_)
+        return;
+    const LineErrors grown = now - toldErrors_;
+    toldErrors_ = now;
+    taker.LineErrorsSeen(grown);
 }
 
 long NetworkOpening::EndOfStream() const

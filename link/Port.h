@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DeviceIdentity.h"
+#include "LineErrors.h"
 #include "LineSettings.h"
 #include "PortErrors.h"
 
@@ -34,6 +35,10 @@ public:
     // An opening that is not ready at its opening (a port served over the
     // network, still connecting) is ready now: before its first delivery.
     virtual void Ready() = 0;
+    // The line's errors grew by errors, since the last delivery: they are
+    // of the bytes of the next one (a UART hands over the byte it found
+    // wrong) or of bytes lost.
+    virtual void LineErrorsSeen(const LineErrors& /*errors*/) {}
     // A stop was asked for: the reading ends.
     virtual bool Stopping() const = 0;
 };
@@ -62,6 +67,9 @@ public:
     // resolved and connected to on the reader's thread, so that the window
     // never waits for the network).
     virtual bool ReadyAtOpen() const { return true; }
+    // Whether the line's errors are told (DeliveryTaker::LineErrorsSeen):
+    // known once the opening is ready.
+    virtual bool CountsLineErrors() const { return false; }
     // Why the reading ended (Read's code), in words; and the error an end
     // before it was ready is: the port is not there, or busy.
     virtual std::string EndReason(long code) const = 0;

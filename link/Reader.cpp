@@ -64,6 +64,19 @@ void Reader::Ready()
         wake_();
 }
 
+void Reader::LineErrorsSeen(const LineErrors& errors)
+{
+    const DeliveryTime at = base::MonotonicClock::now();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        inbox_.lineErrors.push_back({static_cast<std::uint32_t>(inbox_.sizes.size()), errors, at});
+        wake = !std::exchange(woken_, true);
+    }
+    if (wake)
+        wake_();
+}
+
 void Reader::End(long error)
 {
     // A stop of our own is no news to the taker.

@@ -38,14 +38,23 @@ struct Deliveries {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint32_t> sizes;  // one per delivery, each above zero
     std::vector<DeliveryTime> times;   // one per delivery
-    bool ready = false;                // the opening became ready before these
-    bool ended = false;                // the reader ended after these
-    long endError = 0;                 // the system's code; 0 for a hang-up
+    // The line's errors seen before the delivery of each index (the size
+    // of sizes: after the last), in order.
+    struct ErrorsBefore {
+        std::uint32_t delivery = 0;
+        LineErrors errors;
+        DeliveryTime at;
+    };
+    std::vector<ErrorsBefore> lineErrors;
+    bool ready = false;  // the opening became ready before these
+    bool ended = false;  // the reader ended after these
+    long endError = 0;   // the system's code; 0 for a hang-up
     void Clear()
     {
         bytes.clear();
         sizes.clear();
         times.clear();
+        lineErrors.clear();
         ready = false;
         ended = false;
         endError = 0;
@@ -78,6 +87,7 @@ private:
     // Called from the thread.
     void Deliver(const std::uint8_t* bytes, std::size_t size) override;
     void Ready() override;
+    void LineErrorsSeen(const LineErrors& errors) override;
     // Queues a delivery; true when the inbox was empty and nobody woken.
     bool Append(const std::uint8_t* bytes, std::size_t size);
     // How much Drain takes at most: a device that keeps sending is not

@@ -103,7 +103,7 @@ void TelnetClient::Settings(std::vector<std::uint8_t>& reply)
     Sub(reply, kSetStopSize, {stop});
     // No flow control either way: many servers answer nothing to it.
     Sub(reply, kSetControl, {1});
-    Sub(reply, kSetLineStateMask, {kOverrun | kParityError | kFramingError | kBreak});
+    Sub(reply, kSetLineStateMask, {static_cast<std::uint8_t>(kOverrunBit | kParityBit | kFramingBit | kBreakBit)});
 }
 
 void TelnetClient::Option(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& reply)
@@ -157,11 +157,7 @@ void TelnetClient::EndSub()
         return;
     // The server's NOTIFY-LINESTATE: what the UART saw.
     if (sub_[1] == 100 + kNotifyLineState) {
-        const std::uint8_t state = sub_[2];
-        errors_.overruns += (state & kOverrun) != 0;
-        errors_.parity += (state & kParityError) != 0;
-        errors_.framing += (state & kFramingError) != 0;
-        errors_.breaks += (state & kBreak) != 0;
+        errors_ += OfLineState(sub_[2]);
     }
 }
 

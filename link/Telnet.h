@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "LineErrors.h"
 #include "LineSettings.h"
 
 namespace morvenal::link {
@@ -49,13 +50,6 @@ public:
         kNotifyLineState = 6,
         kSetLineStateMask = 10,
     };
-    // The line-state bits that are errors of the line.
-    enum : std::uint8_t {
-        kOverrun = 0x02,
-        kParityError = 0x04,
-        kFramingError = 0x08,
-        kBreak = 0x10,
-    };
     static constexpr std::size_t kLongestSub = 64;
 
     explicit TelnetClient(const LineSettings& line = {});
@@ -68,13 +62,6 @@ public:
               std::vector<std::uint8_t>& reply);
 
     // The line's errors as the server reported them (NOTIFY-LINESTATE).
-    struct LineErrors {
-        std::uint64_t overruns = 0;
-        std::uint64_t parity = 0;
-        std::uint64_t framing = 0;
-        std::uint64_t breaks = 0;
-        bool operator==(const LineErrors&) const = default;
-    };
     const LineErrors& Errors() const { return errors_; }
     // The server agreed to the com-port option, and so got the settings.
     bool ComPortAgreed() const { return sentSettings_; }

@@ -63,6 +63,8 @@ std::uint64_t AzimuthHealth::Counted(Fault fault) const
         return StepsOverTolerance();
     case Fault::LinkLoss:
         return LinkLosses();
+    case Fault::LineError:
+        return lineErrors_.Total();
     case Fault::Any:
         break;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/LineErrors.h"
 #include "Codegram.h"
 #include "Fault.h"
 #include "MonotonicTime.h"
@@ -81,6 +82,10 @@ public:
     std::uint64_t StepsOverTolerance() const { return stepsOverTolerance_; }
 
     std::uint64_t LinkLosses() const { return linkLosses_; }
+    // The UART saw errors of the line (as its port tells them).  No
+    // judgement starts afresh: the bytes came, and are judged as they are.
+    void LineErrorsSeen(const base::LineErrors& errors) { lineErrors_ += errors; }
+    const base::LineErrors& LineErrors() const { return lineErrors_; }
     // What is counted of a fault, as the figures above count it; 0 for Any.
     std::uint64_t Counted(Fault fault) const;
 
@@ -124,6 +129,7 @@ private:
     std::uint64_t stepsOverTolerance_ = 0;
     std::uint64_t gaps_ = 0;
     std::uint64_t linkLosses_ = 0;
+    base::LineErrors lineErrors_;
     std::chrono::nanoseconds longestGap_{0};
     std::optional<MonotonicTime> lastChunk_;
 

@@ -65,6 +65,7 @@ void ChunkStore::Clear()
     byteCount_ = 0;
     lastTicks_ = 0;
     returns_.clear();
+    lineErrors_.clear();
 }
 
 void ChunkStore::MarkReturn()
@@ -72,6 +73,12 @@ void ChunkStore::MarkReturn()
     // Two returns with no line between are one for the log.
     if (returns_.empty() || returns_.back() != lineCount_)
         returns_.push_back(lineCount_);
+}
+
+void ChunkStore::MarkLineError()
+{
+    if (lineErrors_.empty() || lineErrors_.back() != lineCount_)
+        lineErrors_.push_back(lineCount_);
 }
 
 std::optional<std::uint64_t> ChunkStore::LastReturnAtOrBefore(std::uint64_t line) const

@@ -135,6 +135,10 @@ public:
     const std::vector<std::uint64_t>& Returns() const { return returns_; }
     // The last of them at or before line, if any.
     std::optional<std::uint64_t> LastReturnAtOrBefore(std::uint64_t line) const;
+    // The UART saw an error of the line: the next line is the first after
+    // it.  The lines that came first after each, in order.
+    void MarkLineError();
+    const std::vector<std::uint64_t>& LineErrorLines() const { return lineErrors_; }
 
     std::uint64_t LineCount() const { return lineCount_; }
     std::uint64_t ByteCount() const { return byteCount_; }
@@ -237,6 +241,7 @@ private:
     GroupColumn<Ticks> groupTicks_;
     Ticks lastTicks_ = 0;
     std::vector<std::uint64_t> returns_;
+    std::vector<std::uint64_t> lineErrors_;
 };
 
 template <bool kTimes, typename Visit>

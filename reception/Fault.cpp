@@ -11,7 +11,7 @@ struct Words {
     std::string_view name;
     std::string_view key;
 };
-constexpr std::array<Words, 9> kWords = {{
+constexpr std::array<Words, 10> kWords = {{
     {Fault::Any, "ошибка", "any"},
     {Fault::WrongTag1, "неверный признак, байт 1", "tag1"},
     {Fault::WrongTag2, "неверный признак, байт 2", "tag2"},
@@ -21,6 +21,7 @@ constexpr std::array<Words, 9> kWords = {{
     {Fault::Gap, "пропуск", "gap"},
     {Fault::StepOver, "шаг больше допуска", "step"},
     {Fault::LinkLoss, "обрыв связи", "loss"},
+    {Fault::LineError, "ошибка линии", "line"},
 }};
 
 const Words& Of(Fault fault)

@@ -17,16 +17,18 @@ namespace morvenal::reception {
 enum class Fault {
     Any,        // what the next fault stops at: neither a whole codegram nor
                 // whole codegrams run together (a wrong length or a wrong
-                // tag), or the first line after a loss
+                // tag), or the first line after a loss or a line error
     WrongTag1,  // a three-byte chunk whose first byte's tag is wrong
     WrongTag2,
     WrongTag3,
-    Short,     // fewer than three bytes
-    Long,      // more than three, and not whole codegrams run together
-    Gap,       // came longer than the gap limit after the line before
-    StepOver,  // a codegram further than the tolerance from the one before (a
-               // line of codegrams run together: any of them)
-    LinkLoss,  // the first line after the device went away and came back
+    Short,      // fewer than three bytes
+    Long,       // more than three, and not whole codegrams run together
+    Gap,        // came longer than the gap limit after the line before
+    StepOver,   // a codegram further than the tolerance from the one before (a
+                // line of codegrams run together: any of them)
+    LinkLoss,   // the first line after the device went away and came back
+    LineError,  // the first line after the UART saw an error of the line
+                // (overrun, parity, framing, break)
 };
 
 // The limits a gap and a step are judged by, and the one rule for each.

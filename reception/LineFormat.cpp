@@ -151,6 +151,7 @@ namespace {
 constexpr std::string_view kCaptureHeader = "# Morvenal capture";
 constexpr std::string_view kLinkLost = "link lost: ";
 constexpr std::string_view kLinkBack = "link back: ";
+constexpr std::string_view kLineErrors = "line errors: ";
 
 }  // namespace
 
@@ -174,6 +175,37 @@ std::optional<std::string_view> LinkLostOf(std::string_view note)
     if (note.substr(0, kLinkLost.size()) != kLinkLost)
         return std::nullopt;
     return note.substr(kLinkLost.size());
+}
+
+std::string LineErrorsNote(const base::LineErrors& errors)
+{
+    return std::string(kLineErrors) + "overrun " + std::to_string(errors.overruns) + ", parity "
+        + std::to_string(errors.parity) + ", framing " + std::to_string(errors.framing) + ", break "
+        + std::to_string(errors.breaks);
+}
+
+std::optional<base::LineErrors> LineErrorsOf(std::string_view note)
+{
+    if (note.substr(0, kLineErrors.size()) != kLineErrors)
+        return std::nullopt;
+    note.remove_prefix(kLineErrors.size());
+    base::LineErrors errors;
+    const std::pair<std::string_view, std::uint64_t*> parts[] = {{"overrun ", &errors.overruns},
+                                                                 {", parity ", &errors.parity},
+                                                                 {", framing ", &errors.framing},
+                                                                 {", break ", &errors.breaks}};
+    for (const auto& [word, count] : parts) {
+        if (note.substr(0, word.size()) != word)
+            return std::nullopt;
+        note.remove_prefix(word.size());
+        const auto [end, problem] = std::from_chars(note.data(), note.data() + note.size(), *count);
+        if (problem != std::errc() || end == note.data())
+            return std::nullopt;
+        note.remove_prefix(static_cast<std::size_t>(end - note.data()));
+    }
+    if (!note.empty())
+        return std::nullopt;
+    return errors;
 }
 
 std::string CaptureFirstLine(WallClock::time_point began, std::string_view words)

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/LineErrors.h"
+
 #include "Codegram.h"
 #include "MonotonicTime.h"
 
@@ -43,6 +45,11 @@ std::string LinkBackNote(std::string_view port);
 // What a note of a lost link says after its words ("<port>: <why>"), or
 // nothing for any other note.
 std::optional<std::string_view> LinkLostOf(std::string_view note);
+// A capture's note of the line's errors seen before the next chunk:
+// "line errors: overrun 0, parity 0, framing 1, break 0"; and the errors a
+// note of that form tells, nothing for any other note.
+std::string LineErrorsNote(const base::LineErrors& errors);
+std::optional<base::LineErrors> LineErrorsOf(std::string_view note);
 // When a capture began, always with the offset, "+00:00" included (an ISO
 // writer's "Z" for UTC would give a reader of the file a second form):
 // "2026-12-15T18:44:20.123+03:00".

@@ -69,13 +69,14 @@ void ForEachCode(ChunkView bytes, Each each)
         each(*CheckCodegram(bytes.subspan(3 * i, 3)).code);
 }
 
-// The lines first after a return, met in order by a walk from a line on:
-// is(line) asks of each line in turn, going forward.
-class ReturnsFrom {
+// Marked lines (the first after each return, or after a line error), met
+// in order by a walk from a line on: Is(line) asks of each line in turn,
+// going forward.
+class MarksFrom {
 public:
-    ReturnsFrom(const ChunkStore& store, std::uint64_t first)
-        : next_(std::lower_bound(store.Returns().begin(), store.Returns().end(), first)),
-          end_(store.Returns().end())
+    MarksFrom(const std::vector<std::uint64_t>& marks, std::uint64_t first)
+        : next_(std::lower_bound(marks.begin(), marks.end(), first)),
+          end_(marks.end())
     {
     }
     bool Is(std::uint64_t line)
@@ -195,6 +196,7 @@ bool LineQuery::Matches(ChunkView bytes) const
     case Fault::Gap:
     case Fault::StepOver:
     case Fault::LinkLoss:
+    case Fault::LineError:
         return false;
     }
     return false;
@@ -222,14 +224,14 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     last = std::min(last, store.LineCount());
     if (first >= last)
         return last;
-    if (kind_ == Kind::Fault && fault_ == Fault::LinkLoss) {
-        const auto& returns = store.Returns();
-        for (auto at = std::lower_bound(returns.begin(), returns.end(), first); at != returns.end() && *at < last; ++at)
+    if (kind_ == Kind::Fault && (fault_ == Fault::LinkLoss || fault_ == Fault::LineError)) {
+        const auto& marks = fault_ == Fault::LinkLoss ? store.Returns() : store.LineErrorLines();
+        for (auto at = std::lower_bound(marks.begin(), marks.end(), first); at != marks.end() && *at < last; ++at)
             if (found(*at))
                 return *at;
         return last;
     }
-    ReturnsFrom returns(store, first);
+    MarksFrom returns(store.Returns(), first);
     if (NeedsTimes()) {
         ChunkStore::Ticks before = first > 0 ? store.LineTicks(first - 1) : 0;
         return store.ForEachTime(first, last, [&](std::uint64_t line, ChunkStore::Ticks ticks) {
@@ -269,11 +271,15 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
         });
     }
     if (kind_ == Kind::Fault && fault_ == Fault::Any) {
-        if (store.Returns().empty())
+        if (store.Returns().empty() && store.LineErrorLines().empty())
             return store.ForEachLine(
                 first, last, [&](std::uint64_t line, ChunkView bytes) { return NoCodegrams(bytes) && found(line); });
+        MarksFrom lineErrors(store.LineErrorLines(), first);
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-            return (NoCodegrams(bytes) || returns.Is(line)) && found(line);
+            // Both asked of every line: each walks its own marks forward.
+            const bool afterReturn = returns.Is(line);
+            const bool afterLineError = lineErrors.Is(line);
+            return (NoCodegrams(bytes) || afterReturn || afterLineError) && found(line);
         });
     }
     return store.ForEachLine(first, last,

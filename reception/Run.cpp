@@ -1,5 +1,7 @@
 #include "Run.h"
 
+#include "LineFormat.h"
+
 namespace morvenal::reception {
 
 Run::Run() : log_(std::make_shared<ChunkStore>()) {}
@@ -54,6 +56,13 @@ void Run::LinkBack(const std::string& text, MonotonicTime at)
 {
     log_->MarkReturn();
     NoteInCapture(text, at);
+}
+
+void Run::LineErrorsSeen(const base::LineErrors& errors, MonotonicTime at)
+{
+    health_.LineErrorsSeen(errors);
+    log_->MarkLineError();
+    NoteInCapture(LineErrorsNote(errors), at);
 }
 
 void Run::NoteInCapture(const std::string& text, MonotonicTime at)

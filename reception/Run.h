@@ -81,6 +81,10 @@ public:
     // count and the decoder carry on.
     void LinkLost(const std::string& text, MonotonicTime at);
     void LinkBack(const std::string& text, MonotonicTime at);
+    // The UART saw errors of the line before the next chunk: counted, the
+    // next line marked for the search and the next-fault key, and noted in
+    // a running capture (LineErrorsNote), so that a replay counts them too.
+    void LineErrorsSeen(const base::LineErrors& errors, MonotonicTime at);
 
 private:
     // ReceiveOutputs: where the receive step writes.

@@ -18,6 +18,9 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "FormFixture.h"
@@ -28,6 +31,9 @@
 #include "reception/HexFormat.h"
 #include "reception/Capture.h"
 #include "reception/LineFormat.h"
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace morvenal;
 using Bytes = std::vector<std::uint8_t>;
@@ -235,6 +241,113 @@ TEST(Capture, TheFirstLineSaysWhenInOneForm)
     // The local zone's offset as the system reckons it.
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(at.toMSecsSinceEpoch());
     EXPECT_EQ(reception::LocalUtcOffset(when), local.offsetFromUtc());
+}
+
+// The line's errors a port tells (here a server of the com-port option,
+// whose notifications need no UART): counted in the tool window with which
+// kinds they were, the line after them found by the figure's link and by
+// F8, and noted in the capture, whose replay counts them alike.  A port
+// that cannot tell them shows no count at all.
+TEST_F(FormOnTwoPorts, TheLineErrorsAPortTellsAreCountedFoundAndCaptured)
+{
+    TForm1& form = Start();
+    Program().ShowAzimuth();
+    auto* figure = Program().AzimuthTool()->findChild<QLabel*>("lineErrors");
+    ASSERT_NE(figure, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected() && figure->text() == "—"; }, 5000))
+        << "a pseudo-terminal tells none: " << figure->text().toStdString();
+    EXPECT_EQ(figure->accessibleDescription(), "Порт не сообщает об ошибках линии");
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    form.lcom->setEditText(QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(at.sin_port)));
+    form.lcomChange();
+    int client = -1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (client = ::accept(listener, nullptr, nullptr)) >= 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 10000));
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    Program().StartCapture(QString::fromStdString(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return figure->text() == "0"; }, 5000)) << figure->text().toStdString();
+
+    const auto send = [&](const Bytes& bytes) {
+        ASSERT_EQ(::send(client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    };
+    const auto codegram = [](std::int32_t code) {
+        const auto bytes = reception::EncodeCodegram(code);
+        return Bytes(bytes.begin(), bytes.end());
+    };
+    // NOTIFY-LINESTATE (106): a framing error, then a break with a parity
+    // error, each before the codegram it came with.
+    const Bytes framing = {0xFF, 0xFA, 44, 106, 0x08, 0xFF, 0xF0};
+    const Bytes breakAndParity = {0xFF, 0xFA, 44, 106, 0x14, 0xFF, 0xF0};
+    send(codegram(100));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
+    send(framing);
+    send(codegram(200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "2"; }, 5000));
+    send(codegram(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "3"; }, 5000));
+    send(breakAndParity);
+    send(codegram(400));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "4"; }, 5000));
+    EXPECT_EQ(LogText(form).toStdString(),
+              reception::BytesToHex(codegram(100)) + "\n" + reception::BytesToHex(codegram(200)) + "\n"
+                  + reception::BytesToHex(codegram(300)) + "\n" + reception::BytesToHex(codegram(400)))
+        << "no byte of the notifications in the log";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return figure->text().contains(">3<"); }, 5000)) << figure->text().toStdString();
+    EXPECT_EQ(figure->accessibleDescription(),
+              "Переполнений: 0, ошибок чётности: 1, ошибок кадра: 1, сигналов BREAK: 1");
+
+    // The link shows the newest such line, and again the one before.
+    emit figure->linkActivated(QStringLiteral("line"));
+    ui::LogWindow* journal = Program().LogTool();
+    ASSERT_NE(journal, nullptr);
+    const auto selected = [&]() -> std::optional<std::uint64_t> {
+        if (!QTest::qWaitFor([&] { return !journal->Searching(); }, 10000) || !journal->Log()->HasSelection())
+            return std::nullopt;
+        return journal->Log()->SelectionStart().line;
+    };
+    EXPECT_EQ(selected(), 3u);
+    EXPECT_TRUE(journal->StatusText().contains(QStringLiteral("ошибка линии"))) << journal->StatusText().toStdString();
+    emit figure->linkActivated(QStringLiteral("line"));
+    EXPECT_EQ(selected(), 1u);
+    // F8 from the first line stops at each: no codegram there is faulty.
+    journal->Log()->SelectLine(0);
+    journal->findChild<QAction*>("nextFault")->trigger();
+    EXPECT_EQ(selected(), 1u);
+    journal->findChild<QAction*>("nextFault")->trigger();
+    EXPECT_EQ(selected(), 3u);
+
+    Program().StopCapture();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
+    std::vector<std::string> notes;
+    const std::vector<std::string> lines = Lines(path);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (const Line parsed = Parse(lines[i]); parsed.note && parsed.text.rfind("line errors", 0) == 0)
+            notes.push_back(parsed.text);
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"line errors: overrun 0, parity 0, framing 1, break 0",
+                                        "line errors: overrun 0, parity 1, framing 0, break 1"}))
+        << ReadFile(path);
+    const std::string json = (folder.Path() / "verdict.json").string();
+    QProcess check;
+    check.start(MORVENAL_CHECK, {"--replay", QString::fromStdString(path), "--json", QString::fromStdString(json)});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 1) << check.readAllStandardError().toStdString();
+    for (const QJsonValue rule : QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(json)))["rules"].toArray())
+        if (rule["key"] == "line") {
+            EXPECT_EQ(rule["count"].toInteger(), 3);
+            EXPECT_FALSE(rule["pass"].toBool());
+        }
+    ::close(client);
+    ::close(listener);
 }
 
 TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)

@@ -66,9 +66,10 @@ TEST(Judge, CountsEachFaultAtItsLineAndTime)
     feed(Codegram(5000), 300);                               // line 54: a step over 256; then a gap
     feed(Codegram(5010));                                    // line 55: after the gap
     judge.LinkLost(ms, ++line, "COM5: the device hung up");  // line 56
-    feed(Codegram(9000));                                    // line 57: after a loss: no step
+    judge.LineErrorsSeen(ms, ++line, {0, 0, 2, 1});          // line 57: no fault of a chunk's
+    feed(Codegram(9000));                                    // line 58: after a loss: no step
     ms = 2100;
-    feed(Codegram(9010));  // line 58: a gap again, past the second second
+    feed(Codegram(9010));  // line 59: a gap again, past the second second
     const std::vector<check::RuleVerdict> verdicts = judge.Finish(ms);
 
     const struct {
@@ -76,8 +77,8 @@ TEST(Judge, CountsEachFaultAtItsLineAndTime)
         std::uint64_t count;
         std::uint64_t firstLine;
     } expected[] = {
-        {"tag1", 0, 0}, {"tag2", 1, 52}, {"tag3", 0, 0}, {"short", 1, 51},
-        {"long", 0, 0}, {"step", 1, 54}, {"gap", 2, 55}, {"loss", 1, 56},
+        {"tag1", 0, 0},  {"tag2", 1, 52}, {"tag3", 0, 0},  {"short", 1, 51}, {"long", 0, 0},
+        {"step", 1, 54}, {"gap", 2, 55},  {"loss", 1, 56}, {"line", 3, 57},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.key);
@@ -90,6 +91,10 @@ TEST(Judge, CountsEachFaultAtItsLineAndTime)
         }
     }
     EXPECT_EQ(judge.Health().MergedChunks(), 1u);
+    const check::RuleVerdict& lineErrors = Rule(verdicts, "line");
+    ASSERT_EQ(lineErrors.first.size(), 2u) << "one told of each kind";
+    EXPECT_EQ(lineErrors.first[0].what, "2 framing errors");
+    EXPECT_EQ(lineErrors.first[1].what, "1 break");
     // The first second held 50 codegrams; the next, from 1000 ms on, six.
     const check::RuleVerdict& rate = Rule(verdicts, "rate");
     EXPECT_TRUE(rate.judged);
@@ -395,7 +400,7 @@ TEST(MorvenalCheck, WritesJsonAndJUnit)
                              "\"04 01\"}]}"})
         EXPECT_NE(jsonText.find(part), std::string::npos) << part << " not in " << jsonText;
     const std::string xml = ReadFile(junit);
-    EXPECT_NE(xml.find("<testsuite name=\"morvenal-check\" tests=\"13\" failures=\"2\" skipped=\"3\""),
+    EXPECT_NE(xml.find("<testsuite name=\"morvenal-check\" tests=\"14\" failures=\"2\" skipped=\"3\""),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testcase classname=\"morvenal-check\" name=\"short\"><failure message=\"1 короче 3 байт; "

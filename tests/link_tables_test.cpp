@@ -19,6 +19,7 @@
 #include "link/PortNames.h"
 #include "link/ServerWords.h"
 #include "link/Telnet.h"
+#include "link/LineErrors.h"
 #include "link/PortRecords.h"
 
 using namespace morvenal::link;
@@ -384,7 +385,7 @@ TEST(TelnetClient, DataAndCommandsAtEveryCut)
         const char* what;
         Bytes stream;
         Bytes data;
-        TelnetClient::LineErrors errors;
+        LineErrors errors;
     } cases[] = {
         {"plain bytes", {0x04, 0x05, 0x06}, {0x04, 0x05, 0x06}, {}},
         {"an escaped 0xFF", {0x04, IAC, IAC, 0x06}, {0x04, 0xFF, 0x06}, {}},
@@ -465,4 +466,49 @@ TEST(TelnetClient, SaysOnlyWhatItMustAndNeverData)
     client.Take(flood.data(), flood.size(), data, reply);
     EXPECT_TRUE(reply.empty());
     EXPECT_TRUE(data.empty());
+}
+
+// What each system's answer about the line's errors means: flags that are
+// the same bits on Windows and in RFC 2217 (but for bit 0), and Linux's
+// running counts, which wrap.
+TEST(LineErrors, EachSystemsAnswerAsCounts)
+{
+    const struct {
+        std::uint32_t bits;
+        LineErrors lineState;   // RFC 2217
+        LineErrors commErrors;  // Windows
+    } flags[] = {
+        {0x00, {}, {}},
+        {0x01, {}, {1, 0, 0, 0}},  // data ready; Windows: its buffer overflowed
+        {0x02, {1, 0, 0, 0}, {1, 0, 0, 0}},
+        {0x03, {1, 0, 0, 0}, {2, 0, 0, 0}},
+        {0x04, {0, 1, 0, 0}, {0, 1, 0, 0}},
+        {0x08, {0, 0, 1, 0}, {0, 0, 1, 0}},
+        {0x10, {0, 0, 0, 1}, {0, 0, 0, 1}},
+        {0x1E, {1, 1, 1, 1}, {1, 1, 1, 1}},
+        // Bits that are no error of the line: the transmitter's and the
+        // time-out's, Windows' CE_TXFULL and CE_MODE.
+        {0x20 | 0x40 | 0x80 | 0x100 | 0x8000, {}, {}},
+    };
+    for (const auto& f : flags) {
+        SCOPED_TRACE(f.bits);
+        EXPECT_EQ(OfLineState(f.bits), f.lineState);
+        EXPECT_EQ(OfCommErrors(f.bits), f.commErrors);
+    }
+
+    const struct {
+        KernelErrorCounts before;
+        KernelErrorCounts now;
+        LineErrors grown;
+    } counts[] = {
+        {{}, {}, {}},
+        {{3, 1, 4, 1, 5}, {3, 1, 4, 1, 5}, {}},
+        // frame, overrun, parity, brk, buf_overrun: both overruns are lost
+        // bytes.
+        {{1, 2, 3, 4, 5}, {2, 4, 6, 8, 10}, {2 + 5, 3, 1, 4}},
+        // An int that wrapped since the last look.
+        {{0xFFFFFFFE, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {0, 0, 3, 0}},
+    };
+    for (const auto& c : counts)
+        EXPECT_EQ(Grown(c.before, c.now), c.grown);
 }

@@ -279,7 +279,8 @@ TEST(LineQuery, FaultsByTheHealthsRule)
 
 // A loss of the link, as the run hands it to both: the health counts what the
 // search finds, and the time away and the turn made meanwhile are the loss,
-// not a gap or a step.
+// not a gap or a step.  A line error marks the line after it, and is no new
+// start.
 TEST(LineQuery, ALossOfTheLinkIsFoundAndJudgedAfresh)
 {
     ChunkStore store(kStart);
@@ -301,6 +302,8 @@ TEST(LineQuery, ALossOfTheLinkIsFoundAndJudgedAfresh)
     back();
     receive(code(8000), 5001500);  // 2  first after the return
     receive(code(8010), 5003000);  // 3
+    store.MarkLineError();         //    a framing error: no new start
+    health.LineErrorsSeen({0, 0, 1, 0});
     receive(code(9000), 5300000);  // 4  a gap and a step of its own
     lose();                        //    away and back with nothing between:
     back();                        //    one return for the log
@@ -318,7 +321,8 @@ TEST(LineQuery, ALossOfTheLinkIsFoundAndJudgedAfresh)
         {Fault::LinkLoss, {2, 5}, std::nullopt},
         {Fault::Gap, {4}, health.Gaps()},
         {Fault::StepOver, {4}, health.StepsOverTolerance()},
-        {Fault::Any, {2, 5}, std::nullopt},
+        {Fault::LineError, {4}, health.Counted(Fault::LineError)},
+        {Fault::Any, {2, 4, 5}, std::nullopt},
     };
     EXPECT_EQ(health.LinkLosses(), 3u) << "each loss counts, a line after it or not";
     for (const Case& c : cases) {

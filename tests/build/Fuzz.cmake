@@ -11,7 +11,7 @@ file(GLOB seeds "${SOURCE}/tests/fuzz/telnet-corpus/*")
 file(COPY ${seeds} DESTINATION "${WORK}/corpus")
 execute_process(
     COMMAND ${CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-        -I${SOURCE} ${SOURCE}/tests/fuzz/telnet_fuzz.cpp ${SOURCE}/link/Telnet.cpp ${SOURCE}/link/ServerWords.cpp
+        -I${SOURCE} ${SOURCE}/tests/fuzz/telnet_fuzz.cpp ${SOURCE}/link/Telnet.cpp ${SOURCE}/link/LineErrors.cpp ${SOURCE}/link/ServerWords.cpp
         -o "${WORK}/telnet_fuzz"
     RESULT_VARIABLE failed ERROR_VARIABLE said)
 if(failed)

@@ -1,6 +1,8 @@
 #include "ui/azimuth/AzimuthWindow.h"
 #include "ui/common/WindowPlace.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,6 +28,7 @@ namespace {
 using reception::kCodesPerTurn;
 
 const QString kNothing = QStringLiteral("—");
+const QString kFaultLinkTip = QStringLiteral("Показать последнюю такую строку в журнале; ещё раз — предыдущую");
 
 // A figure changes at every refresh; at a fixed size its new text repaints the
 // label alone instead of laying out the whole window again.
@@ -145,6 +148,7 @@ void AzimuthWindow::MakeHealth()
     shortChunks_ = AddFigure(QStringLiteral("Короче 3 байт:"), "shortChunks", count);
     longChunks_ = AddFigure(QStringLiteral("Длиннее 3 байт:"), "longChunks", count);
     linkLosses_ = AddFigure(QStringLiteral("Обрывов связи:"), "linkLosses", count);
+    lineErrors_ = AddFigure(QStringLiteral("Ошибок линии:"), "lineErrors", count);
     mergedChunks_ = AddFigure(QStringLiteral("Слитых посылок:"), "mergedChunks", count);
     rate_ = AddFigure(QStringLiteral("Кодограмм в секунду:"), reception::kRateKey, count);
     turns_ = AddFigure(QStringLiteral("Вращение, об/мин:"), reception::kRotationKey, QStringLiteral("+0000.00"));
@@ -209,7 +213,11 @@ void AzimuthWindow::Arrange(bool narrow)
             }
         }
     } else {
-        rows = 7;
+        // Two columns: the counts of what came and of its faults, then the
+        // figures of its motion from the rate on.
+        const auto second = std::find_if(figures_.begin(), figures_.end(),
+                                         [this](const auto& figure) { return figure.second == rate_; });
+        rows = static_cast<int>(second - figures_.begin());
         for (std::size_t i = 0; i < figures_.size(); ++i) {
             grid->addWidget(figures_[i].first, static_cast<int>(i) % rows, static_cast<int>(i) / rows * 2);
             grid->addWidget(figures_[i].second, static_cast<int>(i) % rows, static_cast<int>(i) / rows * 2 + 1);
@@ -347,8 +355,8 @@ void AzimuthWindow::MakeFaultLinks()
 {
     // Each fault figure shows its most recent line in the log; clicked
     // again, the one before.
-    const QString tip = QStringLiteral("Показать последнюю такую строку в журнале; ещё раз — предыдущую");
-    for (FigureLabel* label : {wrongTags_, shortChunks_, longChunks_, linkLosses_, gaps_, stepsOver_}) {
+    const QString tip = kFaultLinkTip;
+    for (FigureLabel* label : {wrongTags_, shortChunks_, longChunks_, linkLosses_, lineErrors_, gaps_, stepsOver_}) {
         label->setTextFormat(Qt::RichText);
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         label->setToolTip(tip);
@@ -390,6 +398,7 @@ void AzimuthWindow::Refresh()
     SetFigure(shortChunks_, LinkTo(reception::Fault::Short, health.ShortChunks()));
     SetFigure(longChunks_, LinkTo(reception::Fault::Long, health.LongChunks()));
     SetFigure(linkLosses_, LinkTo(reception::Fault::LinkLoss, health.LinkLosses()));
+    ShowLineErrors(health.LineErrors());
     SetFigure(mergedChunks_, Number(health.MergedChunks()));
     SetFigure(rate_, QString::number(health.CodegramsPerSecond(now)));
     const std::optional<double> turns = health.TurnsPerMinute(now);
@@ -402,6 +411,25 @@ void AzimuthWindow::Refresh()
     SetFigure(gaps_, LinkTo(reception::Fault::Gap, health.Gaps()));
     SetFigure(longestGap_, Milliseconds(health.LongestGap()));
     bits_->Show(code, health.ChangedBits(), health.StuckBits());
+}
+
+void AzimuthWindow::ShowLineErrors(const base::LineErrors& errors)
+{
+    const bool counted = errors.Any() || (lineErrorsCounted_ && lineErrorsCounted_());
+    SetFigure(lineErrors_, counted ? LinkTo(reception::Fault::LineError, errors.Total()) : kNothing);
+    // Which errors they were says what is wrong: framing errors are a wrong
+    // baud rate or a noisy cable, overruns a machine too busy to read.
+    const QString kinds = counted ? QStringLiteral("Переполнений: %1, ошибок чётности: %2, ошибок кадра: %3, "
+                                                   "сигналов BREAK: %4")
+                                        .arg(errors.overruns)
+                                        .arg(errors.parity)
+                                        .arg(errors.framing)
+                                        .arg(errors.breaks)
+                                  : QStringLiteral("Порт не сообщает об ошибках линии");
+    if (lineErrors_->accessibleDescription() == kinds)
+        return;
+    lineErrors_->setAccessibleDescription(kinds);
+    lineErrors_->setToolTip(errors.Any() ? kinds + QStringLiteral("\n") + kFaultLinkTip : kinds);
 }
 
 void AzimuthWindow::ResetHealth()

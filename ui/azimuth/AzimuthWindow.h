@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,6 +58,9 @@ public:
 
     // The spans the trace can show, in the order of its selector.
     static constexpr auto kSpanSeconds = reception::TraceFeed::kSpanSeconds;
+    // Whether the port open now tells the line's errors: while it does not,
+    // and none were told, the figure says nothing rather than 0.
+    void SetLineErrorsCounted(std::function<bool()> counted) { lineErrorsCounted_ = std::move(counted); }
     // "90.00°": the code as degrees.
     static QString AngleText(std::int32_t code);
 
@@ -87,6 +91,7 @@ private:
     void MakeFaultLinks();
     FigureLabel* AddFigure(const QString& title, const char* name, const QString& widest);
     void SetFigure(FigureLabel* label, const QString& text);
+    void ShowLineErrors(const base::LineErrors& errors);
     const reception::AzimuthTrace& ShownTrace() const;
     void ApplyLimits();
     void SetPaused(bool paused);
@@ -114,6 +119,8 @@ private:
     FigureLabel* shortChunks_;
     FigureLabel* longChunks_;
     FigureLabel* linkLosses_;
+    FigureLabel* lineErrors_;
+    std::function<bool()> lineErrorsCounted_;
     FigureLabel* mergedChunks_;
     FigureLabel* rate_;
     FigureLabel* turns_;
