@@ -27,7 +27,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <filesystem>
 #include <functional>
@@ -617,6 +621,47 @@ int ProgramBesideFloor(int rate, int bytesPerChunk, int seconds)
     return 0;
 }
 
+// What ser2net hands a plain reader of its RFC 2217 port (a socket read in
+// a loop, no telnet answered) while its pseudo-terminal is flooded: the
+// most a client can take, in MB a second; -1 when ser2net cannot serve.
+double PlainReaderMegabytesPerSecond(int seconds)
+{
+    Pty device;
+    char folder[] = "/tmp/morvenal-bench-XXXXXX";
+    if (!::mkdtemp(folder))
+        return -1;
+    ServedPort server(device.SlavePath(), true, folder);
+    if (server.name.isEmpty())
+        return -1;
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(server.name.section(':', -1).toInt()));
+    if (::connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) < 0) {
+        ::close(client);
+        return -1;
+    }
+    Feeder feeder(device.Master(), 0, 0);
+    std::vector<char> buffer(1 << 16);
+    long long taken = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < seconds * 1000LL) {
+        pollfd wait{client, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0)
+            continue;
+        const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+            break;
+        taken += got;
+    }
+    const double megabytes = static_cast<double>(taken) / 1e6 / (static_cast<double>(clock.elapsed()) / 1000.0);
+    ::close(client);
+    std::filesystem::remove_all(folder);
+    return megabytes;
+}
+
 // The whole program at a rate on a local pseudo-terminal, then on the same
 // served by ser2net over RFC 2217; and a flood through ser2net beside what
 // ser2net hands a plain reader.
@@ -631,8 +676,10 @@ int Served(int rate, int seconds)
                 rate, seconds, local.cpuPercent, local.windowThreadPercent, served.cpuPercent,
                 served.windowThreadPercent, served.cpuPercent - local.cpuPercent);
     const ProgramFigures flood = Program(0, 0, seconds, false, nullptr, false, true);
-    std::printf("served flood, %d s: %.2f MB/s taken, %5.2f %% of one core, %.2f bytes of memory per byte\n", seconds,
-                flood.megabytesPerSecond, flood.cpuPercent, flood.bytesOfMemoryPerByte);
+    const double plain = PlainReaderMegabytesPerSecond(seconds);
+    std::printf("served flood, %d s: %.2f MB/s taken, %5.2f %% of one core, %.2f bytes of memory per byte; a plain "
+                "reader of the same port takes %.2f MB/s\n",
+                seconds, flood.megabytesPerSecond, flood.cpuPercent, flood.bytesOfMemoryPerByte, plain);
     std::fflush(stdout);
     return 0;
 }

@@ -20,10 +20,10 @@ std::string Excerpt(std::string_view line)
 
 }  // namespace
 
-FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept)
+FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bool()>& stop, std::size_t problemsKept)
 {
     FileOutcome outcome;
-    std::string line;
+    std::string_view line;
     bool capture = false;  // times since the capture began, else times of day
     bool first = true;
     reception::FileTimes times;
@@ -32,10 +32,34 @@ FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept
         if (outcome.problems.size() < problemsKept)
             outcome.problems.push_back({outcome.lines, std::move(what)});
     };
-    while (std::getline(in, line)) {
+    for (;;) {
+        if (stop()) {
+            outcome.whole = false;
+            outcome.cutShort = "stopped by a request to end";
+            break;
+        }
+        const base::LineFile::Got got = in.Next(line);
+        if (got == base::LineFile::Got::End)
+            break;
+        if (got == base::LineFile::Got::Failed) {
+            outcome.whole = false;
+            outcome.cutShort = "reading failed: " + in.Reason();
+            break;
+        }
         ++outcome.lines;
+        if (got == base::LineFile::Got::TooLong) {
+            if (first) {
+                outcome.refused = true;
+                outcome.problems.push_back({1,
+                                            "not a Morvenal capture or a log saved with times: a first line "
+                                            "longer than 1 MiB"});
+                return outcome;
+            }
+            problem("a line longer than 1 MiB: " + Excerpt(line));
+            continue;
+        }
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         if (first) {
             first = false;
             const reception::CaptureLine parsed = reception::ParseCaptureLine(line);

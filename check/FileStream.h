@@ -1,14 +1,16 @@
 #pragma once
 
 // A capture ("Записывать в файл...") or a log saved from "Журнал" with its
-// times, read a line at a time and handed to a Judge at the file's own times:
-// memory does not grow with the file.
+// times, read a line at a time (base::LineFile) and handed to a Judge at the
+// file's own times: memory does not grow with the file, nor with its
+// longest line.
 
 #include <cstdint>
-#include <istream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/LineFile.h"
 #include "check/Judgement.h"
 
 namespace morvenal::check {
@@ -28,8 +30,15 @@ struct FileOutcome {
     std::uint64_t damaged = 0;
     std::vector<FileProblem> problems;  // the first few of them
     double lastMs = 0;
+    // Read to its end; a read that failed, or a request to end, cut it
+    // short: what came before is judged, and the file does not pass.
+    bool whole = true;
+    std::string cutShort;  // why
 };
 
-FileOutcome JudgeStream(std::istream& in, Judge& judge, std::size_t problemsKept = 10);
+// Reads in until its end, a failed read, or until stop() says so (asked
+// between lines).
+FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bool()>& stop,
+                        std::size_t problemsKept = 10);
 
 }  // namespace morvenal::check

@@ -80,7 +80,7 @@ bool Report::Holds() const
     for (const RuleVerdict& verdict : verdicts)
         if (!verdict.holds)
             return false;
-    return !file || file->damaged == 0;
+    return !file || (file->damaged == 0 && file->whole);
 }
 
 std::string SummaryText(const Report& report)
@@ -96,6 +96,9 @@ std::string SummaryText(const Report& report)
         for (const FileProblem& problem : report.file->problems)
             out += "        line " + std::to_string(problem.line) + ": " + problem.what + "\n";
     }
+    if (report.file && !report.file->whole)
+        out += "  FAIL  not read to its end: " + report.file->cutShort + " after line "
+            + std::to_string(report.file->lines) + "\n";
     for (const RuleVerdict& verdict : report.verdicts) {
         const char* mark = !verdict.judged ? "  --  " : verdict.holds ? "  ok  " : "  FAIL";
         out += std::string(mark) + "  " + verdict.name + " (" + verdict.key + "): " + std::to_string(verdict.count);
@@ -119,8 +122,8 @@ std::string JsonText(const Report& report)
         + ",\n  \"largestStep\": " + std::to_string(health.LargestStep()) + ",\n  \"longestGapMs\": "
         + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(health.LongestGap()).count());
     if (report.file)
-        out += ",\n  \"lines\": " + std::to_string(report.file->lines)
-            + ",\n  \"damagedLines\": " + std::to_string(report.file->damaged);
+        out += ",\n  \"lines\": " + std::to_string(report.file->lines) + ",\n  \"damagedLines\": "
+            + std::to_string(report.file->damaged) + ",\n  \"readToEnd\": " + (report.file->whole ? "true" : "false");
     out += ",\n  \"rules\": [";
     for (std::size_t i = 0; i < report.verdicts.size(); ++i) {
         const RuleVerdict& verdict = report.verdicts[i];
@@ -145,7 +148,7 @@ std::string JUnitText(const Report& report)
         failures += verdict.holds ? 0 : 1;
         skipped += verdict.judged ? 0 : 1;
     }
-    const bool damaged = report.file && report.file->damaged > 0;
+    const bool damaged = report.file && (report.file->damaged > 0 || !report.file->whole);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"morvenal-check\" tests=\""
         + std::to_string(report.verdicts.size() + (report.file ? 1 : 0)) + "\" failures=\""
         + std::to_string(failures + (damaged ? 1 : 0)) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\""
@@ -157,6 +160,8 @@ std::string JUnitText(const Report& report)
             std::string lines;
             for (const FileProblem& problem : report.file->problems)
                 lines += (lines.empty() ? "" : "; ") + ("line " + std::to_string(problem.line) + ": " + problem.what);
+            if (!report.file->whole)
+                lines += (lines.empty() ? "" : "; ") + ("not read to its end: " + report.file->cutShort);
             out += "<failure message=\"" + Xml(std::to_string(report.file->damaged) + " damaged lines: " + lines)
                 + "\"/>";
         }

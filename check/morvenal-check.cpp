@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/Diagnostic.h"
+#include "base/LineFile.h"
 #include "base/EndRequests.h"
 #include "base/Visible.h"
 #include "check/FileStream.h"
@@ -386,18 +387,16 @@ int ListenToPorts(const Options& options)
 int JudgeFile(const Options& options)
 {
     const std::string& replay = options.replay;
-    std::ifstream in(check::FilePath(replay), std::ios::binary);
-    if (!in) {
-        Say("cannot read " + base::VisibleText(replay) + ": " + std::strerror(errno));
+    base::LineFile in;
+    if (std::string why; !in.Open(check::FilePath(replay), why)) {
+        Say("cannot read " + base::VisibleText(replay) + ": " + why);
         return kUsage;
     }
-    std::vector<char> buffer(1 << 20);
-    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     check::Judge judge(options.rules);
-    const check::FileOutcome file = check::JudgeStream(in, judge);
-    if (in.bad()) {
-        Say(base::VisibleText(replay) + ": reading stopped at line " + std::to_string(file.lines) + ": "
-            + std::strerror(errno));
+    // Asked between lines: a request to end is heard within a line's time.
+    const check::FileOutcome file = check::JudgeStream(in, judge, [] { return base::EndRequested(); });
+    if (!file.whole && file.lines == 0) {
+        Say(base::VisibleText(replay) + ": " + file.cutShort);
         return kUsage;
     }
     for (const check::FileProblem& problem : file.problems) {

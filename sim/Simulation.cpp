@@ -191,12 +191,16 @@ Options ParseOptions(const std::vector<std::string>& args)
     return options;
 }
 
-Replay ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors)
+namespace {
+
+// The lines of a replay, one at a time, wherever they come from.
+using NextLine = std::function<base::LineFile::Got(std::string_view& line)>;
+
+Replay ParseReplayLines(const NextLine& next, const std::string& name, std::vector<std::string>& errors)
 {
     Replay replay;
-    std::istringstream in(text);
-    std::string line;
-    int number = 0;
+    std::string_view line;
+    std::uint64_t number = 0;
     const std::size_t errorsBefore = errors.size();
     bool logLines = false;
     bool capture = false;
@@ -205,10 +209,21 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
     const auto fail = [&](const std::string& why) {
         errors.push_back(name + ":" + std::to_string(number) + ": " + why);
     };
-    while (std::getline(in, line)) {
+    for (;;) {
+        const base::LineFile::Got got = next(line);
+        if (got == base::LineFile::Got::End)
+            break;
+        if (got == base::LineFile::Got::Failed) {
+            errors.push_back(name + ": " + std::string(line));
+            return {};
+        }
         ++number;
+        if (got == base::LineFile::Got::TooLong) {
+            fail("a line longer than 1 MiB");
+            continue;
+        }
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
         switch (parsed.kind) {
         case reception::CaptureLine::Kind::Note:
@@ -238,7 +253,7 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
         }
         std::optional<Bytes> bytes = reception::ParseLogLine(parsed.text);
         if (!bytes) {
-            fail("not a line of a Morvenal log or capture: \"" + base::VisibleText(line.substr(0, 40))
+            fail("not a line of a Morvenal log or capture: \"" + base::VisibleText(std::string(line.substr(0, 40)))
                  + (line.size() > 40 ? "..." : "") + "\"");
             continue;
         }
@@ -255,6 +270,41 @@ Replay ParseReplay(const std::string& text, const std::string& name, std::vector
         replay.times[i] = (replay.times[i] - replay.times.front()) / 1000.0;
     // An empty log is a log too: it sends nothing.
     return replay;
+}
+
+}  // namespace
+
+Replay ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors)
+{
+    std::string_view rest = text;
+    return ParseReplayLines(
+        [&rest](std::string_view& line) {
+            if (rest.empty())
+                return base::LineFile::Got::End;
+            const std::size_t feed = rest.find('\n');
+            line = rest.substr(0, feed);
+            rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+            return base::LineFile::Got::Line;
+        },
+        name, errors);
+}
+
+Replay ParseReplay(base::LineFile& file, const std::string& name, std::vector<std::string>& errors,
+                   const std::function<bool()>& stop)
+{
+    std::string failure;
+    return ParseReplayLines(
+        [&](std::string_view& line) {
+            if (stop()) {
+                line = failure = "stopped by a request to end while reading";
+                return base::LineFile::Got::Failed;
+            }
+            const base::LineFile::Got got = file.Next(line);
+            if (got == base::LineFile::Got::Failed)
+                line = failure = "reading failed: " + file.Reason();
+            return got;
+        },
+        name, errors);
 }
 
 Counts& Counts::operator+=(const Counts& more)

@@ -6,11 +6,14 @@
 // to make in it, so the same seed gives the same bytes.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "base/LineFile.h"
 
 namespace morvenal::sim {
 
@@ -75,6 +78,11 @@ struct Replay {
 // Malformed lines are listed in errors as "NAME:LINE: why", and then nothing
 // is returned.
 Replay ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors);
+// The same of a file read a line at a time: a line over
+// base::LineFile::kLongestLine is an error of its own, and a read that fails
+// or a stop() asked between lines ends it with nothing.
+Replay ParseReplay(base::LineFile& file, const std::string& name, std::vector<std::string>& errors,
+                   const std::function<bool()>& stop);
 
 struct Counts {
     std::uint64_t codegrams = 0;

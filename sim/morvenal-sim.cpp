@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/Visible.h"
 #include "link/Device.h"
 #include "link/NetworkName.h"
 #include "link/PortNames.h"
@@ -228,16 +229,6 @@ private:
     double last_ = -1e9;
 };
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Failure{"cannot read " + path + ": " + SystemReason()};
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Whether the other end is still open after a while: Morvenal's port scan
 // opens, flushes and closes a port at once, and only an opening that stays
 // is the one that reads.
@@ -276,7 +267,10 @@ int Run(const sim::Options& options)
     sim::Replay replay;
     if (options.codes == sim::Options::Codes::Replay) {
         std::vector<std::string> errors;
-        replay = sim::ParseReplay(ReadWhole(options.replayFile), options.replayFile, errors);
+        base::LineFile file;
+        if (std::string why; !file.Open(options.replayFile, why))
+            throw Failure{"cannot read " + base::VisibleText(options.replayFile) + ": " + why};
+        replay = sim::ParseReplay(file, options.replayFile, errors, [] { return StopRequested(); });
         if (!errors.empty()) {
             for (const std::string& e : errors)
                 std::fprintf(stderr, "morvenal-sim: %s\n", e.c_str());

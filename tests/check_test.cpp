@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <map>
 
 #include <fstream>
@@ -19,6 +20,9 @@
 #include "PtyFixture.h"
 #include "SimLog.h"
 #include "TempFolder.h"
+#include "check/FileStream.h"
+#include "check/Report.h"
+#include "reception/HexFormat.h"
 #include "check/Judgement.h"
 #include "reception/Codegram.h"
 
@@ -411,3 +415,82 @@ TEST(MorvenalCheck, WritesJsonAndJUnit)
 }
 
 }  // namespace
+
+// What is no file to read a capture from, for both programs that read one:
+// a FIFO with no writer would hold the open for ever, /dev/zero never ends,
+// a folder is none.  Each is refused at once, with what it is.  A line with
+// no end in sight is bounded: told, skipped, and the rest read.
+TEST(ReplayFiles, WhatIsNoFileIsRefusedAndLinesAreBounded)
+{
+    TempFolder folder;
+    const std::string fifo = (folder.Path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* is;
+    } cases[] = {{fifo, "a FIFO"}, {"/dev/zero", "a character device"}, {folder.Str(), "a folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Ran checked = Check({"--replay", QString::fromStdString(c.path)});
+        EXPECT_EQ(checked.exitCode, 2);
+        EXPECT_NE(checked.err.find(std::string("not a regular file: ") + c.is), std::string::npos) << checked.err;
+        QProcess sim;
+        sim.start(MORVENAL_SIM, {"--pty", "--quiet", "--replay", QString::fromStdString(c.path)});
+        ASSERT_TRUE(sim.waitForFinished(60000));
+        EXPECT_EQ(sim.exitCode(), 1);
+        const std::string err = sim.readAllStandardError().toStdString();
+        EXPECT_NE(err.find(std::string("not a regular file: ") + c.is), std::string::npos) << err;
+    }
+
+    const std::string longLine = (folder.Path() / "long.txt").string();
+    {
+        std::ofstream out(longLine, std::ios::binary);
+        out << kHeader << "0.0\t04 05 06 \n10.0\t";
+        for (std::size_t i = 0; i < base::LineFile::kLongestLine / 3 + 10; ++i)
+            out << "04 ";
+        out << "\n20.0\t04 05 06 \n";
+    }
+    const Ran checked = Check({"--replay", QString::fromStdString(longLine)});
+    EXPECT_EQ(checked.exitCode, 1) << "a damaged file does not pass";
+    EXPECT_NE(checked.err.find(":3: a line longer than 1 MiB: \"10.0\\t04 04"), std::string::npos) << checked.err;
+    EXPECT_NE(checked.out.find("chunks 2, codegrams 2"), std::string::npos) << checked.out;
+    QProcess sim;
+    sim.start(MORVENAL_SIM, {"--pty", "--quiet", "--replay", QString::fromStdString(longLine)});
+    ASSERT_TRUE(sim.waitForFinished(60000));
+    EXPECT_EQ(sim.exitCode(), 1);
+    EXPECT_NE(sim.readAllStandardError().toStdString().find(":3: a line longer than 1 MiB"), std::string::npos);
+}
+
+// A replay cut short (a request to end, a read that failed) is judged up to
+// where it got, and does not pass, whatever that part held.
+TEST(ReplayFiles, AReplayCutShortIsJudgedSoFarAndDoesNotPass)
+{
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << kHeader;
+        for (int i = 0; i < 100; ++i)
+            out << i * 20 << ".0\t" << reception::BytesToHex(Codegram(i)) << "\n";
+    }
+    base::LineFile in;
+    std::string why;
+    ASSERT_TRUE(in.Open(path, why)) << why;
+    check::Judge judge{check::Rules{}};
+    int asked = 0;
+    const check::FileOutcome outcome = check::JudgeStream(in, judge, [&] { return ++asked > 11; });
+    EXPECT_FALSE(outcome.whole);
+    EXPECT_EQ(outcome.cutShort, "stopped by a request to end");
+    EXPECT_EQ(outcome.lines, 11u);
+    EXPECT_EQ(judge.Health().Codegrams(), 10u);
+    check::Report report;
+    report.source = path;
+    report.verdicts = judge.Finish(outcome.lastMs);
+    report.health = &judge.Health();
+    report.file = &outcome;
+    EXPECT_FALSE(report.Holds());
+    EXPECT_NE(check::SummaryText(report).find("FAIL  not read to its end: stopped by a request to end after line 11"),
+              std::string::npos)
+        << check::SummaryText(report);
+    EXPECT_NE(check::JsonText(report).find("\"readToEnd\": false"), std::string::npos);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// A file a program reads line by line (a capture to judge or replay): only
+// a regular file, since a FIFO with no writer would hold the open for ever
+// and a device such as /dev/zero never ends; and lines of a bounded length,
+// since a line with no end would otherwise be held whole.  It reads in
+// large blocks and hands each line where it lies, with no allocation a
+// line, so memory is the block's whatever the file holds.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvenal::base {
+
+class LineFile {
+public:
+    // The longest line handed over; a longer one is told as such, without
+    // its bytes, and skipped to its end.  A capture's longest line is a
+    // delivery of a few kilobytes written three characters a byte.
+    static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+
+    // Opens path; false with why when it cannot be read or is no regular
+    // file ("not a regular file: a FIFO").
+    bool Open(const std::filesystem::path& path, std::string& why);
+    ~LineFile();
+
+    enum class Got {
+        Line,     // line: the next line, its line feed cut off (a CR stays)
+        TooLong,  // a line over kLongestLine: line holds its first bytes
+        End,
+        Failed,  // a read failed: Reason() says why
+    };
+    // The line lasts until the next call.
+    Got Next(std::string_view& line);
+    const std::string& Reason() const { return reason_; }
+
+    // What a path that is no regular file is, in words; nothing for one that
+    // is.  By the kind of file alone, so tested without making one.
+    enum class Kind { Regular, Folder, Fifo, CharacterDevice, BlockDevice, Socket, Other };
+    static const char* KindWords(Kind kind);
+
+private:
+    bool Fill();
+    std::FILE* file_ = nullptr;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;  // the next line's first byte
+    std::size_t end_ = 0;    // what was read
+    bool atEnd_ = false;
+    bool skipping_ = false;  // the rest of a line too long
+    std::string reason_;
+};
+
+}  // namespace morvenal::base
