@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/Visible.h"
+
 namespace morvenal::check {
 
 namespace {
@@ -18,11 +20,16 @@ std::string Where(const FaultSeen& fault)
     std::string text = "at " + Fixed(fault.ms / 1000.0, 3) + " s";
     if (fault.line > 0)
         text += ", line " + std::to_string(fault.line);
-    return text + ": " + fault.what;
+    return text + ": " + base::VisibleText(fault.what);
 }
 
-std::string JsonString(const std::string& text)
+// What came from outside (a file's name, a capture's notes, a peer's words)
+// is shown as a terminal shows it (base::VisibleText): no control and no
+// byte that is not UTF-8 reaches a report, so each stays valid whatever the
+// input.  Idempotent: the program's own texts pass unchanged.
+std::string JsonString(const std::string& raw)
 {
+    const std::string text = base::VisibleText(raw);
     std::string out = "\"";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -40,8 +47,9 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-std::string Xml(const std::string& text)
+std::string Xml(const std::string& raw)
 {
+    const std::string text = base::VisibleText(raw);
     std::string out;
     for (const char c : text) {
         switch (c) {
@@ -86,7 +94,7 @@ bool Report::Holds() const
 std::string SummaryText(const Report& report)
 {
     const reception::AzimuthHealth& health = *report.health;
-    std::string out = "morvenal-check: " + report.source + ", " + Fixed(report.seconds, 1) + " s\n";
+    std::string out = "morvenal-check: " + base::VisibleText(report.source) + ", " + Fixed(report.seconds, 1) + " s\n";
     out += "  chunks " + std::to_string(health.Chunks()) + ", codegrams " + std::to_string(health.Codegrams())
         + ", merged deliveries " + std::to_string(health.MergedChunks()) + ", largest step "
         + std::to_string(health.LargestStep()) + ", longest gap "
@@ -94,7 +102,7 @@ std::string SummaryText(const Report& report)
     if (report.file && report.file->damaged > 0) {
         out += "  FAIL  damaged lines in the file: " + std::to_string(report.file->damaged) + "\n";
         for (const FileProblem& problem : report.file->problems)
-            out += "        line " + std::to_string(problem.line) + ": " + problem.what + "\n";
+            out += "        line " + std::to_string(problem.line) + ": " + base::VisibleText(problem.what) + "\n";
     }
     if (report.file && !report.file->whole)
         out += "  FAIL  not read to its end: " + report.file->cutShort + " after line "

@@ -270,7 +270,7 @@ int Run(const sim::Options& options)
         base::LineFile file;
         if (std::string why; !file.Open(options.replayFile, why))
             throw Failure{"cannot read " + base::VisibleText(options.replayFile) + ": " + why};
-        replay = sim::ParseReplay(file, options.replayFile, errors, [] { return StopRequested(); });
+        replay = sim::ParseReplay(file, base::VisibleText(options.replayFile), errors, [] { return StopRequested(); });
         if (!errors.empty()) {
             for (const std::string& e : errors)
                 std::fprintf(stderr, "morvenal-sim: %s\n", e.c_str());

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <csignal>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "TempFolder.h"
 #include "check/FileStream.h"
 #include "check/Report.h"
+#include "base/Visible.h"
 #include "reception/HexFormat.h"
 #include "check/Judgement.h"
 #include "reception/Codegram.h"
@@ -493,4 +495,74 @@ TEST(ReplayFiles, AReplayCutShortIsJudgedSoFarAndDoesNotPass)
               std::string::npos)
         << check::SummaryText(report);
     EXPECT_NE(check::JsonText(report).find("\"readToEnd\": false"), std::string::npos);
+}
+
+// Outside text as a terminal line or a report shows it: every control, C0
+// and C1, DEL and every byte that is not UTF-8 escaped; letters of any
+// script and backslashes as they are.
+TEST(VisibleText, ControlsAndWhatIsNotUtf8AreEscaped)
+{
+    const struct {
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"COM5", "COM5"},
+        {"C:\\Users\\Иван\\ночь.txt", "C:\\Users\\Иван\\ночь.txt"},
+        {std::string("a\0b", 3), "a\\0b"},
+        {"\x1b[2J\r\n\t\x7f", "\\x1b[2J\\r\\n\\t\\x7f"},
+        {"\xc2\x9b"
+         "31m",
+         "\\u009b31m"},  // CSI as UTF-8
+        {"\x9b"
+         "31m",
+         "\\x9b31m"},                                  // CSI as a lone byte
+        {"\xc2\x85 \xc2\xa0", "\\u0085 \xc2\xa0"},     // NEL; a no-break space stays
+        {"\xd0", "\\xd0"},                             // cut short
+        {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+        {"\xf0\x9f\x93\xa1", "\xf0\x9f\x93\xa1"},      // an emoji
+        {"\xef\xbf\xbe", "\\ufffe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::VisibleText(c.raw), c.shown);
+        EXPECT_EQ(base::VisibleText(c.shown), c.shown) << "shown once is shown";
+    }
+}
+
+// A capture whose notes and name hold terminal escapes, C1 controls and
+// bytes that are not UTF-8: the summary holds none of them raw, and the
+// JSON and JUnit reports parse.
+TEST(MorvenalCheck, HostileTextNeverReachesATerminalOrAReportRaw)
+{
+    TempFolder folder;
+    const std::string hostile = "\x1b]0;owned\x07\xc2\x9b"
+                                "2J\x9b\xff\xfe";
+    const std::string path = (folder.Path() / ("capture" + std::string("\x1b[31m\xc2\x9b") + ".txt")).string();
+    std::ofstream(path, std::ios::binary) << kHeader << "0.0\t04 05 06 \n# 10.0 link lost: COM5: " << hostile
+                                          << "\n# 20.0 link back: COM5\n30.0\t" << hostile << "\n40.0\t04 05 06 \n";
+    const std::string json = (folder.Path() / "verdict.json").string();
+    const std::string junit = (folder.Path() / "verdict.xml").string();
+    const Ran ran = Check({"--replay", QString::fromStdString(path), "--json", QString::fromStdString(json), "--junit",
+                           QString::fromStdString(junit)});
+    EXPECT_EQ(ran.exitCode, 1) << ran.err;
+    for (const std::string* text : {&ran.out, &ran.err}) {
+        EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+        EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+        EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+        EXPECT_EQ(text->find('\xff'), std::string::npos) << *text;
+    }
+    EXPECT_NE(ran.out.find("COM5: \\x1b]0;owned\\x07\\u009b2J\\x9b\\xff\\xfe"), std::string::npos) << ran.out;
+
+    QJsonParseError error{};
+    const QJsonDocument verdict = QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(json)), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n" << ReadFile(json);
+    EXPECT_TRUE(verdict["source"].toString().contains(QStringLiteral("\\x1b[31m\\u009b")));
+    QXmlStreamReader xml(QByteArray::fromStdString(ReadFile(junit)));
+    int cases = 0;
+    while (!xml.atEnd())
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QStringLiteral("testcase"))
+            ++cases;
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString() << "\n" << ReadFile(junit);
+    EXPECT_EQ(cases, 14) << "the file and each rule";
 }
