@@ -42,6 +42,10 @@ std::string Number(double value)
     return text;
 }
 
+// A second counts as silent when no chunk came within it nor this much
+// before it: the rotation is measured over buckets of 20 ms.
+constexpr double kSilentMarginMs = 40.0;
+
 }  // namespace
 
 Judge::Judge(Rules rules) : rules_(std::move(rules))
@@ -141,6 +145,13 @@ void Judge::JudgeSecondsTo(double ms)
     // Each whole second since the first chunk, once the stream is past it.
     while (ms >= *firstMs_ + 1000.0 * static_cast<double>(nextSecond_)) {
         const double end = *firstMs_ + 1000.0 * static_cast<double>(nextSecond_);
+        // A silence of many seconds: each is alike, with no codegram and no
+        // rotation, and they are judged together rather than one by one (a
+        // file may jump by years).
+        if (end - 1000.0 - kSilentMarginMs > lastMs_) {
+            JudgeSilentSecondsTo(ms);
+            return;
+        }
         const std::string when = "in second " + std::to_string(nextSecond_);
         if (rules_.rate.Given()) {
             const auto count = static_cast<double>(health_.Codegrams() - codegramsAtSecond_);
@@ -156,6 +167,24 @@ void Judge::JudgeSecondsTo(double ms)
         codegramsAtSecond_ = health_.Codegrams();
         ++nextSecond_;
     }
+}
+
+void Judge::JudgeSilentSecondsTo(double ms)
+{
+    const auto last = static_cast<std::int64_t>(std::floor((ms - *firstMs_) / 1000.0));
+    const auto seconds = static_cast<std::uint64_t>(last - nextSecond_ + 1);
+    const double end = *firstMs_ + 1000.0 * static_cast<double>(nextSecond_);
+    const std::string when = seconds == 1
+        ? "in second " + std::to_string(nextSecond_)
+        : "in each of seconds " + std::to_string(nextSecond_) + " to " + std::to_string(last);
+    if (rules_.rate.Given()) {
+        verdicts_[kRate].note.clear();
+        if (!rules_.rate.Holds(0))
+            Count(kRate, end, 0, "0.00 codegrams " + when, seconds);
+    }
+    if (rules_.rotation.Given())
+        Count(kRotation, end, 0, "no rotation " + when, seconds);
+    nextSecond_ = last + 1;
 }
 
 std::vector<RuleVerdict> Judge::Finish(double ms)

@@ -103,6 +103,9 @@ private:
     }};
     void Count(Index rule, double ms, std::uint64_t line, std::string what, std::uint64_t n = 1);
     void JudgeSecondsTo(double ms);
+    // The seconds from the next to judge to the last before ms, when no
+    // chunk came in any of them.
+    void JudgeSilentSecondsTo(double ms);
     reception::MonotonicTime At(double ms) const;
 
     Rules rules_;

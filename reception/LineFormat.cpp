@@ -22,6 +22,14 @@ void AppendMs(std::string& out, double ms)
 // not beyond what a capture can last.
 std::optional<double> ParseMs(std::string_view text)
 {
+    // Only the form the program writes, digits with a fraction or without:
+    // from_chars alone would take "35.e9", "inf" and "1e12" as times too.
+    const std::size_t point = text.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(text.substr(0, point)) || (point != std::string_view::npos && !digits(text.substr(point + 1))))
+        return std::nullopt;
     double ms = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (error != std::errc() || end != text.data() + text.size() || !(ms >= 0) || ms > kLongestFileMs)

@@ -25,6 +25,7 @@
 #include "check/Report.h"
 #include "base/Visible.h"
 #include "reception/HexFormat.h"
+#include "reception/LineFormat.h"
 #include "check/Judgement.h"
 #include "reception/Codegram.h"
 
@@ -378,7 +379,10 @@ TEST(MorvenalCheck, ADeviceThatSaysNothingOrStopsFails)
             EXPECT_NE(out.find("codegrams 5,"), std::string::npos) << out;
             EXPECT_NE(out.find("FAIL  пропуск (gap): 1\n"), std::string::npos) << out;
             EXPECT_NE(out.find("s of the run"), std::string::npos) << out;
-            EXPECT_NE(out.find("0.00 codegrams in second 2"), std::string::npos) << out;
+            // The silent seconds, one or judged together.
+            EXPECT_TRUE(out.find("0.00 codegrams in second 2\n") != std::string::npos
+                        || out.find("0.00 codegrams in each of seconds 2 to ") != std::string::npos)
+                << out;
             EXPECT_NE(out.find("ok    нет кодограмм (silent): 0"), std::string::npos) << out;
         } else {
             EXPECT_NE(out.find("FAIL  нет кодограмм (silent): 1\n"), std::string::npos) << out;
@@ -527,6 +531,52 @@ TEST(VisibleText, ControlsAndWhatIsNotUtf8AreEscaped)
     for (const auto& c : cases) {
         EXPECT_EQ(base::VisibleText(c.raw), c.shown);
         EXPECT_EQ(base::VisibleText(c.shown), c.shown) << "shown once is shown";
+    }
+}
+
+// A silence of many seconds is judged as each of its seconds would be,
+// all at once: a file that jumps by years is judged in no time, not second
+// by second.  Only the form of a time the program writes is a time.
+TEST(Judge, ALongSilenceIsJudgedAsItsSeconds)
+{
+    check::Rules rules;
+    rules.rate = {45, 55};
+    check::Judge judge(rules);
+    std::uint64_t line = 0;
+    const auto feed = [&](double from, double to) {
+        for (double ms = from; ms < to; ms += 20) {
+            const auto bytes = Codegram(static_cast<std::int32_t>(line % 16384));
+            judge.Chunk(reception::ChunkView(bytes.data(), bytes.size()), ms, ++line);
+        }
+    };
+    feed(0, 2000);     // seconds 1 and 2: 50 each
+    feed(7500, 9500);  // seconds 3 to 7 silent, 8 half, 9 whole
+    const std::vector<check::RuleVerdict> verdicts = judge.Finish(9500);
+    const check::RuleVerdict& rate = Rule(verdicts, "rate");
+    EXPECT_EQ(rate.count, 6u) << "seconds 3, 4 to 7 and 8";
+    ASSERT_EQ(rate.first.size(), 3u);
+    EXPECT_EQ(rate.first[0].what, "0.00 codegrams in second 3");
+    EXPECT_EQ(rate.first[1].what, "0.00 codegrams in each of seconds 4 to 7");
+    EXPECT_EQ(rate.first[1].ms, 4000);
+    EXPECT_EQ(rate.first[2].what, "25.00 codegrams in second 8");
+
+    TempFolder folder;
+    const std::string years = (folder.Path() / "years.txt").string();
+    std::ofstream(years, std::ios::binary) << kHeader << "0.0\t04 05 06 \n1000000000000.0\t04 05 06 \n";
+    const Ran ran = Check({"--replay", QString::fromStdString(years), "--rate-min", "1"});
+    EXPECT_EQ(ran.exitCode, 1);
+    EXPECT_NE(ran.out.find("(rate): 999999999\n        at 2.000 s: 0.00 codegrams in each of seconds 2 to 1000000000"),
+              std::string::npos)
+        << ran.out;
+    for (const char* time : {"35.e9", "1e3", "inf", "nan", "-0.0", "+5", "0x10", ".5", "5.", "5.5.5"}) {
+        SCOPED_TRACE(time);
+        EXPECT_EQ(reception::ParseCaptureLine(std::string(time) + "\t04 05 06 ").kind,
+                  reception::CaptureLine::Kind::BadTime);
+    }
+    for (const auto& [time, ms] : {std::pair{"5120.4", 5120.4}, std::pair{"0", 0.0}, std::pair{"7.25", 7.25}}) {
+        const reception::CaptureLine parsed = reception::ParseCaptureLine(std::string(time) + "\t04 05 06 ");
+        EXPECT_EQ(parsed.kind, reception::CaptureLine::Kind::Chunk) << time;
+        EXPECT_EQ(parsed.ms, ms) << time;
     }
 }
 
