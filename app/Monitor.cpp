@@ -70,6 +70,7 @@ Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemV
     const std::string remembered = Recall();
     startPort_ = options.port.empty() ? remembered : options.port;
     portNamedAtStart_ = !options.port.empty();
+    portOfTheStart_ = portNamedAtStart_;
     form_.Start();
     RestoreWindows();
 }
@@ -128,6 +129,7 @@ TForm1::Asks Monitor::FormAsks()
 
 void Monitor::SwitchPort(const std::string& name)
 {
+    portOfTheStart_ = false;
     chosenPort_ = ui::FromUtf8(name);
     remembering_.Changed();
     try {
@@ -187,13 +189,16 @@ void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::strin
 {
     const reception::MonotonicTime at = reception::MonotonicClock::now();
     if (change == link::LinkControl::LinkChange::Opened) {
-        // A served port that answered is listed from now on, and kept.
-        const QString name = ui::FromUtf8(link_.Chosen());
-        remembered_.servedPorts.removeAll(name);
-        remembered_.servedPorts.prepend(name);
-        remembered_.servedPorts = remembered_.servedPorts.mid(0, kServedPortsKept);
-        ListServedPorts();
-        remembering_.Changed();
+        // A served port that answered is listed from now on, and kept; one
+        // a shortcut named is the shortcut's.
+        if (!portOfTheStart_) {
+            const QString name = ui::FromUtf8(link_.Chosen());
+            remembered_.servedPorts.removeAll(name);
+            remembered_.servedPorts.prepend(name);
+            remembered_.servedPorts = remembered_.servedPorts.mid(0, kServedPortsKept);
+            ListServedPorts();
+            remembering_.Changed();
+        }
         form_.ShowLink(true);
         NoteCapturedPort();
         form_.Guarded([this] { form_.Timer1Timer(); });
@@ -211,8 +216,12 @@ void Monitor::LinkChanged(link::LinkControl::LinkChange change, const std::strin
         form_.ShowLink(true);
         base::Diagnostic(port + " is back");
         run_.LinkBack(reception::LinkBackNote(base::Visible(port)), at);
-        chosenPort_ = ui::FromUtf8(link_.Chosen());
-        remembering_.Changed();
+        // Back under the name it came back as; the name a shortcut gave
+        // is not kept, whatever it came back as.
+        if (!portOfTheStart_) {
+            chosenPort_ = ui::FromUtf8(link_.Chosen());
+            remembering_.Changed();
+        }
         form_.Guarded([this] { form_.Timer1Timer(); });
     }
 }

@@ -129,6 +129,9 @@ private:
     // remembered.
     std::string startPort_;
     bool portNamedAtStart_ = false;
+    // The port open now is the one named at the start, not chosen since:
+    // nothing of it is kept.
+    bool portOfTheStart_ = false;
     reception::Run run_;
     TForm1 form_;
     // Every frame; while more than the main log's page comes between two

@@ -26,6 +26,9 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/IniText.h"
@@ -491,6 +494,66 @@ TEST_F(Remembering, APortNamedAtTheStartIsOpenedWhenListed)
         Stop();
     }
     EXPECT_FALSE(fs::exists(folder.Path() / "Quendor"));
+}
+
+// With remembering on, a port named at the start is the start's, as a
+// shortcut's: what is kept of the port stays as it was, whatever else is
+// kept meanwhile, until the user chooses a port himself.
+TEST_F(Remembering, APortNamedAtTheStartIsNotRemembered)
+{
+    {
+        app::Monitor& program = StartWith();
+        Switch(program.Form(), true);
+        program.Form().lcom->setEditText("COM3");
+        program.Form().lcomChange();
+        Stop();
+    }
+    for (const bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "then chosen by hand" : "only named");
+        {
+            app::Monitor::Options options;
+            options.port = "COM7";
+            app::Monitor& program = StartWith(std::move(options));
+            EXPECT_EQ(program.Form().lcom->currentText(), "COM7");
+            // Something else to keep, so that a save is made.
+            program.ShowAzimuth();
+            program.AzimuthTool()->findChild<QSpinBox*>("stepTolerance")->setValue(300 + choose);
+            if (choose) {
+                program.Form().lcom->setEditText("COM7");
+                program.Form().lcomChange();
+            }
+            Stop();
+        }
+        app::Monitor& program = StartWith();
+        EXPECT_EQ(program.Reception().Health().GetLimits().stepTolerance, 300 + choose) << "the rest is kept";
+        EXPECT_EQ(program.Form().lcom->currentText(), choose ? "COM7" : "COM3");
+        Stop();
+    }
+
+    // A served port a shortcut names is not listed among those used before.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const std::string served = "tcp://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    {
+        app::Monitor::Options options;
+        options.port = served;
+        app::Monitor& program = StartWith(std::move(options));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.Form().PortConnected(); }, 10000));
+        program.ShowAzimuth();
+        program.AzimuthTool()->findChild<QSpinBox*>("stepTolerance")->setValue(400);
+        Stop();
+    }
+    app::Monitor& program = StartWith();
+    EXPECT_EQ(program.Reception().Health().GetLimits().stepTolerance, 400);
+    EXPECT_EQ(program.Form().lcom->findText(QString::fromStdString(served)), -1);
+    Stop();
+    ::close(listener);
 }
 
 // Whatever is wrong with the kept settings, the program starts with the
