@@ -206,8 +206,12 @@ Replay ParseReplayLines(const NextLine& next, const std::string& name, std::vect
     bool capture = false;
     bool timesOfDay = false;
     reception::FileTimes times;
+    // A file of garbage is told in a screenful, not a line of it at a time.
+    constexpr std::uint64_t kFaultsTold = 20;
+    std::uint64_t faults = 0;
     const auto fail = [&](const std::string& why) {
-        errors.push_back(name + ":" + std::to_string(number) + ": " + why);
+        if (++faults <= kFaultsTold)
+            errors.push_back(name + ":" + std::to_string(number) + ": " + why);
     };
     for (;;) {
         const base::LineFile::Got got = next(line);
@@ -257,8 +261,10 @@ Replay ParseReplayLines(const NextLine& next, const std::string& name, std::vect
                  + (line.size() > 40 ? "..." : "") + "\"");
             continue;
         }
-        replay.lines.push_back(std::move(*bytes));
+        replay.Add(*bytes);
     }
+    if (faults > kFaultsTold)
+        errors.push_back(name + ": " + std::to_string(faults - kFaultsTold) + " more lines that cannot be played");
     if (logLines && !replay.times.empty() && errors.size() == errorsBefore)
         errors.push_back(name + ": lines with times and lines without: a capture or a log, not both");
     if (capture && timesOfDay && errors.size() == errorsBefore)
@@ -340,7 +346,7 @@ double Generator::NextDue() const
 
 bool Generator::Ended() const
 {
-    return options_.codes == Options::Codes::Replay && replayAt_ >= replay_.lines.size();
+    return options_.codes == Options::Codes::Replay && replayAt_ >= replay_.Lines();
 }
 
 std::int32_t Generator::NextCode()
@@ -367,10 +373,11 @@ std::vector<Write> Generator::NextTick()
     ++ticks_;
     std::vector<Write> writes;
     if (options_.codes == Options::Codes::Replay) {
-        const Bytes& line = replay_.lines[replayAt_++];
-        Write write{line, "line " + std::to_string(replayAt_), {}, std::nullopt};
+        Bytes line = replay_.Line(replayAt_++);
+        const std::size_t size = line.size();
+        Write write{std::move(line), "line " + std::to_string(replayAt_), {}, std::nullopt};
         write.counts.codegrams = 1;
-        write.counts.bytes = line.size();
+        write.counts.bytes = size;
         writes.push_back(std::move(write));
         return writes;
     }

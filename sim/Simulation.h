@@ -65,12 +65,32 @@ std::string HelpText();
 using Bytes = std::vector<std::uint8_t>;
 
 // What a replay sends: the lines of a saved or copied Morvenal log, each a
-// chunk to resend; or those of a capture, each with the time it came.
-struct Replay {
-    std::vector<Bytes> lines;
+// chunk to resend; or those of a capture, each with the time it came.  The
+// lines' bytes are kept end to end, so a line costs its bytes and the eight
+// of its end (and eight of its time): a capture of a day replays from about
+// its own size in memory, not several times it.
+class Replay {
+public:
+    void Add(const Bytes& line)
+    {
+        bytes_.insert(bytes_.end(), line.begin(), line.end());
+        ends_.push_back(bytes_.size());
+    }
+    std::size_t Lines() const { return ends_.size(); }
+    bool Empty() const { return ends_.empty(); }
+    Bytes Line(std::size_t i) const
+    {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     bytes_.begin() + static_cast<std::ptrdiff_t>(ends_[i]));
+    }
     // Seconds from the first line, one a line; empty for a log, whose lines
     // go out at the rate asked for.
     std::vector<double> times;
+
+private:
+    Bytes bytes_;
+    std::vector<std::size_t> ends_;
 };
 
 // Lines beginning with "#" say something and are skipped.  A capture's line

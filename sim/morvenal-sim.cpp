@@ -278,7 +278,7 @@ int Run(const sim::Options& options)
             return 1;
         }
     }
-    if (options.codes == sim::Options::Codes::Replay && replay.lines.empty()) {
+    if (options.codes == sim::Options::Codes::Replay && replay.Empty()) {
         Status(options.quiet).End("the replay file holds no lines; nothing sent");
         return 0;
     }

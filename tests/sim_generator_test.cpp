@@ -108,9 +108,9 @@ TEST(SimGenerator, CaptureReplaysAtItsRecordedTimes)
                                       "1512.5\tFC FD FE\n",
                                       "capture", errors);
     ASSERT_TRUE(errors.empty()) << errors.front();
-    ASSERT_EQ(replay.lines.size(), 3u);
-    EXPECT_EQ(replay.lines[1], (Bytes{0x7F}));
-    EXPECT_EQ(replay.lines[2], (Bytes{0xFC, 0xFD, 0xFE}));
+    ASSERT_EQ(replay.Lines(), 3u);
+    EXPECT_EQ(replay.Line(1), (Bytes{0x7F}));
+    EXPECT_EQ(replay.Line(2), (Bytes{0xFC, 0xFD, 0xFE}));
     const Options options = ParseOptions({"--port", "COM6", "--replay", "capture", "--rate", "640"});
     Generator generator(options, replay, 1);
     std::vector<double> due;
@@ -132,8 +132,8 @@ TEST(SimGenerator, ALogWithTimesReplaysAtThem)
                                       "00:00:01.250\t04 05 06\n",
                                       "log", errors);
     ASSERT_TRUE(errors.empty()) << errors.front();
-    ASSERT_EQ(replay.lines.size(), 4u);
-    EXPECT_EQ(replay.lines[2], (Bytes{0xFC, 0xFD, 0xFE}));
+    ASSERT_EQ(replay.Lines(), 4u);
+    EXPECT_EQ(replay.Line(2), (Bytes{0xFC, 0xFD, 0xFE}));
     EXPECT_EQ(replay.times, (std::vector<double>{0, 0.25, 0.75, 1.75}));
 }
 
@@ -165,17 +165,31 @@ TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
         SCOPED_TRACE(c.text);
         std::vector<std::string> errors;
         const Replay replay = ParseReplay(c.text, "capture", errors);
-        EXPECT_TRUE(replay.lines.empty());
+        EXPECT_TRUE(replay.Empty());
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors.front(), c.error);
     }
 }
 
+// A file of garbage is told in a screenful: the first twenty of its bad
+// lines, then how many more.
+TEST(SimGenerator, AFileOfGarbageIsToldInAScreenful)
+{
+    std::string garbage;
+    for (int i = 0; i < 100000; ++i)
+        garbage += "zz\n";
+    std::vector<std::string> errors;
+    EXPECT_TRUE(ParseReplay(garbage, "garbage", errors).Empty());
+    ASSERT_EQ(errors.size(), 21u);
+    EXPECT_EQ(errors[19], "garbage:20: not a line of a Morvenal log or capture: \"zz\"");
+    EXPECT_EQ(errors[20], "garbage: 99980 more lines that cannot be played");
+}
+
 TEST(SimGenerator, AnEmptyLogIsNothingToReplay)
 {
     std::vector<std::string> errors;
-    EXPECT_TRUE(ParseReplay("", "log", errors).lines.empty());
-    EXPECT_TRUE(ParseReplay("# only a note\n", "log", errors).lines.empty());
+    EXPECT_TRUE(ParseReplay("", "log", errors).Empty());
+    EXPECT_TRUE(ParseReplay("# only a note\n", "log", errors).Empty());
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
