@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "base/Diagnostic.h"
+#include "base/MachineMemory.h"
 #include "base/Visible.h"
 #include "base/Writers.h"
 #include "reception/LineFormat.h"
@@ -70,6 +71,7 @@ Monitor::Monitor(ui::MessageBoxes& boxes, link::PortNameMap names, link::SystemV
     const std::string remembered = Recall();
     startPort_ = options.port.empty() ? remembered : options.port;
     portNamedAtStart_ = !options.port.empty();
+    logBudget_ = options.logBudget.value_or(DefaultLogBudget());
     portOfTheStart_ = portNamedAtStart_;
     form_.Start();
     RestoreWindows();
@@ -143,9 +145,40 @@ void Monitor::SwitchPort(const std::string& name)
     NoteCapturedPort();
 }
 
+std::uint64_t Monitor::DefaultLogBudget()
+{
+    return base::PhysicalMemoryBytes() / 2;
+}
+
 void Monitor::Receive(link::ChunkView chunk, link::DeliveryTime at)
 {
     errors_.Guarded([&] { run_.Receive(chunk, at); });
+    if (logBudget_ != 0 && run_.LogBytesHeld() > logBudget_)
+        LogOverBudget();
+}
+
+void Monitor::LogOverBudget()
+{
+    const std::uint64_t held = run_.LogBytesHeld();
+    // The log starts anew, as at a port switch; the count, the decoder, the
+    // health and a running capture go on with everything.
+    NewLog();
+    if (std::exchange(budgetTold_, true))
+        return;
+    const auto megabytes = static_cast<unsigned long long>(held >> 20);
+    const std::string line = "the log took " + std::to_string(megabytes)
+        + " MB, its share of this machine's memory, and starts anew: the lines before are no longer kept in it"
+          " (a running capture keeps everything). The device sends no more than 1920 bytes a second: is this the"
+          " right port, and the right device?";
+    const QString message = QStringLiteral("Журнал занял %1 МБ — свою долю памяти этой машины — и начат заново: "
+                                           "прежние строки в нём больше не хранятся. Счёт посылок и код "
+                                           "продолжаются, запись в файл, если идёт, хранит всё. Устройство "
+                                           "передаёт не больше 1920 байт в секунду: тот ли это порт и то ли "
+                                           "устройство?")
+                                .arg(megabytes);
+    // Told from the event loop, not from under the delivery.
+    QMetaObject::invokeMethod(
+        &form_, [this, line, message] { errors_.Report(line, message); }, Qt::QueuedConnection);
 }
 
 void Monitor::AskForFrame()

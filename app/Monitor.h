@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/Remembering.h"
@@ -40,7 +41,14 @@ public:
         // Where settings are remembered when the user asks; without it,
         // nothing is, and the switch is off.
         std::shared_ptr<SettingsFile> settings;
+        // The most memory the log may hold (kDefaultLogBudget: a share of
+        // the machine's); 0 for no bound.
+        std::optional<std::uint64_t> logBudget;
     };
+    // Half of the machine's memory: a week of the device at its full rate
+    // is about 1.7 GB, so any machine of 4 GB or more holds a week, and only
+    // a flood (a wrong port or a wrong device) reaches it.
+    static std::uint64_t DefaultLogBudget();
     // Reads what was remembered, if the user asked for it; shows the
     // start-up box, then scans the ports and opens the first, or the one
     // asked for or remembered.
@@ -132,6 +140,11 @@ private:
     // The port open now is the one named at the start, not chosen since:
     // nothing of it is kept.
     bool portOfTheStart_ = false;
+    // The most memory the log may hold, 0 for no bound; whether the user
+    // was told it started anew for it (once a run).
+    std::uint64_t logBudget_ = 0;
+    bool budgetTold_ = false;
+    void LogOverBudget();
     reception::Run run_;
     TForm1 form_;
     // Every frame; while more than the main log's page comes between two

@@ -46,6 +46,12 @@ int main(int argc, char* argv[])
     morvenal::app::Monitor::Options options;
     options.port = arguments.value(portOption).toStdString();
     options.settings = std::make_shared<morvenal::app::SettingsFile>();
+    // The log's share of memory, for a machine that must keep it smaller
+    // (or, at 0, unbounded): MORVENAL_LOG_BUDGET_MB.
+    bool budgetGiven = false;
+    const qulonglong budgetMb = qEnvironmentVariable("MORVENAL_LOG_BUDGET_MB").toULongLong(&budgetGiven);
+    if (budgetGiven && budgetMb < (qulonglong{1} << 40))
+        options.logBudget = static_cast<std::uint64_t>(budgetMb) << 20;
     // A tool window does not count as a last window, so closing a message
     // box would end the program; the window ends it itself when closed.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -46,6 +46,8 @@ public:
     // Every chunk since the last ClearLog.  A view holds on to it; a copy or
     // a save in progress keeps the store it began with.
     std::shared_ptr<const ChunkStore> Log() const { return log_; }
+    // The memory the log holds now.
+    std::uint64_t LogBytesHeld() const { return log_->ReservedBytes(); }
     const AzimuthHealth& Health() const { return health_; }
     // The tool window's: it resets the health and sets its limits.
     AzimuthHealth& Health() { return health_; }

@@ -71,9 +71,10 @@ struct TwoPorts {
 // it, so a test can first say what happens while the start-up box is up.
 class FormOnTwoPorts : public ::testing::Test {
 protected:
-    TForm1& Start(morvenal::link::SystemView system = morvenal::link::SystemView())
+    TForm1& Start(morvenal::link::SystemView system = morvenal::link::SystemView(),
+                  morvenal::app::Monitor::Options options = {})
     {
-        monitor_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()), std::move(system));
+        monitor_.emplace(boxes, morvenal::link::PortNameMap(ports.dev.Str()), std::move(system), std::move(options));
         return monitor_->Form();
     }
     morvenal::app::Monitor& Program() { return *monitor_; }

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -348,6 +349,62 @@ TEST_F(FormOnTwoPorts, TheLineErrorsAPortTellsAreCountedFoundAndCaptured)
         }
     ::close(client);
     ::close(listener);
+}
+
+// A flood (a wrong port, a wrong device: the device itself sends no more
+// than 1920 bytes a second) fills the log's share of memory: the log then
+// starts anew, the user is told once, and the count, the decoder and a
+// running capture go on with every byte.
+TEST_F(FormOnTwoPorts, AFloodPastTheLogsBudgetStartsItAnewAndTheCaptureKeepsAll)
+{
+    app::Monitor::Options options;
+    constexpr std::uint64_t kBudget = 16u << 20;
+    options.logBudget = kBudget;
+    TForm1& form = Start(link::SystemView(), std::move(options));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 5000));
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    Program().StartCapture(QString::fromStdString(path));
+    // Chunks of a few hundred bytes, each of its own: enough lines that the
+    // store passes its budget twice over.
+    const Bytes chunk(200, 0x04);
+    constexpr int kChunks = 120000;
+    // Watched from the event loop while the flood comes.
+    std::uint64_t held = 0;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kChunks; ++i)
+            ports.com3.Write(chunk);
+        written = true;
+    });
+    const bool told = QTest::qWaitFor(
+        [&] {
+            held = std::max(held, Program().Reception().LogBytesHeld());
+            return written && boxes.shown.size() >= 2;
+        },
+        120000);
+    writer.join();
+    ASSERT_TRUE(told) << "never told: " << Program().Reception().ChunkCount() << " chunks";
+    // A codegram last: once it is decoded, every byte before it was handed
+    // over.
+    ports.com3.Write({0xFC, 0xFD, 0x0E});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 1) == "3FFF (16383)"; }, 10000));
+    EXPECT_LE(held, kBudget + (4u << 20)) << "the log held past its budget";
+    EXPECT_LT(Program().Reception().Log()->LineCount(), static_cast<std::uint64_t>(Program().Reception().ChunkCount()))
+        << "the log started anew";
+    ASSERT_EQ(boxes.shown.size(), 2u) << "told once";
+    EXPECT_NE(boxes.shown[1].find("Журнал занял"), std::string::npos) << boxes.shown[1];
+    EXPECT_NE(boxes.shown[1].find("начат заново"), std::string::npos) << boxes.shown[1];
+
+    // Every byte sent is in the capture, however the reads cut it.
+    Program().StopCapture();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(30)));
+    std::uint64_t captured = 0;
+    const std::vector<std::string> lines = Lines(path);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (const Line line = Parse(lines[i]); !line.note)
+            captured += (line.text.size() + 1) / 3;
+    EXPECT_EQ(captured, static_cast<std::uint64_t>(kChunks) * chunk.size() + 3);
 }
 
 TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
