@@ -80,6 +80,9 @@ bool LineFile::Open(const std::filesystem::path& path, std::string& why)
         why = std::string("not a regular file: ") + (type == FILE_TYPE_PIPE ? "a pipe" : "a device");
         return false;
     }
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(handle, &size))
+        sizeAtOpen_ = static_cast<std::uint64_t>(size.QuadPart);
 #else
     // Not blocking at the open: a FIFO with no writer would hold it for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -98,6 +101,7 @@ bool LineFile::Open(const std::filesystem::path& path, std::string& why)
         ::close(fd);
         return false;
     }
+    sizeAtOpen_ = static_cast<std::uint64_t>(about.st_size);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -130,6 +134,7 @@ bool LineFile::Fill()
     }
     const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
     end_ += got;
+    read_ += got;
     if (got == 0) {
         if (std::ferror(file_)) {
             // A signal cut the read short: the caller asks whether to end.
@@ -174,6 +179,7 @@ LineFile::Got LineFile::Next(std::string_view& line)
             // The last line, with no line feed.
             line = std::string_view(from, end_ - begin_);
             begin_ = end_;
+            unended_ = true;
             return Got::Line;
         }
         if (!Fill())

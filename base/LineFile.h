@@ -39,6 +39,13 @@ public:
     // The line lasts until the next call.
     Got Next(std::string_view& line);
     const std::string& Reason() const { return reason_; }
+    // The line Next gave last is the file's last and has no line feed: a
+    // line still being written, in a file that grows.
+    bool Unended() const { return unended_; }
+    // At the end: how long the file was when opened, and how much was read;
+    // less read than that is a file cut shorter while it was read.
+    std::uint64_t SizeAtOpen() const { return sizeAtOpen_; }
+    std::uint64_t BytesRead() const { return read_; }
 
     // What a path that is no regular file is, in words; nothing for one that
     // is.  By the kind of file alone, so tested without making one.
@@ -53,6 +60,9 @@ private:
     std::size_t end_ = 0;    // what was read
     bool atEnd_ = false;
     bool skipping_ = false;  // the rest of a line too long
+    bool unended_ = false;
+    std::uint64_t sizeAtOpen_ = 0;
+    std::uint64_t read_ = 0;
     std::string reason_;
 };
 

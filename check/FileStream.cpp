@@ -18,6 +18,16 @@ std::string Excerpt(std::string_view line)
     return "\"" + text + "\"";
 }
 
+// Why a file was refused at its first line: lines ended by CR alone read
+// as one line, and that is said.
+std::string NotAFile(const std::string& what, std::string_view line)
+{
+    return "not a Morvenal capture or a log saved with times: " + what
+        + (line.find('\r') != std::string_view::npos
+               ? " (its lines end in CR alone: Morvenal writes LF, and reads LF or CR LF)"
+               : "");
+}
+
 }  // namespace
 
 FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bool()>& stop, std::size_t problemsKept)
@@ -39,8 +49,14 @@ FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bo
             break;
         }
         const base::LineFile::Got got = in.Next(line);
-        if (got == base::LineFile::Got::End)
+        if (got == base::LineFile::Got::End) {
+            if (in.BytesRead() < in.SizeAtOpen()) {
+                outcome.whole = false;
+                outcome.cutShort = "the file shrank while it was read (" + std::to_string(in.SizeAtOpen())
+                    + " bytes at the start, " + std::to_string(in.BytesRead()) + " read)";
+            }
             break;
+        }
         if (got == base::LineFile::Got::Failed) {
             outcome.whole = false;
             outcome.cutShort = "reading failed: " + in.Reason();
@@ -50,9 +66,7 @@ FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bo
         if (got == base::LineFile::Got::TooLong) {
             if (first) {
                 outcome.refused = true;
-                outcome.problems.push_back({1,
-                                            "not a Morvenal capture or a log saved with times: a first line "
-                                            "longer than 1 MiB"});
+                outcome.problems.push_back({1, NotAFile("a first line longer than 1 MiB", line)});
                 return outcome;
             }
             problem("a line longer than 1 MiB: " + Excerpt(line));
@@ -60,17 +74,29 @@ FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bo
         }
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
+        // Morvenal ends every line of a capture: one without its end is
+        // one still being written, and half a chunk is no fault of the
+        // device's.
+        if (capture && in.Unended()) {
+            problem("the last line has no line end (the file was still being written?), not judged: " + Excerpt(line));
+            continue;
+        }
         if (first) {
             first = false;
             const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
             if (reception::IsCaptureFirstLine(line)) {
+                if (line.find('\r') != std::string_view::npos) {
+                    outcome.refused = true;
+                    outcome.problems.push_back({1, NotAFile("a capture's lines run into one", line)});
+                    return outcome;
+                }
                 capture = true;
                 continue;
             }
             if (parsed.kind != reception::CaptureLine::Kind::Chunk || !parsed.timeOfDay
                 || !reception::ParseLogLine(parsed.text)) {
                 outcome.refused = true;
-                outcome.problems.push_back({1, "not a Morvenal capture or a log saved with times: " + Excerpt(line)});
+                outcome.problems.push_back({1, NotAFile(Excerpt(line), line)});
                 return outcome;
             }
         }

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <map>
@@ -615,4 +616,51 @@ TEST(MorvenalCheck, HostileTextNeverReachesATerminalOrAReportRaw)
             ++cases;
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString() << "\n" << ReadFile(junit);
     EXPECT_EQ(cases, 14) << "the file and each rule";
+}
+
+// A file that changes while it is read, or whose lines end oddly: each said
+// for what it is, never taken for a fault of the device's.
+TEST(ReplayFiles, AFileCutWhileReadOrStillBeingWrittenOrEndedByCrAlone)
+{
+    TempFolder folder;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        const std::string path = (folder.Path() / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    const std::string whole = kHeader + "0.0\t04 05 06 \n20.0\t04 05 06 \n";
+    {
+        SCOPED_TRACE("still being written: half a codegram at the end is not judged");
+        const std::string path = write("growing.txt", whole + "40.0\t04 0");
+        const Ran ran = Check({"--replay", QString::fromStdString(path)});
+        EXPECT_EQ(ran.exitCode, 1);
+        EXPECT_NE(ran.err.find(":4: the last line has no line end (the file was still being written?), not judged"),
+                  std::string::npos)
+            << ran.err;
+        EXPECT_NE(ran.out.find("ok    короче 3 байт (short): 0"), std::string::npos) << ran.out;
+    }
+    {
+        SCOPED_TRACE("cut shorter after it was opened");
+        const std::string path = write("shrinking.txt", whole + "40.0\t04 05 06 \n");
+        base::LineFile in;
+        std::string why;
+        ASSERT_TRUE(in.Open(path, why)) << why;
+        std::filesystem::resize_file(path, whole.size());
+        check::Judge judge{check::Rules{}};
+        const check::FileOutcome outcome = check::JudgeStream(in, judge, [] { return false; });
+        EXPECT_FALSE(outcome.whole);
+        EXPECT_EQ(outcome.cutShort,
+                  "the file shrank while it was read (" + std::to_string(whole.size() + 15) + " bytes at the start, "
+                      + std::to_string(whole.size()) + " read)");
+    }
+    {
+        SCOPED_TRACE("lines ended by CR alone");
+        std::string text = whole;
+        std::replace(text.begin(), text.end(), '\n', '\r');
+        const Ran ran = Check({"--replay", QString::fromStdString(write("mac.txt", text))});
+        EXPECT_EQ(ran.exitCode, 2);
+        EXPECT_NE(ran.err.find("(its lines end in CR alone: Morvenal writes LF, and reads LF or CR LF)"),
+                  std::string::npos)
+            << ran.err;
+    }
 }
