@@ -90,6 +90,8 @@ void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
     JudgeSecondsTo(ms);
     if (!firstMs_)
         firstMs_ = ms;
+    if (!secondsFrom_)
+        secondsFrom_ = ms;
     lastMs_ = ms;
     std::array<std::uint64_t, kCounted.size()> before{};
     for (std::size_t i = 0; i < kCounted.size(); ++i)
@@ -109,6 +111,12 @@ void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
         for (std::uint64_t n = before[i]; n < health_.Counted(fault); ++n)
             Count(index, ms, line, what(index));
     }
+}
+
+void Judge::SecondsFrom(double ms)
+{
+    if (!secondsFrom_)
+        secondsFrom_ = ms;
 }
 
 void Judge::LinkLost(double ms, std::uint64_t line, const std::string& why)
@@ -140,11 +148,11 @@ void Judge::LineErrorsNotTold(const std::string& why)
 
 void Judge::JudgeSecondsTo(double ms)
 {
-    if (!firstMs_ || (!rules_.rate.Given() && !rules_.rotation.Given()))
+    if (!secondsFrom_ || (!rules_.rate.Given() && !rules_.rotation.Given()))
         return;
     // Each whole second since the first chunk, once the stream is past it.
-    while (ms >= *firstMs_ + 1000.0 * static_cast<double>(nextSecond_)) {
-        const double end = *firstMs_ + 1000.0 * static_cast<double>(nextSecond_);
+    while (ms >= *secondsFrom_ + 1000.0 * static_cast<double>(nextSecond_)) {
+        const double end = *secondsFrom_ + 1000.0 * static_cast<double>(nextSecond_);
         // A silence of many seconds: each is alike, with no codegram and no
         // rotation, and they are judged together rather than one by one (a
         // file may jump by years).
@@ -171,9 +179,9 @@ void Judge::JudgeSecondsTo(double ms)
 
 void Judge::JudgeSilentSecondsTo(double ms)
 {
-    const auto last = static_cast<std::int64_t>(std::floor((ms - *firstMs_) / 1000.0));
+    const auto last = static_cast<std::int64_t>(std::floor((ms - *secondsFrom_) / 1000.0));
     const auto seconds = static_cast<std::uint64_t>(last - nextSecond_ + 1);
-    const double end = *firstMs_ + 1000.0 * static_cast<double>(nextSecond_);
+    const double end = *secondsFrom_ + 1000.0 * static_cast<double>(nextSecond_);
     const std::string when = seconds == 1
         ? "in second " + std::to_string(nextSecond_)
         : "in each of seconds " + std::to_string(nextSecond_) + " to " + std::to_string(last);

@@ -169,9 +169,15 @@ Options ParseOptions(const std::vector<std::string>& args)
             options.help = true;
             return options;
         }
+        // Every option takes a value: an unknown one is said to be unknown,
+        // with a value after it or not.
+        static const char* const kOptions[] = {
+            "--replay",    "--port",     "--for",      "--codegrams", "--json",    "--junit", "--step-tolerance",
+            "--gap-limit", "--rate-min", "--rate-max", "--rpm-min",   "--rpm-max", "--first"};
+        if (std::find(std::begin(kOptions), std::end(kOptions), option) == std::end(kOptions))
+            throw Usage{"unknown option \"" + base::VisibleText(option) + "\""};
         if (i + 1 >= args.size())
-            throw Usage{option.rfind("--", 0) == 0 ? option + " needs a value"
-                                                   : "unknown option \"" + base::VisibleText(option) + "\""};
+            throw Usage{option + " needs a value"};
         const std::string& value = args[++i];
         if (option == "--replay")
             options.replay = value;
@@ -199,10 +205,8 @@ Options ParseOptions(const std::vector<std::string>& args)
             rules.rotation.least = NumberOf(option, value, -100000, 100000);
         else if (option == "--rpm-max")
             rules.rotation.most = NumberOf(option, value, -100000, 100000);
-        else if (option == "--first")
-            rules.firstFaults = static_cast<std::size_t>(NumberOf(option, value, 0, 1000));
         else
-            throw Usage{"unknown option \"" + base::VisibleText(option) + "\""};
+            rules.firstFaults = static_cast<std::size_t>(NumberOf(option, value, 0, 1000));
     }
     if (options.replay.empty() == options.ports.empty())
         throw Usage{"say where the stream is: --port PORT or --replay FILE, one of them"};
@@ -327,6 +331,7 @@ int ListenToPorts(const Options& options)
             [&](link::LinkControl::LinkChange change, const std::string&, const std::string& reason) {
                 if (change == link::LinkControl::LinkChange::Opened) {
                     Say("listening to " + l.shown + until);
+                    l.judge.SecondsFrom(msAt(base::MonotonicClock::now()));
                     NoteLineErrorsTold(l);
                     return;
                 }
@@ -350,6 +355,7 @@ int ListenToPorts(const Options& options)
         // for it: now, or once a port served over the network answers.
         if (l.link.PortConnected()) {
             Say("listening to " + l.shown + until);
+            l.judge.SecondsFrom(msAt(base::MonotonicClock::now()));
             NoteLineErrorsTold(l);
         }
     }

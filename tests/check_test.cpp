@@ -253,7 +253,8 @@ TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
          {"--port", "/nonexistent/ttyUSB9", "--for", "1s"},
          3,
          "cannot open /nonexistent/ttyUSB9"},
-        {"an unknown option", {"--replay", clean, "--colour"}, 2, "--colour needs a value"},
+        {"an unknown option", {"--replay", clean, "--colour"}, 2, "unknown option \"--colour\""},
+        {"an unknown option with a value", {"--colour", "red", "--replay", clean}, 2, "unknown option \"--colour\""},
         {"an option with no value", {"--replay"}, 2, "--replay needs a value"},
         {"a limit out of range",
          {"--replay", clean, "--gap-limit", "0"},
@@ -388,6 +389,11 @@ TEST(MorvenalCheck, ADeviceThatSaysNothingOrStopsFails)
         } else {
             EXPECT_NE(out.find("FAIL  нет кодограмм (silent): 1\n"), std::string::npos) << out;
             EXPECT_NE(out.find("nothing came"), std::string::npos) << out;
+            // Its silent seconds count against the minimum, from the start
+            // of the listening.
+            EXPECT_NE(out.find("FAIL  кодограмм в секунду (rate): "), std::string::npos) << out;
+            EXPECT_NE(out.find("0.00 codegrams in second 1\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("shorter than a second"), std::string::npos) << out;
         }
     }
 }
