@@ -2,6 +2,8 @@
 
 #include "Device.h"
 
+#include <filesystem>
+
 namespace morvenal::link {
 
 SerialPorts::SerialPorts(PortNameMap names, SystemView system) : names_(std::move(names)), system_(std::move(system)) {}
@@ -29,9 +31,25 @@ Presence SerialPorts::Look(const std::string& name) const
     presence.path = names_.DevicePath(name);
     if (presence.path) {
         presence.identity = system_.Identify(*presence.path);
-        presence.byName = system_.ComesBackByName(*presence.path);
+        presence.byName = system_.ComesBackByName(*presence.path) || IsLinkTheUserNamed(name, *presence.path);
     }
     return presence;
+}
+
+bool SerialPorts::Named(const std::string& name) const
+{
+    const auto path = names_.DevicePath(name);
+    std::error_code error;
+    return path && *path == name && !name.empty() && name.front() == '/' && std::filesystem::exists(name, error);
+}
+
+bool IsLinkTheUserNamed(const std::string& name, const std::string& path)
+{
+    // A path typed in, not a COM name the program maps.
+    if (path != name || name.empty() || name.front() != '/')
+        return false;
+    std::error_code error;
+    return std::filesystem::is_symlink(path, error);
 }
 
 std::unique_ptr<Opening> SerialPorts::Open(const std::string& name, const DeviceSetup& setup) const

@@ -84,6 +84,15 @@ How fast, how long:
                      it again however long; without it, two seconds (the
                      time a switch back and forth takes), then end
 
+A device that goes away and comes back, with no hardware (Linux):
+  --link PATH        with --pty: PATH becomes a symbolic link to the
+                     pseudo-terminal, a name that stays; give Morvenal
+                     that name, and it follows the device back to it
+  --away-every S     with --link: every S seconds the device goes away
+                     (the pseudo-terminal hangs up and the link goes, as
+                     when a cable is pulled), and two seconds later comes
+                     back on a new pseudo-terminal under the same link
+
 Faults on purpose, each with a probability P from 0 to 1:
   --bad-tags P       a codegram gets a wrong position tag in one byte
   --split P          a write goes out in two parts
@@ -173,6 +182,14 @@ Options ParseOptions(const std::vector<std::string>& args)
             options.quiet = true;
         } else if (arg == "--stay") {
             options.stay = true;
+        } else if (arg == "--link") {
+            options.link = value();
+            if (options.link.empty())
+                throw UsageError("--link: a path");
+        } else if (arg == "--away-every") {
+            options.awayEvery = ParseNumber<double>(arg, value());
+            if (!(options.awayEvery >= 1))
+                throw UsageError("--away-every: at least 1 second");
         } else if (arg == "--log") {
             options.logFile = value();
         } else {
@@ -185,6 +202,10 @@ Options ParseOptions(const std::vector<std::string>& args)
         throw UsageError("say where to send: --pty or --port PORT (see --help)");
     if (modes > 1)
         throw UsageError("choose one of --sweep, --fixed, --random and --replay");
+    if (!options.link.empty() && options.where != Options::Where::Pty)
+        throw UsageError("--link is for --pty: it names the pseudo-terminal");
+    if (options.awayEvery > 0 && options.link.empty())
+        throw UsageError("--away-every needs --link: a device that comes back needs a name that stays");
     if (options.codes == Options::Codes::Replay
         && (options.badTags > 0 || options.split > 0 || options.drop > 0 || options.noise > 0 || options.burst > 1))
         throw UsageError("--replay sends the log's lines as they are; faults do not apply to it");

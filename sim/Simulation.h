@@ -53,6 +53,11 @@ struct Options {
     // With a pseudo-terminal: the other end closing is waited out however
     // long, not for two seconds only.
     bool stay = false;
+    // With a pseudo-terminal: a name of the user's own that links to it,
+    // and how often the device goes away (its pseudo-terminal closed, the
+    // link gone for two seconds) and comes back on a new one; 0: never.
+    std::string link;
+    double awayEvery = 0;
     std::string logFile;
     std::optional<std::uint64_t> seed;
     bool help = false;

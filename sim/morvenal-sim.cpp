@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -97,6 +98,43 @@ public:
             WriteAll({0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00});
     }
 
+    ~Line() { Unlink(); }
+
+    // name becomes a symbolic link to the pseudo-terminal: a link that is
+    // there already is pointed anew, anything else there is left alone.
+    void LinkAs(const std::string& name)
+    {
+        std::error_code error;
+        const std::filesystem::path at(name);
+        const auto status = std::filesystem::symlink_status(at, error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_symlink(status))
+            throw Failure{"--link " + base::VisibleText(name)
+                          + ": something that is not a link is there; not replaced"};
+        // Made beside it and renamed over it: whoever opens the name finds
+        // the old pseudo-terminal or the new one, never nothing in between.
+        const std::filesystem::path made = at.string() + ".new";
+        std::filesystem::remove(made, error);
+        std::filesystem::create_symlink(pty_->Path(), made, error);
+        if (!error)
+            std::filesystem::rename(made, at, error);
+        if (error)
+            throw Failure{"--link " + base::VisibleText(name) + ": " + error.message()};
+        link_ = name;
+        linkedTo_ = pty_->Path();
+    }
+    // The device pulled: the pseudo-terminal hangs up, the link goes.
+    void GoAway()
+    {
+        Unlink();
+        pty_.reset();
+    }
+    // Back on a new pseudo-terminal, under the same link.
+    void ComeBack(const std::string& name)
+    {
+        OpenPty();
+        LinkAs(name);
+    }
+
     const std::string& Name() const { return name_; }
     bool IsPty() const { return pty_ != nullptr; }
     bool OtherEndOpen() const { return pty_ && pty_->OtherEndOpen(); }
@@ -127,6 +165,17 @@ public:
     }
 
 private:
+    // Removes the link made, when it still points where it was made to.
+    void Unlink()
+    {
+        if (link_.empty())
+            return;
+        std::error_code error;
+        if (std::filesystem::read_symlink(link_, error) == linkedTo_)
+            std::filesystem::remove(link_, error);
+        link_.clear();
+    }
+
     // Every byte to whichever line is open; false when a stop was asked for
     // while writing.
     bool WriteAll(const sim::Bytes& bytes)
@@ -160,6 +209,8 @@ private:
     std::unique_ptr<sim::ServedLine> served_;
     bool telnet_ = false;
     std::string name_;
+    std::string link_;
+    std::filesystem::path linkedTo_;
 };
 
 class Log {
@@ -286,8 +337,16 @@ int Run(const sim::Options& options)
     Line line;
     if (options.where == sim::Options::Where::Pty) {
         line.OpenPty();
-        std::printf("%s\n", line.Name().c_str());
-        std::printf("Paste this path into Morvenal's port field; codegrams start when it opens the port.\n");
+        if (!options.link.empty()) {
+            line.LinkAs(options.link);
+            std::printf("%s\n", options.link.c_str());
+            std::printf("Paste this name into Morvenal's port field (it links to %s, and follows the device "
+                        "when it comes back on another); codegrams start when it opens the port.\n",
+                        line.Name().c_str());
+        } else {
+            std::printf("%s\n", line.Name().c_str());
+            std::printf("Paste this path into Morvenal's port field; codegrams start when it opens the port.\n");
+        }
         std::fflush(stdout);
     } else {
         line.OpenPort(options.port);
@@ -313,7 +372,23 @@ int Run(const sim::Options& options)
     const double tick = static_cast<double>(options.burst) / options.rate;
     double origin = Now();
     bool stopped = false;
+    double nextAway = options.awayEvery > 0 ? Now() + options.awayEvery : 1e300;
     while (!stopped && !StopRequested()) {
+        if (Now() >= nextAway && Now() < deadline) {
+            // The cable pulled, and put back two seconds later.
+            constexpr double kAway = 2.0;
+            status.Show("away for " + sim::RunTimeText(kAway) + ", as a pulled cable; " + summary(), true);
+            line.GoAway();
+            if (!SleepUntil(std::min(deadline, Now() + kAway)) || Now() >= deadline)
+                break;
+            line.ComeBack(options.link);
+            status.Show("back on " + line.Name() + " under " + options.link + "; waiting for it to be opened", true);
+            if (!WaitForOtherEnd(line, deadline))
+                break;
+            origin = Now() - generator.NextDue();
+            nextAway = Now() + options.awayEvery;
+            continue;
+        }
         const double due = origin + generator.NextDue();
         if (due >= deadline)
             break;

@@ -117,6 +117,57 @@ TEST_F(ProgramRun, StartsWithTheManifestAndEndsCleanlyWhenClosed)
     }
 }
 
+// A first try with no device, as ./dev demo makes it: the simulator under a
+// name of the user's own that goes away and comes back, and the program
+// started on that name with a /dev of its own, so no port of the machine's
+// is touched.  The program follows the name back, and says so.
+TEST_F(ProgramRun, TheDemoFollowsTheSimulatorAwayAndBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the program a private /dev";
+    const std::string name = (folder.Path() / "demo-port").string();
+    QProcess sim;
+    sim.start(MORVENAL_SIM,
+              {"--pty", "--link", QString::fromStdString(name), "--away-every", "2", "--stay", "--rate", "50",
+               "--seconds", "120", "--quiet"});
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+    QProcess program;
+    program.start(WITH_TEST_DEVICES, {"--", QString::fromStdString(exe), "--port", QString::fromStdString(name)});
+    ASSERT_TRUE(program.waitForStarted());
+    const unsigned long startup = WaitForWindow(program, "О программе...");
+    ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
+    x.Close(startup);
+    const unsigned long window = WaitForWindow(program, kCaption);
+    ASSERT_NE(window, 0u);
+    std::string said;
+    const auto hears = [&](const std::string& words) {
+        return QTest::qWaitFor(
+            [&] {
+                said += program.readAllStandardError().toStdString();
+                return said.find(words) != std::string::npos;
+            },
+            15000);
+    };
+    EXPECT_TRUE(hears(name + " went away (the device hung up); trying it again every second")) << said;
+    EXPECT_TRUE(hears(name + " is back")) << said;
+    EXPECT_TRUE(x.Find(program.processId(), "Morvenal", true).empty()) << "an error box is up";
+    const std::string pid = std::to_string(program.processId());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code error;
+            const std::string now = std::filesystem::read_symlink(name, error).string();
+            return !error && DescriptorsOpenOn(now, pid) == 1;
+        },
+        10000))
+        << "the new pseudo-terminal is not open";
+    x.Close(window);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+}
+
 // Runs a command on a display and gives what it printed.
 std::string Output(const std::string& display, const QString& command, const QStringList& args)
 {

@@ -8,17 +8,20 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <filesystem>
 #include <fstream>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "link/BComPort.h"
+#include "link/LinkControl.h"
 #include "reception/HexFormat.h"
 #include "PtyFixture.h"
 #include "reception/Receiver.h"
 #include "Ser2netFixture.h"
 #include "SimLog.h"
+#include "TempFolder.h"
 
 using namespace morvenal;
 
@@ -200,6 +203,21 @@ TEST(Simulator, BadInputEndsWithAClearMessage)
         {"unknown option", {"--pty", "--loud"}, OtherEnd::Never, 2, {"unknown option --loud"}},
         {"nowhere to send", {}, OtherEnd::Never, 2, {"--pty or --port"}},
         {"two modes", {"--pty", "--random", "--fixed", "1"}, OtherEnd::Never, 2, {"choose one of"}},
+        {"a link to no pseudo-terminal",
+         {"--port", "COM5", "--link", "/tmp/x"},
+         OtherEnd::Never,
+         2,
+         {"--link is for --pty"}},
+        {"going away with no name to come back to",
+         {"--pty", "--away-every", "5"},
+         OtherEnd::Never,
+         2,
+         {"--away-every needs --link"}},
+        {"a link over a file",
+         {"--pty", "--link", QString::fromStdString(bad)},
+         OtherEnd::Never,
+         1,
+         {"--link " + bad + ": something that is not a link is there; not replaced"}},
         {"missing port",
          {"--port", "/nonexistent/ttyUSB9"},
          OtherEnd::Never,
@@ -368,6 +386,47 @@ TEST(Simulator, PlaysTheDeviceThroughAServedPort)
     EXPECT_NE(Text(sim).find("refused"), std::string::npos) << Text(sim);
 }
 
+// A device that goes away and comes back, rehearsed with no hardware: the
+// simulator's pseudo-terminal hangs up and a new one takes its place under
+// the link the user named, and the link control Morvenal and morvenal-check
+// share follows the name back, as it would not follow a bare /dev/pts/N.
+TEST(Simulator, ADeviceThatGoesAwayUnderALinkIsFollowedBack)
+{
+    TempFolder folder;
+    const std::string name = (folder.Path() / "bench-port").string();
+    QProcess sim;
+    sim.start(MORVENAL_SIM,
+              {"--pty", "--link", QString::fromStdString(name), "--away-every", "2", "--rate", "50", "--seconds", "60",
+               "--quiet"});
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.canReadLine(); }, 10000));
+    EXPECT_EQ(sim.readLine().trimmed().toStdString(), name);
+    ASSERT_TRUE(std::filesystem::is_symlink(name));
+
+    link::LinkControl control;
+    std::uint64_t chunks = 0;
+    std::vector<std::string> changes;
+    control.SetUpReading([&](link::ChunkView, link::DeliveryTime) { ++chunks; });
+    control.SetOnLinkChange([&](link::LinkControl::LinkChange change, const std::string&, const std::string&) {
+        changes.push_back(change == link::LinkControl::LinkChange::Lost       ? "lost"
+                              : change == link::LinkControl::LinkChange::Back ? "back"
+                                                                              : "opened");
+    });
+    control.SwitchPort(name);
+    ASSERT_TRUE(control.PortConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks > 10; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty(); }, 10000)) << "never went away";
+    EXPECT_EQ(changes.front(), "lost");
+    EXPECT_TRUE(control.MayComeBack()) << "a link the user named comes back";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() >= 2; }, 10000)) << "never back";
+    EXPECT_EQ(changes[1], "back");
+    const std::uint64_t before = chunks;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chunks > before + 10; }, 10000)) << "nothing after the return";
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name))) << "the link is taken away at the end";
+}
+
 TEST(Simulator, Help)
 {
     QProcess sim;
@@ -375,8 +434,9 @@ TEST(Simulator, Help)
     ASSERT_TRUE(sim.waitForFinished(10000));
     EXPECT_EQ(sim.exitCode(), 0);
     const std::string help = sim.readAllStandardOutput().toStdString();
-    for (const char* option : {"--pty", "--port", "--sweep", "--fixed", "--random", "--replay", "--rate", "--seconds",
-                               "--bad-tags", "--split", "--drop", "--noise", "--burst", "--quiet", "--log", "--stay"})
+    for (const char* option :
+         {"--pty", "--port", "--sweep", "--fixed", "--random", "--replay", "--rate", "--seconds", "--bad-tags",
+          "--split", "--drop", "--noise", "--burst", "--quiet", "--log", "--stay", "--link", "--away-every"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
