@@ -13,15 +13,21 @@ namespace {
 
 void AppendMs(std::string& out, double ms)
 {
+    // A line read before the capture began (its start held up while the
+    // reader went on) keeps its time, before 0, and its place.
     char text[32];
-    const int n = std::snprintf(text, sizeof text, "%.1f", ms < 0 ? 0.0 : ms);
+    const int n = std::snprintf(text, sizeof text, "%.1f", ms > -0.05 && ms < 0 ? 0.0 : ms);
     out.append(text, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
-// A time in ms: digits, a point and digits, nothing else; not negative, and
-// not beyond what a capture can last.
+// A time in ms: digits, a point and digits, nothing else, after a minus for
+// a line read before the capture began; not beyond what a capture can last
+// either way.
 std::optional<double> ParseMs(std::string_view text)
 {
+    const bool before = !text.empty() && text.front() == '-';
+    if (before)
+        text.remove_prefix(1);
     // Only the form the program writes, digits with a fraction or without:
     // from_chars alone would take "35.e9", "inf" and "1e12" as times too.
     const std::size_t point = text.find('.');
@@ -34,7 +40,7 @@ std::optional<double> ParseMs(std::string_view text)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (error != std::errc() || end != text.data() + text.size() || !(ms >= 0) || ms > kLongestFileMs)
         return std::nullopt;
-    return ms;
+    return before ? -ms : ms;
 }
 
 void TwoDigits(int value, char* out)

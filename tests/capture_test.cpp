@@ -407,6 +407,44 @@ TEST_F(FormOnTwoPorts, AFloodPastTheLogsBudgetStartsItAnewAndTheCaptureKeepsAll)
     EXPECT_EQ(captured, static_cast<std::uint64_t>(kChunks) * chunk.size() + 3);
 }
 
+// A capture whose start was held up (the window thread busy while the
+// reader went on) keeps the lines read meanwhile at their own times, before
+// 0, in their order; a replay and morvenal-check take them as they came.
+TEST_F(FormOnTwoPorts, ACaptureBegunLateKeepsTheTimesOfWhatWasReadMeanwhile)
+{
+    TForm1& form = Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 5000));
+    const auto codegram = [](std::int32_t code) {
+        const auto bytes = reception::EncodeCodegram(code);
+        return Bytes(bytes.begin(), bytes.end());
+    };
+    // Read by the reader, not yet handed over: the window thread is held.
+    ports.com3.Write(codegram(100));
+    ASSERT_TRUE(ports.com3.WaitUntilRead());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the hold-up itself
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    Program().StartCapture(QString::fromStdString(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "1"; }, 5000));
+    ports.com3.Write(codegram(200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Row(form, 2) == "2"; }, 5000));
+    Program().StopCapture();
+    ASSERT_TRUE(reception::Capture::WaitForWriters(std::chrono::seconds(10)));
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_EQ(lines.size(), 3u) << ReadFile(path);
+    const Line first = Parse(lines[1]);
+    const Line second = Parse(lines[2]);
+    EXPECT_EQ(first.text, reception::BytesToHex(codegram(100)));
+    EXPECT_LE(first.ms, -40.0) << "read 50 ms before the capture began";
+    EXPECT_GE(second.ms, 0.0);
+    QProcess check;
+    check.start(MORVENAL_CHECK, {"--replay", QString::fromStdString(path)});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    const std::string out = check.readAllStandardOutput().toStdString();
+    EXPECT_EQ(check.exitCode(), 0) << out << check.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("chunks 2, codegrams 2"), std::string::npos) << out;
+}
+
 TEST_F(FormOnTwoPorts, ACaptureThatCannotBeginSaysWhy)
 {
     Start();

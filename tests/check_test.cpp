@@ -575,12 +575,14 @@ TEST(Judge, ALongSilenceIsJudgedAsItsSeconds)
     EXPECT_NE(ran.out.find("(rate): 999999999\n        at 2.000 s: 0.00 codegrams in each of seconds 2 to 1000000000"),
               std::string::npos)
         << ran.out;
-    for (const char* time : {"35.e9", "1e3", "inf", "nan", "-0.0", "+5", "0x10", ".5", "5.", "5.5.5"}) {
+    for (const char* time : {"35.e9", "1e3", "inf", "nan", "--5", "+5", "0x10", ".5", "5.", "5.5.5", "-"}) {
         SCOPED_TRACE(time);
         EXPECT_EQ(reception::ParseCaptureLine(std::string(time) + "\t04 05 06 ").kind,
                   reception::CaptureLine::Kind::BadTime);
     }
-    for (const auto& [time, ms] : {std::pair{"5120.4", 5120.4}, std::pair{"0", 0.0}, std::pair{"7.25", 7.25}}) {
+    // A line read before the capture began keeps its time, before 0.
+    for (const auto& [time, ms] :
+         {std::pair{"5120.4", 5120.4}, std::pair{"0", 0.0}, std::pair{"7.25", 7.25}, std::pair{"-1523.4", -1523.4}}) {
         const reception::CaptureLine parsed = reception::ParseCaptureLine(std::string(time) + "\t04 05 06 ");
         EXPECT_EQ(parsed.kind, reception::CaptureLine::Kind::Chunk) << time;
         EXPECT_EQ(parsed.ms, ms) << time;
