@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QLabel>
+#include <QStatusBar>
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
@@ -172,9 +173,17 @@ TEST_F(FormOnTwoPorts, AFiguresLinkSaysWhenTheLogBeganAfterWhatItCounts)
     journal.Sync();
     const QString told = click();
     EXPECT_TRUE(told.contains(QStringLiteral("1 из 1"))) << told.toStdString();
-    EXPECT_TRUE(told.contains(QStringLiteral("счёт 3, остальные были до начала журнала"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("счёт 3: остальные были до начала журнала"))) << told.toStdString();
     ASSERT_TRUE(journal.Log()->HasSelection());
     EXPECT_EQ(journal.Log()->SelectionStart().line, 0u);
+    // A narrow window shows all of it, on more lines, rather than cut.
+    journal.resize(journal.minimumSizeHint().width(), journal.height());
+    QApplication::processEvents();
+    auto* status = journal.findChild<QLabel*>("status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_GT(status->fontMetrics().horizontalAdvance(told), status->width()) << "the test's text fits anyway";
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "the status is cut";
+    EXPECT_GE(journal.statusBar()->geometry().bottom(), status->mapTo(&journal, QPoint(0, status->height())).y() - 1);
 }
 
 // Made narrow, as it is beside the main window on a small screen, the

@@ -99,6 +99,40 @@ private:
     }
 };
 
+// The status, wrapped onto as many lines as the window's width needs: the
+// status bar does not ask a label's height for its width, so the label asks
+// for it itself whenever its width or text changes.
+class StatusLabel : public QLabel {
+public:
+    explicit StatusLabel(QWidget* parent) : QLabel(parent)
+    {
+        setWordWrap(true);
+        setTextFormat(Qt::PlainText);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void Say(const QString& text)
+    {
+        setText(text);
+        FitHeight();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        FitHeight();
+    }
+
+private:
+    void FitHeight()
+    {
+        const int wanted = text().isEmpty() ? 0 : heightForWidth(width());
+        if (wanted != minimumHeight())
+            setMinimumHeight(wanted);
+    }
+};
+
 // The field's example, as much of it as the field has room for.
 class PlaceholderFit : public QObject {
 public:
@@ -165,6 +199,11 @@ LogWindow::LogWindow(FrameClock& clock, const reception::FaultLimits& limits, QW
     column->addWidget(MakeFindBar());
     setCentralWidget(central);
     statusBar()->setSizeGripEnabled(true);
+    // A label that wraps, not the bar's own message, which is cut at the
+    // window's edge: a narrow window shows all it says, on two lines.
+    status_ = new StatusLabel(statusBar());
+    status_->setObjectName(QStringLiteral("status"));
+    statusBar()->addWidget(status_, 1);
     ConnectEvents();
     resize(720, 520);
 }
@@ -370,7 +409,11 @@ void LogWindow::Show(const reception::LogFinder::Told& told)
             Say(QStringLiteral("Ошибок в журнале нет"));
             break;
         case Purpose::Link:
-            Say(linkCounted_ > 0 ? QStringLiteral("Таких строк в журнале нет: все %1 были до его начала (смена порта)")
+            // The count is since the tool window's reset, the log since the
+            // port was switched (or the log began anew), and two losses
+            // with no line between mark one line.
+            Say(linkCounted_ > 0 ? QStringLiteral("Таких строк в журнале нет (счёт %1: они были до начала журнала, "
+                                                  "или строки после них ещё не пришли)")
                                        .arg(linkCounted_)
                                  : QStringLiteral("Таких строк в журнале нет"));
             break;
@@ -386,7 +429,8 @@ void LogWindow::Show(const reception::LogFinder::Told& told)
                     .arg(*linkLine_ + 1)
                     .arg(LineTimeText(*linkLine_),
                          linkCounted_ > told.counted->total
-                             ? QStringLiteral("; счёт %1, остальные были до начала журнала (смена порта)")
+                             ? QStringLiteral("; счёт %1: остальные были до начала журнала или пришлись на ту же "
+                                              "строку")
                                    .arg(linkCounted_)
                              : QString()));
     }
@@ -645,7 +689,7 @@ void LogWindow::SayLine(std::uint64_t line)
 
 void LogWindow::Say(const QString& text)
 {
-    statusBar()->showMessage(text);
+    static_cast<StatusLabel*>(status_)->Say(text);
 }
 
 void LogWindow::SetFindResult(const QString& text)
@@ -662,7 +706,7 @@ QString LogWindow::FindResult() const
 
 QString LogWindow::StatusText() const
 {
-    return statusBar()->currentMessage();
+    return status_->text();
 }
 
 bool LogWindow::ShowsTimes() const

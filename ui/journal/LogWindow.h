@@ -139,6 +139,8 @@ private:
     QWidget* findBar_;
     QLineEdit* findText_;
     QLabel* findResult_;
+    // What the window says of a move: where it is, what was found.
+    QLabel* status_;
     QToolButton* findPrevious_;
     QToolButton* findNext_;
     QAction* showTimes_;
