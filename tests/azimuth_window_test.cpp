@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -186,6 +187,32 @@ TEST_F(FormOnTwoPorts, AFiguresLinkSaysWhenTheLogBeganAfterWhatItCounts)
     EXPECT_GE(journal.statusBar()->geometry().bottom(), status->mapTo(&journal, QPoint(0, status->height())).y() - 1);
 }
 
+// A fault figure that is one link is its link wherever it is clicked, at
+// either end of its room: its digits move as they change.  One of several
+// links (the wrong tags by byte) is clicked on its own digits.
+TEST_F(FormOnTwoPorts, AFiguresLinkIsClickedAnywhereOnIt)
+{
+    Start();
+    ui::AzimuthWindow& window = OpenByDoubleClick(Program());
+    ports.com3.Write({0x04});  // short
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Program().Reception().Health().Chunks() == 1; }, 5000));
+    window.Refresh();
+    QSignalSpy activated(&window, &ui::AzimuthWindow::FaultLinkActivated);
+    auto* figure = window.findChild<QLabel*>("shortChunks");
+    ASSERT_NE(figure, nullptr);
+    for (const int x : {1, figure->width() / 2, figure->width() - 2}) {
+        SCOPED_TRACE(x);
+        const int before = static_cast<int>(activated.count());
+        QTest::mouseClick(figure, Qt::LeftButton, {}, QPoint(x, figure->height() / 2));
+        ASSERT_EQ(activated.count(), before + 1);
+        EXPECT_EQ(activated.back().at(0).value<reception::Fault>(), reception::Fault::Short);
+    }
+    auto* tags = window.findChild<QLabel*>("wrongTags");
+    const int before = static_cast<int>(activated.count());
+    QTest::mouseClick(tags, Qt::LeftButton, {}, QPoint(tags->width() - 1, tags->height() / 2));
+    EXPECT_EQ(activated.count(), before) << "no figure of three is clicked beside its digits";
+}
+
 // Made narrow, as it is beside the main window on a small screen, the
 // window lays itself out in one column: every part whole, none over
 // another; wide again, side by side as before.
@@ -239,6 +266,14 @@ TEST_F(FormOnTwoPorts, AzimuthWindowTakesAColumnWhenNarrow)
     checkWhole("narrowest");
     EXPECT_GT(figureAt("rate").y(), figureAt("mergedChunks").y()) << "one column";
     EXPECT_EQ(figureAt("rate").x(), figureAt("chunks").x());
+    // The widest figure, under its title, starts where its title does.
+    QLabel* tagsTitle = nullptr;
+    for (QLabel* label : window.findChildren<QLabel*>())
+        if (label->buddy() == window.findChild<QLabel*>("wrongTags"))
+            tagsTitle = label;
+    ASSERT_NE(tagsTitle, nullptr);
+    EXPECT_EQ(figureAt("wrongTags").x(), inWindow(tagsTitle).x()) << "the figure lies away from its title";
+    EXPECT_GT(figureAt("wrongTags").y(), inWindow(tagsTitle).y());
 
     window.resize(669, 440);
     QApplication::processEvents();

@@ -201,12 +201,12 @@ void AzimuthWindow::Arrange(bool narrow)
     grid->setVerticalSpacing(2);
     int rows = 0;
     if (narrow) {
-        // The widest figure goes under its title.
+        // The widest figure goes under its title, where it is read with it.
         grid->setContentsMargins(6, 4, 6, 4);
         for (const auto& [key, value] : figures_) {
             if (value == wrongTags_) {
                 grid->addWidget(key, rows++, 0, 1, 2);
-                grid->addWidget(value, rows++, 0, 1, 2, Qt::AlignRight);
+                grid->addWidget(value, rows++, 0, 1, 2, Qt::AlignLeft);
             } else {
                 grid->addWidget(key, rows, 0);
                 grid->addWidget(value, rows++, 1);

@@ -2,7 +2,11 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTextDocumentFragment>
+
+#include <utility>
 
 namespace morvenal::ui {
 
@@ -83,6 +87,39 @@ QString FigureLabel::PlainText() const
     return textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(text()).toPlainText() : text();
 }
 
+QString FigureLabel::OnlyLink() const
+{
+    if (textFormat() != Qt::RichText)
+        return {};
+    static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+    QRegularExpressionMatchIterator links = href.globalMatch(text());
+    if (!links.hasNext())
+        return {};
+    const QString link = links.next().captured(1);
+    return links.hasNext() ? QString() : link;
+}
+
+void FigureLabel::mousePressEvent(QMouseEvent* event)
+{
+    pressed_ = event->button() == Qt::LeftButton && !OnlyLink().isEmpty();
+    if (pressed_)
+        event->accept();
+    else
+        QLabel::mousePressEvent(event);
+}
+
+void FigureLabel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!std::exchange(pressed_, false)) {
+        QLabel::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    const QString link = OnlyLink();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !link.isEmpty())
+        emit linkActivated(link);
+}
+
 void FigureLabel::SetFigure(const QString& figure)
 {
     // Repainted only when it reads differently.
@@ -90,6 +127,7 @@ void FigureLabel::SetFigure(const QString& figure)
         return;
     const QString before = PlainText();
     setText(figure);
+    setCursor(OnlyLink().isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     if (QAccessible::isActive()) {
         QAccessibleValueChangeEvent changed(this, PlainText());
         QAccessible::updateAccessibility(&changed);

@@ -17,6 +17,17 @@ public:
     QString PlainText() const;
     // Sets the text when it reads differently, and tells assistive tools.
     void SetFigure(const QString& text);
+
+protected:
+    // A figure that is one link is its link wherever it is clicked: its
+    // digits move as they change, and a click meant for them must not miss.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // The one link the text holds, if it holds exactly one.
+    QString OnlyLink() const;
+    bool pressed_ = false;
 };
 
 }  // namespace morvenal::ui
