@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,52 @@ QString Where(const QSettings& settings)
 {
     return QDir::toNativeSeparators(settings.fileName());
 }
+
+#ifdef _WIN32
+// The program's key under HKEY_CURRENT_USER, and its maker's.
+std::wstring MakerKey()
+{
+    return L"Software\\" + QString::fromLatin1(kMaker).toStdWString();
+}
+std::wstring ProgramKey()
+{
+    return MakerKey() + L"\\" + QString::fromLatin1(kProgramName).toStdWString();
+}
+
+bool KeyIsThere(const std::wstring& key)
+{
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
+    ::RegCloseKey(opened);
+    return true;
+}
+
+// Opening settings in the registry makes their key: a first start, or a
+// start after they were forgotten, would leave an empty one behind.
+bool RegistryHoldsSettings()
+{
+    return KeyIsThere(ProgramKey());
+}
+
+// What was kept goes with the keys that held it: the program's, and its
+// maker's when nothing else is in it.
+void RemoveRegistryKeys()
+{
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, ProgramKey().c_str());
+    HKEY maker = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, MakerKey().c_str(), 0, KEY_READ, &maker) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 0, values = 0;
+    const bool empty = ::RegQueryInfoKeyW(maker, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                          nullptr, nullptr, nullptr, nullptr)
+            == ERROR_SUCCESS
+        && subkeys == 0 && values == 0;
+    ::RegCloseKey(maker);
+    if (empty)
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, MakerKey().c_str());
+}
+#endif
 
 std::unique_ptr<QSettings> OpenRegistry()
 {
@@ -105,6 +153,13 @@ Visited InTheFile(const QString& file, bool load, bool forget, const std::option
 Visited InTheRegistry(bool load, bool forget, const std::optional<QVariantMap>& save)
 {
     Visited visited;
+#ifdef _WIN32
+    // Nothing to read, or to forget, is no reason to make a key.
+    if (!save && !RegistryHoldsSettings()) {
+        visited.loaded.where = QStringLiteral("HKEY_CURRENT_USER\\") + QString::fromStdWString(ProgramKey());
+        return visited;
+    }
+#endif
     const std::unique_ptr<QSettings> settings = OpenRegistry();
     visited.loaded.where = Where(*settings);
     if (load) {
@@ -125,6 +180,10 @@ Visited InTheRegistry(bool load, bool forget, const std::optional<QVariantMap>& 
     if (forget) {
         settings->clear();
         settings->sync();
+#ifdef _WIN32
+        if (!save)
+            RemoveRegistryKeys();
+#endif
     }
     if (save) {
         settings->clear();
@@ -285,7 +344,9 @@ void SettingsFile::KeepQtsOwnStateUnwritten()
 #ifndef _WIN32
     // Qt's widgets keep their state in the native format's user folder.
     // Made a folder among Qt's resources: it cannot be made, so nothing is
-    // ever written there, and no disk is asked for it.
+    // ever written there, and no disk is asked for it.  (On Windows their
+    // state goes to the registry, whose place cannot be moved: the save
+    // dialog takes away what it made, MakeSaveDialog.)
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral(":/nowhere"));
 #endif
 }

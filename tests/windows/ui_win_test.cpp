@@ -24,6 +24,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <QFileDialog>
+#include <QTimer>
+
+#include "app/SettingsFile.h"
+#include "ui/logview/LogSave.h"
 #include "ui/azimuth/AzimuthWindow.h"
 #include "ui/logview/LogView.h"
 #include "ui/journal/LogWindow.h"
@@ -206,11 +211,61 @@ TEST(FormOnWine, FindsInTheLogWithTimes)
     EXPECT_TRUE(boxes.errors.empty());
 }
 
+bool KeyIsThere(const wchar_t* key)
+{
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
+    ::RegCloseKey(opened);
+    return true;
+}
+
+// Nothing is kept unless asked, in the registry as anywhere: a start, a run
+// and a file dialog make no key of the program's or of Qt's; remembering
+// turned on makes the program's, and turned off takes it away with its
+// maker's.
+TEST(FormOnWine, KeepsNothingInTheRegistryUnlessAsked)
+{
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quendor");
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quendor");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\QtProject");
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\QtProject");
+    {
+        RecordedBoxes boxes;
+        app::Monitor::Options options;
+        options.settings = std::make_shared<app::SettingsFile>();
+        app::Monitor monitor(boxes, link::PortNameMap(), link::SystemView(), std::move(options));
+        monitor.Form().show();
+        ASSERT_TRUE(RunUntil([&] { return monitor.Form().PortConnected(); }, 10000));
+        const auto dialog = ui::MakeSaveDialog(&monitor.Form(), QStringLiteral("C:\\Morvenal-log.txt"),
+                                               QStringLiteral("Сохранить"));
+        QTimer::singleShot(500, dialog.get(), [&] { dialog->reject(); });
+        dialog->exec();
+    }
+    EXPECT_FALSE(KeyIsThere(L"Software\\Quendor")) << "a run made the program's key";
+    EXPECT_FALSE(KeyIsThere(L"Software\\QtProject")) << "the file dialog kept its folder";
+
+    {
+        RecordedBoxes boxes;
+        app::Monitor::Options options;
+        auto store = std::make_shared<app::SettingsFile>();
+        options.settings = store;
+        app::Monitor monitor(boxes, link::PortNameMap(), link::SystemView(), std::move(options));
+        monitor.SetRemembering(true);
+        ASSERT_TRUE(RunUntil([&] { return KeyIsThere(L"Software\\Quendor\\Morvenal"); }, 10000));
+        monitor.SetRemembering(false);
+        ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
+    }
+    EXPECT_FALSE(KeyIsThere(L"Software\\Quendor")) << "turned off, it leaves a key behind";
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // As the program does at its start.
+    app::SettingsFile::KeepQtsOwnStateUnwritten();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

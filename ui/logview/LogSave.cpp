@@ -14,6 +14,10 @@
 
 #include <cerrno>
 #include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <cstring>
 #include <new>
 
@@ -55,11 +59,65 @@ public:
 
 }  // namespace
 
-std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested, const QString& title)
+#ifdef _WIN32
+namespace {
+
+// Where Qt's dialog keeps its state, and the keys above it that it makes.
+constexpr const wchar_t* kDialogKeys[] = {L"Software\\QtProject\\OrganizationDefaults\\FileDialog",
+                                          L"Software\\QtProject\\OrganizationDefaults", L"Software\\QtProject"};
+
+bool KeyIsThere(const wchar_t* key)
+{
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
+    ::RegCloseKey(opened);
+    return true;
+}
+
+// A key with nothing in it goes; one holding anything stays.
+void RemoveIfEmpty(const wchar_t* key)
+{
+    HKEY opened = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return;
+    DWORD subkeys = 0, values = 0;
+    const bool empty = ::RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                          nullptr, nullptr, nullptr, nullptr)
+            == ERROR_SUCCESS
+        && subkeys == 0 && values == 0;
+    ::RegCloseKey(opened);
+    if (empty)
+        ::RegDeleteKeyW(HKEY_CURRENT_USER, key);
+}
+
+}  // namespace
+#endif
+
+void ForgetsDialogState::operator()(QFileDialog* dialog) const
+{
+    // The dialog writes its state as it goes, its destructor last.
+    delete dialog;
+#ifdef _WIN32
+    if (keptBefore)
+        return;
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kDialogKeys[0]);
+    ::RegDeleteKeyW(HKEY_CURRENT_USER, kDialogKeys[0]);
+    RemoveIfEmpty(kDialogKeys[1]);
+    RemoveIfEmpty(kDialogKeys[2]);
+#endif
+}
+
+SaveDialog MakeSaveDialog(QWidget* parent, const QString& suggested, const QString& title)
 {
     static NamesOnlyIconProvider names;  // outlives every dialog
-    auto dialog = std::make_unique<QFileDialog>(parent, title, suggested,
-                                                QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+    ForgetsDialogState forgets;
+#ifdef _WIN32
+    // A state the user's other Qt programs keep there is theirs, and stays.
+    forgets.keptBefore = KeyIsThere(kDialogKeys[0]);
+#endif
+    SaveDialog dialog(
+        new QFileDialog(parent, title, suggested, QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)")), forgets);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setIconProvider(&names);
     return dialog;

@@ -56,8 +56,18 @@ private:
 // names alone: Qt's own dialog would read each listed file to guess its type,
 // and in /proc, /dev or a folder of FIFOs such a read never returns, with the
 // window thread inside it.
-std::unique_ptr<QFileDialog> MakeSaveDialog(QWidget* parent, const QString& suggested,
-                                            const QString& title = QStringLiteral("Сохранить в файл"));
+//
+// Qt's dialog keeps its last folder and history as it goes, in the
+// registry on Windows, whatever the program keeps (on Linux the state's
+// place is taken away at the start); what it made there is taken away once
+// it is gone, so a save keeps nothing the user did not ask for.
+struct ForgetsDialogState {
+    void operator()(QFileDialog* dialog) const;
+    bool keptBefore = true;
+};
+using SaveDialog = std::unique_ptr<QFileDialog, ForgetsDialogState>;
+SaveDialog MakeSaveDialog(QWidget* parent, const QString& suggested,
+                          const QString& title = QStringLiteral("Сохранить в файл"));
 // Asks with that dialog; the chosen path, or nothing when the user cancels.
 QString AskWhereToWrite(QWidget* parent, const QString& suggested, const QString& title);
 
