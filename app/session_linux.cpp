@@ -3,12 +3,23 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdlib>
+
 #include "base/Diagnostic.h"
 #include "base/EndRequests.h"
 
 namespace morvenal::session {
 
-void Begin() {}
+void Begin()
+{
+    // With no session bus (xvfb-run, ssh -X, a bare window manager), the
+    // first look for one (the accessibility bridge's) would launch a bus
+    // daemon of its own that outlives the program, and write its address
+    // into ~/.dbus: say there is none.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
 
 int ReportStartFailure(int argc, char* argv[], const std::string& message)
 {

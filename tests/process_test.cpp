@@ -168,6 +168,36 @@ TEST_F(ProgramRun, TheDemoFollowsTheSimulatorAwayAndBack)
     ASSERT_TRUE(sim.waitForFinished(10000));
 }
 
+// Started with no session bus, as under xvfb-run, ssh -X or a bare window
+// manager, the program launches none (a bus daemon that would outlive it)
+// and writes nothing into the home for one.
+TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the program a private /dev";
+    if (!fs::exists("/usr/bin/dbus-launch"))
+        GTEST_SKIP() << "no dbus-launch here to launch a bus (the test command installs dbus-x11)";
+    Pty com3;
+    TempFolder home;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("HOME", QString::fromStdString(home.Str()));
+    program.setProcessEnvironment(env);
+    program.start(WITH_TEST_DEVICES,
+                  {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+    ASSERT_TRUE(program.waitForStarted());
+    const unsigned long startup = WaitForWindow(program, "О программе...");
+    ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
+    x.Close(startup);
+    const unsigned long window = WaitForWindow(program, kCaption);
+    ASSERT_NE(window, 0u);
+    x.Close(window);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(home.Path() / ".dbus")) << "a session bus was launched for it";
+}
+
 // Runs a command on a display and gives what it printed.
 std::string Output(const std::string& display, const QString& command, const QStringList& args)
 {

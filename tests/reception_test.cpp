@@ -272,8 +272,9 @@ TEST(LineFormat, CaptureLinesReadBackAsWritten)
     std::string written;
     reception::AppendCaptureChunk(written, 20.34, Bytes{0x68, 0x01, 0x02});
     reception::AppendCaptureNote(written, 1234.56, "port COM6,\nconnected");
-    reception::AppendCaptureChunk(written, -1, Bytes{0x7F});  // a time before the beginning reads as 0
-    EXPECT_EQ(written, "20.3\t68 01 02 \n# 1234.6 port COM6, connected\n0.0\t7F \n");
+    // Read before the capture began (its start held up): its own time, before 0.
+    reception::AppendCaptureChunk(written, -1, Bytes{0x7F});
+    EXPECT_EQ(written, "20.3\t68 01 02 \n# 1234.6 port COM6, connected\n-1.0\t7F \n");
 
     const struct {
         std::string line;
@@ -287,7 +288,9 @@ TEST(LineFormat, CaptureLinesReadBackAsWritten)
          "Morvenal capture, begun 2026-12-15T18:44:20.123+00:00"},
         {"04 05 06 ", Kind::Untimed, std::nullopt, "04 05 06 "},
         {"later\t04 05 06 ", Kind::BadTime, std::nullopt, "later"},
-        {"-5\t04 05 06 ", Kind::BadTime, std::nullopt, "-5"},
+        {"-5\t04 05 06 ", Kind::Chunk, -5.0, "04 05 06 "},
+        {"--5\t04 05 06 ", Kind::BadTime, std::nullopt, "--5"},
+        {"-1e3\t04 05 06 ", Kind::BadTime, std::nullopt, "-1e3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -147,7 +147,7 @@ TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
         {"10.0\t04 05 06 \n04 05 06 \n", "capture: lines with times and lines without: a capture or a log, not both"},
         {"10.0\t04 05 06 \n5.0\t04 05 06 \n", "capture:2: the time goes back"},
         {"soon\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"soon\""},
-        {"-1\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"-1\""},
+        {"-1e3\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"-1e3\""},
         {"12:3:04.000\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"12:3:04.000\""},
         {"24:00:00.000\t04 05 06 \n", "capture:1: not a time (ms, or HH:MM:SS.mmm): \"24:00:00.000\""},
         {"12:00:01.000\t04 05 06 \n12:00:00.999\t04 05 06 \n", "capture:2: the time goes back"},
