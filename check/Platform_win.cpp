@@ -1,29 +1,8 @@
 #include "check/Platform.h"
 
-// shellapi.h stands on windows.h, which the text helpers bring.
 #include "base/WinText_win.h"
 
-#include <shellapi.h>
-
 namespace morvenal::check {
-
-std::vector<std::string> Arguments(int argc, char* argv[])
-{
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr)
-        return std::vector<std::string>(argv + 1, argv + argc);
-    std::vector<std::string> args;
-    for (int i = 1; i < count; ++i)
-        args.push_back(base::Narrow(wide[i]));
-    ::LocalFree(wide);
-    return args;
-}
-
-std::filesystem::path FilePath(const std::string& utf8)
-{
-    return std::filesystem::path(base::Widen(utf8));
-}
 
 void Write(std::FILE* stream, std::string_view utf8)
 {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "base/Diagnostic.h"
 #include "base/LineFile.h"
 #include "base/EndRequests.h"
@@ -223,7 +224,7 @@ Options ParseOptions(const std::vector<std::string>& args)
 
 bool WriteFile(const std::string& path, const std::string& text)
 {
-    std::ofstream out(check::FilePath(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(base::PathOfUtf8(path), std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
     if (!out) {
@@ -394,7 +395,7 @@ int JudgeFile(const Options& options)
 {
     const std::string& replay = options.replay;
     base::LineFile in;
-    if (std::string why; !in.Open(check::FilePath(replay), why)) {
+    if (std::string why; !in.Open(base::PathOfUtf8(replay), why)) {
         Say("cannot read " + base::VisibleText(replay) + ": " + why);
         return kUsage;
     }
@@ -428,7 +429,7 @@ int JudgeFile(const Options& options)
 
 int main(int argc, char* argv[])
 {
-    const std::vector<std::string> args = check::Arguments(argc, argv);
+    const std::vector<std::string> args = base::Utf8Arguments(argc, argv);
     base::SetDiagnosticProgram("morvenal-check");
     base::SetDiagnosticWriter(WriteDiagnostic);
     // The port's events come through an event loop; a file needs none, but

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/CommandLine.h"
 #include "base/Visible.h"
 #include "link/Device.h"
 #include "link/NetworkName.h"
@@ -219,7 +220,7 @@ public:
     {
         if (path.empty())
             return;
-        file_ = std::fopen(path.c_str(), "wb");
+        file_ = base::OpenUtf8File(path, "wb");
         if (!file_)
             throw Failure{"cannot write the log " + path + ": " + SystemReason()};
     }
@@ -319,7 +320,7 @@ int Run(const sim::Options& options)
     if (options.codes == sim::Options::Codes::Replay) {
         std::vector<std::string> errors;
         base::LineFile file;
-        if (std::string why; !file.Open(options.replayFile, why))
+        if (std::string why; !file.Open(base::PathOfUtf8(options.replayFile), why))
             throw Failure{"cannot read " + base::VisibleText(options.replayFile) + ": " + why};
         replay = sim::ParseReplay(file, base::VisibleText(options.replayFile), errors, [] { return StopRequested(); });
         if (!errors.empty()) {
@@ -439,7 +440,7 @@ int main(int argc, char* argv[])
 {
     sim::Options options;
     try {
-        options = sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+        options = sim::ParseOptions(base::Utf8Arguments(argc, argv));
     } catch (const sim::UsageError& e) {
         std::fprintf(stderr, "morvenal-sim: %s\n", e.what());
         return 2;

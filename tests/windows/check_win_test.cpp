@@ -108,6 +108,44 @@ TEST(CheckOnWine, JudgesAComPortAsTheSimulatorsLogSays)
     EXPECT_GT(expected["tag1"] + expected["tag2"] + expected["tag3"], 0) << "the seed puts wrong tags in";
 }
 
+// The simulator reads a replay and writes its log under names of any
+// script, as the check reads its captures: not through the ANSI code page,
+// where "Иван" and even "Müller" may not be.
+TEST(CheckOnWine, TheSimulatorReadsAndWritesFilesOfAnyName)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString folder = temp.filePath(QStringLiteral("Иван Müller"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString replay = QDir::toNativeSeparators(folder + QStringLiteral("/запись Müller.txt"));
+    const QString simLog = QDir::toNativeSeparators(folder + QStringLiteral("/журнал.log"));
+    {
+        QFile out(replay);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("04 05 06 \r\n08 05 06 \r\n0C 05 06 \r\n");
+    }
+    QProcess check;
+    check.start(QString::fromWCharArray(MORVENAL_CHECK), {"--port", "COM5", "--codegrams", "3", "--for", "30s"});
+    ASSERT_TRUE(check.waitForStarted());
+    QByteArray said;
+    ASSERT_TRUE(RunUntil([&] {
+        said += check.readAllStandardError();
+        return said.contains("listening to COM5") || check.state() == QProcess::NotRunning;
+    }));
+    QProcess sim;
+    sim.start(QString::fromWCharArray(MORVENAL_SIM),
+              {"--port", "COM6", "--replay", replay, "--rate", "10", "--quiet", "--log", simLog});
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(sim.waitForFinished(30000));
+    EXPECT_EQ(sim.exitCode(), 0) << sim.readAllStandardError().toStdString();
+    ASSERT_TRUE(check.waitForFinished(30000));
+    const std::string out = check.readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("codegrams 3,"), std::string::npos) << out;
+    QFile log(simLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "no log under its name";
+    EXPECT_EQ(log.readAll().count('\n'), 3);
+}
+
 TEST(CheckOnWine, APortThatIsNotThereEndsWithThree)
 {
     const Ran ran = Check({"--port", "COM15", "--for", "1s"});
