@@ -2,6 +2,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
+#include <QMessageBox>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -41,6 +42,14 @@ int main(int argc, char* argv[])
     if (!arguments.parse(QCoreApplication::arguments())) {
         morvenal::base::Diagnostic(arguments.errorText().toStdString());
         std::fputs("usage: Morvenal [--port NAME]\n", stderr);
+        // A mistyped shortcut has nobody reading its stderr.
+        if (!morvenal::session::ErrorLinesSeen()) {
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Morvenal"),
+                            arguments.errorText() + QStringLiteral("\n\nusage: Morvenal [--port NAME]"),
+                            QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        }
         return 2;
     }
     morvenal::app::Monitor::Options options;

@@ -17,6 +17,11 @@ namespace morvenal::session {
 // program; nothing to do on Linux.
 void Begin();
 
+// Whether what the program says on stderr is seen: a terminal, a console or
+// a file takes it.  Started from a shortcut or a menu, nobody reads it, and a
+// bad command line is told in a box instead.
+bool ErrorLinesSeen();
+
 // The "Application Error" box with message, the same line on stderr; returns
 // the exit code.
 int ReportStartFailure(int argc, char* argv[], const std::string& message);

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include "base/Diagnostic.h"
 #include "base/EndRequests.h"
@@ -19,6 +20,11 @@ void Begin()
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+bool ErrorLinesSeen()
+{
+    return ::isatty(STDERR_FILENO) != 0;
 }
 
 int ReportStartFailure(int argc, char* argv[], const std::string& message)

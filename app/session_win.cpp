@@ -39,16 +39,31 @@ public:
 
 }  // namespace
 
+namespace {
+bool linesSeen = false;
+}  // namespace
+
 void Begin()
 {
     // Held for the life of the process: the setup program refuses to
     // install over a running copy, and looks for this to know.
     ::CreateMutexW(nullptr, FALSE, kRunningMutex);
     const HANDLE before = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (::AttachConsole(ATTACH_PARENT_PROCESS) && (before == nullptr || before == INVALID_HANDLE_VALUE)) {
+    const bool redirected = before != nullptr && before != INVALID_HANDLE_VALUE;
+    const bool console = ::AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+    if (console && !redirected) {
         // Not redirected: the console is where the lines go.
         [[maybe_unused]] FILE* reopened = std::freopen("CONOUT$", "w", stderr);
     }
+    // A file or a pipe is read by whoever made it; the null device, which
+    // a start with nothing to write to may be given, is read by nobody.
+    const DWORD type = redirected ? ::GetFileType(before) : FILE_TYPE_UNKNOWN;
+    linesSeen = console || type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
+bool ErrorLinesSeen()
+{
+    return linesSeen;
 }
 
 // The run time's own last-chance box: the system's message box with the

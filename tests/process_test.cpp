@@ -198,6 +198,22 @@ TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
     EXPECT_FALSE(fs::exists(home.Path() / ".dbus")) << "a session bus was launched for it";
 }
 
+// A mistyped shortcut: the command line is wrong, and nobody reads stderr
+// (here a pipe that is no terminal).  A box says so, and it ends with 2.
+TEST_F(ProgramRun, ABadCommandLineIsToldInABoxWhereNobodyReadsStderr)
+{
+    QProcess program;
+    program.start(QString::fromStdString(exe), {"--bogus"});
+    ASSERT_TRUE(program.waitForStarted());
+    const unsigned long box = WaitForWindow(program, "Morvenal");
+    ASSERT_NE(box, 0u) << "no box: " << program.readAllStandardError().toStdString();
+    EXPECT_TRUE(x.Find(program.processId(), "О программе...", true).empty()) << "it went on to start";
+    x.Close(box);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_NE(program.readAllStandardError().toStdString().find("usage: Morvenal [--port NAME]"), std::string::npos);
+}
+
 // Runs a command on a display and gives what it printed.
 std::string Output(const std::string& display, const QString& command, const QStringList& args)
 {
