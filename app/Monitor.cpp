@@ -10,6 +10,7 @@
 #include "base/Writers.h"
 #include "reception/LineFormat.h"
 #include "ui/azimuth/AzimuthWindow.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/journal/LogWindow.h"
 #include "ui/logview/LineSource.h"
 #include "ui/logview/LogSave.h"
@@ -116,6 +117,7 @@ TForm1::Asks Monitor::FormAsks()
     asks.switchPort = [this](const std::string& name) { SwitchPort(name); };
     asks.refreshPorts = [this] { link_.RescanPorts(); };
     asks.showAzimuth = [this] { ShowAzimuth(); };
+    asks.moved = [this] { remembering_.Changed(); };
     asks.showLog = [this] { ShowLog(); };
     asks.showFind = [this] { ShowFind(); };
     asks.startCapture = [this] { AskAndStartCapture(); };
@@ -289,6 +291,8 @@ void Monitor::RestoreWindows()
 {
     if (!remembering_.On())
         return;
+    if (remembered_.main)
+        form_.move(ui::FitOnScreens(remembered_.main->geometry, &form_).topLeft());
     if (remembered_.journal) {
         ui::LogWindow& journal = Journal();
         journal.PlaceAt(remembered_.journal->geometry);
@@ -318,6 +322,7 @@ Remembered Monitor::Snapshot() const
         now.journal = Remembered::Window{QRect(journal_->pos(), journal_->size()), journal_->isVisible()};
         now.showTimes = journal_->ShowsTimes();
     }
+    now.main = Remembered::Window{QRect(form_.pos(), form_.size()), true};
     if (azimuth_) {
         now.azimuth = Remembered::Window{QRect(azimuth_->pos(), azimuth_->size()), azimuth_->isVisible()};
         now.span = azimuth_->SpanIndex();

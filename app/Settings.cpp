@@ -13,6 +13,7 @@ constexpr const char* kRemember = "remember";
 constexpr const char* kPort = "port";
 constexpr const char* kJournal = "journal";
 constexpr const char* kAzimuth = "azimuth";
+constexpr const char* kMain = "main";
 constexpr const char* kShowTimes = "journal/showTimes";
 constexpr const char* kReconnect = "reconnect";
 constexpr const char* kStepTolerance = "azimuth/stepTolerance";
@@ -117,6 +118,7 @@ Remembered ReadRemembered(const QVariantMap& values, QStringList* complaints)
     read.Text(key::kPort, remembered.port);
     read.Window(key::kJournal, remembered.journal);
     read.Window(key::kAzimuth, remembered.azimuth);
+    read.Window(key::kMain, remembered.main);
     read.Bool(key::kShowTimes, remembered.showTimes);
     read.Bool(key::kReconnect, remembered.reconnect);
     using Limits = reception::FaultLimits;
@@ -146,6 +148,7 @@ QVariantMap StoredValues(const Remembered& remembered)
     };
     window(key::kJournal, remembered.journal);
     window(key::kAzimuth, remembered.azimuth);
+    window(key::kMain, remembered.main);
     put(key::kShowTimes, remembered.showTimes);
     put(key::kReconnect, remembered.reconnect);
     put(key::kStepTolerance, remembered.stepTolerance);

@@ -31,6 +31,8 @@ struct Remembered {
     };
     std::optional<Window> journal;
     std::optional<Window> azimuth;
+    // The main window's place (its size is its own, fixed).
+    std::optional<Window> main;
     // "Журнал" shows each line's time.
     bool showTimes = false;
     bool reconnect = true;

@@ -434,6 +434,7 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
         program.AzimuthTool()->SetSpanIndex(1);
         program.AzimuthTool()->hide();
         MenuEntry(*form.txt1->MakeContextMenu(), "Переподключаться")->trigger();
+        form.move(123, 145);
         // Closed as the user closes it, from the running event loop, which
         // the close ends: the windows still open are open at the end.  (A
         // close with no loop running would leave its end asked for, and
@@ -451,6 +452,7 @@ TEST_F(Remembering, NothingIsWrittenUntilAskedAndAllOfItComesBackWhenAsked)
         TForm1& form = program.Form();
         EXPECT_TRUE(program.Remembering());
         EXPECT_EQ(form.lcom->currentText(), "COM7") << "the port last chosen";
+        EXPECT_EQ(form.pos(), QPoint(123, 145)) << "the main window where it was";
         EXPECT_TRUE(form.PortConnected());
         ASSERT_NE(program.LogTool(), nullptr);
         EXPECT_TRUE(program.LogTool()->isVisible());

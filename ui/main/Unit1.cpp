@@ -217,6 +217,13 @@ void TForm1::Timer1Timer()
     SetPanelText(1, QString());
 }
 
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (asks_.moved)
+        asks_.moved();
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     // A tool window does not end the event loop by itself.

@@ -49,6 +49,8 @@ public:
         std::function<void(bool on)> setReconnecting;
         // Without it, "Запоминать настройки" is off.
         std::function<void(bool on)> setRemembering;
+        // The window was moved: its place is among what is remembered.
+        std::function<void()> moved;
     };
     // How the log menu's switches stand as it opens.
     struct MenuState {
@@ -99,6 +101,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     // The window's parts, each made on its own; ConnectEvents wires them.
