@@ -93,10 +93,15 @@ void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
     if (!secondsFrom_)
         secondsFrom_ = ms;
     lastMs_ = ms;
+    // Nearly every chunk adds no fault: the counts are looked at one by one
+    // only when their sum grew.
+    const std::uint64_t faultsBefore = health_.FaultsFed();
     std::array<std::uint64_t, kCounted.size()> before{};
     for (std::size_t i = 0; i < kCounted.size(); ++i)
         before[i] = health_.Counted(kCounted[i].second);
     health_.Feed(chunk, At(ms));
+    if (health_.FaultsFed() == faultsBefore)
+        return;
     // A gap is told by the wait, any other fault by the chunk.
     const auto what = [&](Index index) {
         if (index != kGap)

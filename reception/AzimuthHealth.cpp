@@ -44,33 +44,6 @@ std::int64_t AzimuthHealth::BucketIndex(MonotonicTime at)
     return ticks / size - (ticks % size < 0 ? 1 : 0);
 }
 
-std::uint64_t AzimuthHealth::Counted(Fault fault) const
-{
-    switch (fault) {
-    case Fault::WrongTag1:
-        return WrongTags(0);
-    case Fault::WrongTag2:
-        return WrongTags(1);
-    case Fault::WrongTag3:
-        return WrongTags(2);
-    case Fault::Short:
-        return ShortChunks();
-    case Fault::Long:
-        return LongChunks();
-    case Fault::Gap:
-        return Gaps();
-    case Fault::StepOver:
-        return StepsOverTolerance();
-    case Fault::LinkLoss:
-        return LinkLosses();
-    case Fault::LineError:
-        return lineErrors_.Total();
-    case Fault::Any:
-        break;
-    }
-    return 0;
-}
-
 std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime at)
 {
     ++chunks_;

@@ -87,7 +87,14 @@ public:
     void LineErrorsSeen(const base::LineErrors& errors) { lineErrors_ += errors; }
     const base::LineErrors& LineErrors() const { return lineErrors_; }
     // What is counted of a fault, as the figures above count it; 0 for Any.
+    // Inline: a judge asks it of every chunk.
     std::uint64_t Counted(Fault fault) const;
+    // All that Feed counts of faults, summed: unchanged by a chunk, the chunk
+    // added none.
+    std::uint64_t FaultsFed() const
+    {
+        return wrongTags_[0] + wrongTags_[1] + wrongTags_[2] + shortChunks_ + longChunks_ + stepsOverTolerance_ + gaps_;
+    }
 
     // Judged by the one rule, FaultLimits::IsGap.
     std::uint64_t Gaps() const { return gaps_; }
@@ -144,5 +151,32 @@ private:
     std::optional<Sample> previous_;
     std::array<RateBucket, kRateBuckets> rate_{};
 };
+
+inline std::uint64_t AzimuthHealth::Counted(Fault fault) const
+{
+    switch (fault) {
+    case Fault::WrongTag1:
+        return WrongTags(0);
+    case Fault::WrongTag2:
+        return WrongTags(1);
+    case Fault::WrongTag3:
+        return WrongTags(2);
+    case Fault::Short:
+        return ShortChunks();
+    case Fault::Long:
+        return LongChunks();
+    case Fault::Gap:
+        return Gaps();
+    case Fault::StepOver:
+        return StepsOverTolerance();
+    case Fault::LinkLoss:
+        return LinkLosses();
+    case Fault::LineError:
+        return lineErrors_.Total();
+    case Fault::Any:
+        break;
+    }
+    return 0;
+}
 
 }  // namespace morvenal::reception

@@ -28,8 +28,36 @@ std::optional<double> ParseMs(std::string_view text)
     const bool before = !text.empty() && text.front() == '-';
     if (before)
         text.remove_prefix(1);
-    // Only the form the program writes, digits with a fraction or without:
-    // from_chars alone would take "35.e9", "inf" and "1e12" as times too.
+    // The form the program writes, in one pass: up to 15 digits in all, 6
+    // of them at most after the point.  The digits as one integer over a
+    // power of ten are two exact doubles, and their quotient is rounded as
+    // from_chars rounds the decimal: the same time, several times faster.
+    {
+        std::uint64_t whole = 0;
+        std::size_t at = 0;
+        while (at < text.size() && at < 15 && text[at] >= '0' && text[at] <= '9')
+            whole = whole * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+        std::size_t fraction = 0;
+        if (at > 0 && at < text.size() && text[at] == '.') {
+            const std::size_t first = ++at;
+            while (at < text.size() && at - first < 6 && text[at] >= '0' && text[at] <= '9')
+                whole = whole * 10 + static_cast<std::uint64_t>(text[at++] - '0');
+            fraction = at - first;
+            if (fraction == 0)
+                at = 0;  // "5.": not a time
+        }
+        // Fifteen digits in all at most: below 2^53, an exact double.
+        if (at > 0 && at == text.size() && at - (fraction > 0 ? 1 : 0) <= 15) {
+            static constexpr double kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+            const double ms = static_cast<double>(whole) / kTens[fraction];
+            if (ms > kLongestFileMs)
+                return std::nullopt;
+            return before ? -ms : ms;
+        }
+    }
+    // Anything longer, digit by digit as from_chars reads it; only digits
+    // with a fraction or without: from_chars alone would take "35.e9",
+    // "inf" and "1e12" as times too.
     const std::size_t point = text.find('.');
     const auto digits = [](std::string_view part) {
         return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdio>
 #include <map>
 
 #include <filesystem>
@@ -558,3 +560,31 @@ TEST(ChunkStore, GrowsInBlocksNotPerLine)
 }
 
 }  // namespace
+
+// A capture's time is read in one pass, as the same double from_chars reads
+// from its digits: every form the program writes, and longer ones.
+TEST(LineFormat, TimesReadAsFromCharsReadsThem)
+{
+    std::mt19937_64 random(11);
+    const auto same = [](const std::string& text) {
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const reception::CaptureLine parsed = reception::ParseCaptureLine(text + "\t04 05 06 ");
+        ASSERT_EQ(parsed.kind, reception::CaptureLine::Kind::Chunk) << text;
+        EXPECT_EQ(*parsed.ms, expected) << text;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const double ms = std::uniform_real_distribution<double>(0, i % 2 ? 1e6 : 1e12)(random);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", static_cast<int>(i % 8), ms);
+        same(text);
+    }
+    for (const char* text : {"0", "0.0", "999999999999.9", "123456789012.123456", "1000000000000.0", "0.1", "0.000001",
+                             "000000000000000000001.5", "0.1234567890123"})
+        same(text);
+    // Past the longest a capture can last, however it is written.
+    for (const char* text : {"1000000000000.1", "999999999999999", "4503599627370497.5"})
+        EXPECT_EQ(reception::ParseCaptureLine(std::string(text) + "\t04 05 06 ").kind,
+                  reception::CaptureLine::Kind::BadTime)
+            << text;
+}
