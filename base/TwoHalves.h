@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace morvenal::base {
 
@@ -45,6 +47,58 @@ auto TwoHalves(std::uint64_t first, std::uint64_t last, std::uint64_t nsPerItem,
     if (failure)
         std::rethrow_exception(failure);
     return Both{std::move(*firstHalf), std::move(second)};
+}
+
+// Runs part(from, to) over [first, last) in as many pieces as the machine
+// has cores, but no more than the range has milliseconds of work at
+// nsPerItem: the first piece here, each other on a thread of its own.
+// Gives the pieces' bounds and results, in order.  What a thread throws is
+// thrown here, once every thread has been joined.
+template <typename Result>
+struct Piece {
+    std::uint64_t from;
+    std::uint64_t to;
+    Result result;
+};
+template <typename Part>
+auto InParts(std::uint64_t first, std::uint64_t last, std::uint64_t nsPerItem, Part part)
+{
+    using Result = decltype(part(first, last));
+    const std::uint64_t items = last > first ? last - first : 0;
+    const std::uint64_t worth = items
+        / std::max<std::uint64_t>(1, kWorthASecondCoreNs / std::max<std::uint64_t>(1, nsPerItem));
+    const std::uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t pieces = std::clamp<std::uint64_t>(worth, 1, cores);
+    std::vector<std::uint64_t> bounds(pieces + 1);
+    for (std::uint64_t i = 0; i <= pieces; ++i)
+        bounds[i] = first + items * i / pieces;
+    std::vector<std::optional<Result>> results(pieces);
+    std::vector<std::exception_ptr> failures(pieces);
+    std::vector<std::thread> helpers;
+    helpers.reserve(pieces - 1);
+    for (std::uint64_t i = 1; i < pieces; ++i)
+        helpers.emplace_back([&, i] {
+            try {
+                results[i] = part(bounds[i], bounds[i + 1]);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    try {
+        results[0] = part(bounds[0], bounds[1]);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& helper : helpers)
+        helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    std::vector<Piece<Result>> done;
+    done.reserve(pieces);
+    for (std::uint64_t i = 0; i < pieces; ++i)
+        done.push_back({bounds[i], bounds[i + 1], std::move(*results[i])});
+    return done;
 }
 
 }  // namespace morvenal::base

@@ -291,13 +291,13 @@ std::uint64_t LineQuery::FindFirst(const ChunkStore& store, std::uint64_t first,
     last = std::min(last, store.LineCount());
     if (first >= last)
         return last;
-    const auto [low, high] = base::TwoHalves(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
+    const auto pieces = base::InParts(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
         return Scan(store, from, to, [](std::uint64_t) { return true; });
     });
-    if (!high)
-        return low;
-    const std::uint64_t mid = first + (last - first) / 2;
-    return low < mid ? low : *high;
+    for (const auto& piece : pieces)
+        if (piece.result < piece.to)
+            return piece.result;
+    return last;
 }
 
 std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const
@@ -305,7 +305,7 @@ std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::u
     last = std::min(last, store.LineCount());
     if (first >= last)
         return std::nullopt;
-    const auto [low, high] = base::TwoHalves(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
+    const auto pieces = base::InParts(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
         std::optional<std::uint64_t> found;
         Scan(store, from, to, [&found](std::uint64_t line) {
             found = line;
@@ -313,7 +313,10 @@ std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::u
         });
         return found;
     });
-    return high && *high ? *high : low;
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
+        if (piece->result)
+            return piece->result;
+    return std::nullopt;
 }
 
 std::uint64_t LineQuery::Count(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const
@@ -321,7 +324,7 @@ std::uint64_t LineQuery::Count(const ChunkStore& store, std::uint64_t first, std
     last = std::min(last, store.LineCount());
     if (first >= last)
         return 0;
-    const auto [low, high] = base::TwoHalves(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
+    const auto pieces = base::InParts(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
         std::uint64_t count = 0;
         Scan(store, from, to, [&count](std::uint64_t) {
             ++count;
@@ -329,7 +332,10 @@ std::uint64_t LineQuery::Count(const ChunkStore& store, std::uint64_t first, std
         });
         return count;
     });
-    return low + high.value_or(0);
+    std::uint64_t count = 0;
+    for (const auto& piece : pieces)
+        count += piece.result;
+    return count;
 }
 
 }  // namespace morvenal::reception

@@ -39,9 +39,21 @@ void LogFinder::Adjust(std::chrono::nanoseconds took, std::uint64_t walked, std:
 
 LogFinder::Told LogFinder::Step(std::chrono::nanoseconds budget)
 {
-    if (!Busy())
-        return {};
-    return Searching() ? SearchStep(budget) : CountStep(budget);
+    // Walks in parts, each sized by the pace so far for the time left, until
+    // the time is spent or there is something to tell: a step works its
+    // whole budget however far off its first guess was, so a long search
+    // takes as few steps as its work needs.
+    const MonotonicTime began = MonotonicClock::now();
+    for (;;) {
+        if (!Busy())
+            return {};
+        const std::chrono::nanoseconds left = budget - (MonotonicClock::now() - began);
+        if (left <= std::chrono::nanoseconds::zero())
+            return {};
+        const Told told = Searching() ? SearchStep(left) : CountStep(left);
+        if (told.Anything())
+            return told;
+    }
 }
 
 LogFinder::Told LogFinder::SearchStep(std::chrono::nanoseconds budget)

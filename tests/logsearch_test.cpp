@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -392,29 +393,48 @@ TEST(LineQuery, CodegramsRunTogetherAreJudgedAsTheyCame)
     EXPECT_EQ(health.Codegrams(), 9u);
 }
 
-// A range long enough to go on two cores gives what one walk gives, with
-// matches at either side of where it is split.
-TEST(LineQuery, TwoCoresFindWhatOneDoes)
+// A range long enough to go on every core gives what one walk gives, with
+// matches at and beside the places a range is cut into pieces (a piece is
+// worth a millisecond: a million lines), for ranges that start and end
+// anywhere.
+TEST(LineQuery, EveryCoreFindsWhatOneWalkDoes)
 {
     ChunkStore store(kStart);
-    // A million lines is worth a second core (base::TwoHalves).
-    const std::uint64_t lines = 3 * (std::uint64_t{1} << 20) + 17;
-    const std::uint64_t mid = lines / 2;
-    const std::vector<std::uint64_t> matches = {5, mid - 1, mid, mid + 1, lines - 1};
+    const std::uint64_t lines = 20 * (std::uint64_t{1} << 20) + 17;
+    std::mt19937_64 random(5);
+    std::vector<std::uint64_t> matches;
+    for (int i = 0; i < 60; ++i)
+        matches.push_back(random() % lines);
+    for (std::uint64_t piece = 1; piece < 40; ++piece)
+        for (const std::int64_t beside : {-1, 0, 1})
+            matches.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(lines * piece / 40) + beside));
+    matches.push_back(0);
+    matches.push_back(lines - 1);
+    std::sort(matches.begin(), matches.end());
+    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
+    std::size_t next = 0;
     for (std::uint64_t i = 0; i < lines; ++i) {
-        const bool match = std::find(matches.begin(), matches.end(), i) != matches.end();
+        const bool match = next < matches.size() && matches[next] == i;
+        next += match ? 1 : 0;
         store.Append(match ? Bytes{0x68, 0x01, 0x02} : Bytes{0x04, 0x05, 0x06});
     }
     const LineQuery query = *LineQuery::Parse("68 01 02");
-    EXPECT_EQ(query.Count(store, 0, lines), matches.size());
-    EXPECT_EQ(query.Count(store, 6, lines - 1), 3u);
-    EXPECT_EQ(query.FindFirst(store, 0, lines), 5u);
-    EXPECT_EQ(query.FindFirst(store, 6, lines), mid - 1);
-    EXPECT_EQ(query.FindFirst(store, mid + 2, lines), lines - 1);
-    EXPECT_EQ(query.FindFirst(store, 6, mid - 1), mid - 1) << "none in range: its end";
-    EXPECT_EQ(query.FindLast(store, 0, lines), lines - 1);
-    EXPECT_EQ(query.FindLast(store, 0, lines - 1), mid + 1);
-    EXPECT_EQ(query.FindLast(store, 6, mid - 1), std::nullopt);
+    const auto check = [&](std::uint64_t from, std::uint64_t to) {
+        SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+        const auto first = std::lower_bound(matches.begin(), matches.end(), from);
+        const auto end = std::lower_bound(matches.begin(), matches.end(), to);
+        EXPECT_EQ(query.Count(store, from, to), static_cast<std::uint64_t>(end - first));
+        EXPECT_EQ(query.FindFirst(store, from, to), first != end ? *first : to);
+        EXPECT_EQ(query.FindLast(store, from, to), first != end ? std::optional(*(end - 1)) : std::nullopt);
+    };
+    check(0, lines);
+    check(1, lines - 1);
+    for (int i = 0; i < 40; ++i) {
+        std::uint64_t a = random() % lines, b = random() % lines;
+        check(std::min(a, b), std::max(a, b));
+    }
+    // A range with no match, long enough for every core: its end.
+    check(matches[5] + 1, matches[6]);
 }
 
 }  // namespace
