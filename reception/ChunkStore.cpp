@@ -34,6 +34,13 @@ void ChunkStore::Append(ChunkView chunk, MonotonicTime at)
     }
     lastTicks_ = ticks;
     lengths_.Append(line, chunk.size() < kLong, static_cast<std::uint8_t>(chunk.size()), chunk.size());
+    if (faultyKept_ && HoldsNoWholeCodegram(chunk)) {
+        faulty_.push_back(line);
+        if (faulty_.size() > kFaultyKept && faulty_.size() > lineCount_ / kFaultyShare) {
+            faultyKept_ = false;
+            std::vector<std::uint64_t>().swap(faulty_);
+        }
+    }
     if (line % kSpan == 0)
         spanLongest_.Append(line / kSpan, chunk.size());
     else
@@ -66,6 +73,8 @@ void ChunkStore::Clear()
     lastTicks_ = 0;
     returns_.clear();
     lineErrors_.clear();
+    std::vector<std::uint64_t>().swap(faulty_);
+    faultyKept_ = true;
 }
 
 void ChunkStore::MarkReturn()

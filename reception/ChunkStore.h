@@ -139,6 +139,15 @@ public:
     // it.  The lines that came first after each, in order.
     void MarkLineError();
     const std::vector<std::uint64_t>& LineErrorLines() const { return lineErrors_; }
+    // The lines that hold no whole codegram (HoldsNoWholeCodegram), in
+    // order, noted as they are appended: the next fault and a search for a
+    // wrong length or tag look them up instead of walking the log.  Kept
+    // while they are few, at most a line in kFaultyShare after the first
+    // kFaultyKept (8 bytes a line in 256: a share of the store's memory
+    // below 1 %); past that, nothing: the searches walk.
+    const std::vector<std::uint64_t>* FaultyLines() const { return faultyKept_ ? &faulty_ : nullptr; }
+    static constexpr std::uint64_t kFaultyShare = 256;
+    static constexpr std::size_t kFaultyKept = 4096;
 
     std::uint64_t LineCount() const { return lineCount_; }
     std::uint64_t ByteCount() const { return byteCount_; }
@@ -242,6 +251,8 @@ private:
     Ticks lastTicks_ = 0;
     std::vector<std::uint64_t> returns_;
     std::vector<std::uint64_t> lineErrors_;
+    std::vector<std::uint64_t> faulty_;
+    bool faultyKept_ = true;
 };
 
 template <bool kTimes, typename Visit>

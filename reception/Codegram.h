@@ -73,6 +73,13 @@ inline std::size_t MergedCodegrams(ChunkView chunk)
     return chunk.size() / 3;
 }
 
+// Neither a whole codegram nor whole codegrams run together: a wrong length
+// or a wrong tag, what the next-fault key stops at.
+inline bool HoldsNoWholeCodegram(ChunkView chunk)
+{
+    return chunk.size() == 3 ? WrongTags(chunk) != 0 : MergedCodegrams(chunk) == 0;
+}
+
 // The bits CheckCodegram reads of byte n are read[n], the tag's among them,
 // and a codegram of code c has (byte & read[n]) == EncodeCodegram(c)[n]: a
 // scan can match a code as masked bytes.

@@ -50,10 +50,6 @@ constexpr std::uint64_t kNsPerLine = 1;
 
 // A line that is neither a whole codegram nor whole codegrams run
 // together: a wrong length or a wrong tag.
-bool NoCodegrams(ChunkView bytes)
-{
-    return bytes.size() == 3 ? WrongTags(bytes) != 0 : MergedCodegrams(bytes) == 0;
-}
 
 // Calls each(code) for the codegrams a line holds, whole or run together.
 template <typename Each>
@@ -182,7 +178,7 @@ bool LineQuery::Matches(ChunkView bytes) const
         return PatternIn(bytes);
     switch (fault_) {
     case Fault::Any:
-        return NoCodegrams(bytes);
+        return HoldsNoWholeCodegram(bytes);
     case Fault::WrongTag1:
         return bytes.size() == 3 && (WrongTags(bytes) & 1U) != 0;
     case Fault::WrongTag2:
@@ -231,6 +227,9 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
                 return *at;
         return last;
     }
+    if (kind_ == Kind::Fault && IsLineFault(fault_))
+        if (const std::vector<std::uint64_t>* faulty = store.FaultyLines())
+            return ScanFaulty(store, *faulty, first, last, found);
     MarksFrom returns(store.Returns(), first);
     if (NeedsTimes()) {
         ChunkStore::Ticks before = first > 0 ? store.LineTicks(first - 1) : 0;
@@ -272,18 +271,73 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     }
     if (kind_ == Kind::Fault && fault_ == Fault::Any) {
         if (store.Returns().empty() && store.LineErrorLines().empty())
-            return store.ForEachLine(
-                first, last, [&](std::uint64_t line, ChunkView bytes) { return NoCodegrams(bytes) && found(line); });
+            return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+                return HoldsNoWholeCodegram(bytes) && found(line);
+            });
         MarksFrom lineErrors(store.LineErrorLines(), first);
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
             // Both asked of every line: each walks its own marks forward.
             const bool afterReturn = returns.Is(line);
             const bool afterLineError = lineErrors.Is(line);
-            return (NoCodegrams(bytes) || afterReturn || afterLineError) && found(line);
+            return (HoldsNoWholeCodegram(bytes) || afterReturn || afterLineError) && found(line);
         });
     }
     return store.ForEachLine(first, last,
                              [&](std::uint64_t line, ChunkView bytes) { return Matches(bytes) && found(line); });
+}
+
+bool LineQuery::IsLineFault(Fault fault)
+{
+    switch (fault) {
+    case Fault::Any:
+    case Fault::WrongTag1:
+    case Fault::WrongTag2:
+    case Fault::WrongTag3:
+    case Fault::Short:
+    case Fault::Long:
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename Found>
+std::uint64_t LineQuery::ScanFaulty(const ChunkStore& store, const std::vector<std::uint64_t>& faulty,
+                                    std::uint64_t first, std::uint64_t last, Found found) const
+{
+    const auto from = [first](const std::vector<std::uint64_t>& lines) {
+        return std::lower_bound(lines.begin(), lines.end(), first);
+    };
+    if (fault_ == Fault::Any) {
+        // The faulty lines and those first after a return or a line error,
+        // in order, each once.
+        const std::vector<std::uint64_t>* lists[] = {&faulty, &store.Returns(), &store.LineErrorLines()};
+        std::vector<std::uint64_t>::const_iterator at[] = {from(faulty), from(store.Returns()),
+                                                           from(store.LineErrorLines())};
+        for (;;) {
+            std::uint64_t next = last;
+            for (std::size_t i = 0; i < 3; ++i)
+                if (at[i] != lists[i]->end())
+                    next = std::min(next, *at[i]);
+            if (next >= last)
+                return last;
+            for (std::size_t i = 0; i < 3; ++i)
+                if (at[i] != lists[i]->end() && *at[i] == next)
+                    ++at[i];
+            if (found(next))
+                return next;
+        }
+    }
+    for (auto at = from(faulty); at != faulty.end() && *at < last; ++at) {
+        bool matches = false;
+        store.ForEachLine(*at, *at + 1, [&](std::uint64_t, ChunkView bytes) {
+            matches = Matches(bytes);
+            return true;
+        });
+        if (matches && found(*at))
+            return *at;
+    }
+    return last;
 }
 
 std::uint64_t LineQuery::FindFirst(const ChunkStore& store, std::uint64_t first, std::uint64_t last) const

@@ -48,6 +48,13 @@ private:
     // returns true; returns that line or last.
     template <typename Found>
     std::uint64_t Scan(const ChunkStore& store, std::uint64_t first, std::uint64_t last, Found found) const;
+    // A fault of a line's own bytes (a wrong length or tag, or any fault
+    // the next-fault key stops at), which the store's list of faulty lines
+    // answers: looked up there, not walked.
+    static bool IsLineFault(Fault fault);
+    template <typename Found>
+    std::uint64_t ScanFaulty(const ChunkStore& store, const std::vector<std::uint64_t>& faulty, std::uint64_t first,
+                             std::uint64_t last, Found found) const;
     bool PatternIn(ChunkView bytes) const;
     // The code of the last codegram before line, when one is near.
     std::optional<std::int32_t> CodeBefore(const ChunkStore& store, std::uint64_t line) const;

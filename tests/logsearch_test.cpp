@@ -438,3 +438,73 @@ TEST(LineQuery, EveryCoreFindsWhatOneWalkDoes)
 }
 
 }  // namespace
+
+namespace {
+
+// The next fault and the searches for a wrong length or tag give the same
+// lines whether the store's list of faulty lines answers them or the log is
+// walked: a log with few faults (the list kept) and one with many (past the
+// list's share: walked), each against a brute-force look at every line.
+TEST(LineQuery, TheListOfFaultyLinesAnswersAsAWalkDoes)
+{
+    using Fault = LineQuery::Fault;
+    for (const double faultShare : {0.002, 0.05}) {
+        SCOPED_TRACE(faultShare);
+        ChunkStore store(kStart);
+        std::mt19937_64 random(faultShare < 0.01 ? 3 : 4);
+        std::uniform_real_distribution<double> chance(0, 1);
+        std::vector<Bytes> lines;
+        const std::uint64_t count = 400000;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto code = reception::EncodeCodegram(static_cast<std::int32_t>(i % 16384));
+            Bytes line(code.begin(), code.end());
+            if (chance(random) < faultShare) {
+                switch (random() % 4) {
+                case 0:
+                    line[random() % 3] ^= 0x01;  // a wrong tag
+                    break;
+                case 1:
+                    line.pop_back();  // short
+                    break;
+                case 2:
+                    line.push_back(0x04);  // long
+                    break;
+                default:
+                    line.insert(line.end(), code.begin(), code.end());  // run together: no fault
+                }
+            }
+            if (i % 50000 == 7)
+                store.MarkReturn();
+            if (i % 70001 == 9)
+                store.MarkLineError();
+            store.Append(line);
+            lines.push_back(line);
+        }
+        EXPECT_EQ(store.FaultyLines() != nullptr, faultShare < 0.01) << "the list is kept while faults are few";
+        for (const Fault fault :
+             {Fault::Any, Fault::WrongTag1, Fault::WrongTag2, Fault::WrongTag3, Fault::Short, Fault::Long}) {
+            SCOPED_TRACE(reception::FaultKey(fault));
+            const LineQuery query = LineQuery::Faulty(fault);
+            std::vector<std::uint64_t> expected;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                const bool marked = std::binary_search(store.Returns().begin(), store.Returns().end(), i)
+                    || std::binary_search(store.LineErrorLines().begin(), store.LineErrorLines().end(), i);
+                if (fault == Fault::Any ? reception::HoldsNoWholeCodegram(lines[i]) || marked : query.Matches(lines[i]))
+                    expected.push_back(i);
+            }
+            ASSERT_FALSE(expected.empty());
+            for (int r = 0; r < 20; ++r) {
+                std::uint64_t a = random() % count, b = random() % count;
+                if (a > b)
+                    std::swap(a, b);
+                const auto first = std::lower_bound(expected.begin(), expected.end(), a);
+                const auto end = std::lower_bound(expected.begin(), expected.end(), b);
+                EXPECT_EQ(query.Count(store, a, b), static_cast<std::uint64_t>(end - first));
+                EXPECT_EQ(query.FindFirst(store, a, b), first != end ? *first : b);
+                EXPECT_EQ(query.FindLast(store, a, b), first != end ? std::optional(*(end - 1)) : std::nullopt);
+            }
+        }
+    }
+}
+
+}  // namespace
