@@ -11,8 +11,25 @@
 
 namespace morvenal::session {
 
+namespace {
+
+QtMessageHandler qtsOwn = nullptr;
+
+// Qt says at every start where XDG_RUNTIME_DIR is unset (xvfb-run, su, a
+// bare ssh session) that it takes a folder of its own in /tmp instead:
+// nothing a user can or need act on, and the first line a newcomer reads.
+void WithoutTheRuntimeFolderNotice(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    qtsOwn(type, context, message);
+}
+
+}  // namespace
+
 void Begin()
 {
+    qtsOwn = qInstallMessageHandler(WithoutTheRuntimeFolderNotice);
     // With no session bus (xvfb-run, ssh -X, a bare window manager), the
     // first look for one (the accessibility bridge's) would launch a bus
     // daemon of its own that outlives the program, and write its address

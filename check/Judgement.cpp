@@ -118,10 +118,10 @@ void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
     }
 }
 
-void Judge::SecondsFrom(double ms)
+void Judge::ListeningFrom(double ms)
 {
-    if (!secondsFrom_)
-        secondsFrom_ = ms;
+    if (!listeningFrom_)
+        listeningFrom_ = ms;
 }
 
 void Judge::LinkLost(double ms, std::uint64_t line, const std::string& why)
@@ -202,6 +202,10 @@ void Judge::JudgeSilentSecondsTo(double ms)
 
 std::vector<RuleVerdict> Judge::Finish(double ms)
 {
+    // Nothing came at all: the whole seconds of the listening are its
+    // silent seconds.
+    if (!firstMs_ && listeningFrom_)
+        secondsFrom_ = listeningFrom_;
     JudgeSecondsTo(ms);
     // The device fell silent before the end: by the rule a gap between two
     // chunks is judged by.

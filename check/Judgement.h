@@ -56,9 +56,11 @@ public:
 
     // A chunk as the reader took it, ms since the stream began.
     void Chunk(reception::ChunkView chunk, double ms, std::uint64_t line);
-    // A live run listens from ms on: its whole seconds count from there, a
-    // silent one among them, not from the first chunk.
-    void SecondsFrom(double ms);
+    // A live run listens from ms on.  Its whole seconds count from its
+    // first chunk (a rig may start the board once the listening began); a
+    // run where nothing came at all has each second of its listening
+    // judged, silent, against the bounds.
+    void ListeningFrom(double ms);
     // The device went away (a live port's hang-up, a capture's note).
     void LinkLost(double ms, std::uint64_t line, const std::string& why);
     // The UART saw errors of the line (a live port's driver or server, a
@@ -118,9 +120,10 @@ private:
     // The whole seconds since the first chunk: the next one to judge, and
     // the codegrams counted when it began.
     std::optional<double> firstMs_;
-    // Where the whole seconds count from: the first chunk, or the start of
-    // a live run's listening.
+    // Where the whole seconds count from: the first chunk, or, when none
+    // came, the start of a live run's listening.
     std::optional<double> secondsFrom_;
+    std::optional<double> listeningFrom_;
     std::int64_t nextSecond_ = 1;
     std::uint64_t codegramsAtSecond_ = 0;
 };

@@ -332,7 +332,7 @@ int ListenToPorts(const Options& options)
             [&](link::LinkControl::LinkChange change, const std::string&, const std::string& reason) {
                 if (change == link::LinkControl::LinkChange::Opened) {
                     Say("listening to " + l.shown + until);
-                    l.judge.SecondsFrom(msAt(base::MonotonicClock::now()));
+                    l.judge.ListeningFrom(msAt(base::MonotonicClock::now()));
                     NoteLineErrorsTold(l);
                     return;
                 }
@@ -356,7 +356,7 @@ int ListenToPorts(const Options& options)
         // for it: now, or once a port served over the network answers.
         if (l.link.PortConnected()) {
             Say("listening to " + l.shown + until);
-            l.judge.SecondsFrom(msAt(base::MonotonicClock::now()));
+            l.judge.ListeningFrom(msAt(base::MonotonicClock::now()));
             NoteLineErrorsTold(l);
         }
     }

@@ -168,9 +168,10 @@ TEST_F(ProgramRun, TheDemoFollowsTheSimulatorAwayAndBack)
     ASSERT_TRUE(sim.waitForFinished(10000));
 }
 
-// Started with no session bus, as under xvfb-run, ssh -X or a bare window
-// manager, the program launches none (a bus daemon that would outlive it)
-// and writes nothing into the home for one.
+// Started with no session bus and no runtime folder, as under xvfb-run,
+// ssh -X or a bare window manager, the program launches no bus (a daemon
+// that would outlive it), writes nothing into the home for one, and says
+// nothing of the runtime folder.
 TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
 {
     if (::geteuid() != 0)
@@ -182,6 +183,7 @@ TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("XDG_RUNTIME_DIR");
     env.insert("HOME", QString::fromStdString(home.Str()));
     program.setProcessEnvironment(env);
     program.start(WITH_TEST_DEVICES,
@@ -196,6 +198,8 @@ TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(fs::exists(home.Path() / ".dbus")) << "a session bus was launched for it";
+    const std::string said = program.readAllStandardError().toStdString();
+    EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << "a notice of Qt's at every start: " << said;
 }
 
 // A mistyped shortcut: the command line is wrong, and nobody reads stderr
