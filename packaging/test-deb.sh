@@ -3,7 +3,8 @@
 # gets it: its files, lintian, the desktop entry and metainfo validated, an
 # install with apt, Morvenal started by a user who is not root (inside
 # tests/with-test-devices, so it never touches the machine's own ports),
-# the man pages, morvenal-check's verdicts on two captures, and a removal
+# the man pages, morvenal-check's verdicts on two captures, the README's
+# examples with the installed programs, and a removal
 # that leaves nothing behind.  Needs root; it
 # installs the package on this machine and removes it again.
 #   packaging/test-deb.sh BUILD_FOLDER
@@ -84,6 +85,9 @@ code=$?
 set -e
 [ "$code" = 1 ] || fail "morvenal-check ended with $code on a capture with a wrong tag, not 1"
 rm -rf "$capture"
+# The README's examples with the package's programs on PATH, as an
+# installed copy's user runs them (no build folder of theirs put first).
+"$src/tests/readme_examples" "$src" /nonexistent || fail "the README's examples with the installed programs"
 # The program, as nobody, on a display of its own, with no port at all: it
 # must start, find its manifest in place, and stay up until told to end.
 display=$(( 90 + RANDOM % 100 ))
