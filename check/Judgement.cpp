@@ -161,7 +161,7 @@ void Judge::JudgeSecondsTo(double ms)
         // A silence of many seconds: each is alike, with no codegram and no
         // rotation, and they are judged together rather than one by one (a
         // file may jump by years).
-        if (end - 1000.0 - kSilentMarginMs > lastMs_) {
+        if (!firstMs_ || end - 1000.0 - kSilentMarginMs > lastMs_) {
             JudgeSilentSecondsTo(ms);
             return;
         }

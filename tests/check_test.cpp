@@ -392,7 +392,9 @@ TEST(MorvenalCheck, ADeviceThatSaysNothingOrStopsFails)
             // Its silent seconds count against the minimum, from the start
             // of the listening.
             EXPECT_NE(out.find("FAIL  кодограмм в секунду (rate): "), std::string::npos) << out;
-            EXPECT_NE(out.find("0.00 codegrams in second 1\n"), std::string::npos) << out;
+            EXPECT_TRUE(out.find("0.00 codegrams in second 1\n") != std::string::npos
+                        || out.find("0.00 codegrams in each of seconds 1 to ") != std::string::npos)
+                << out;
             EXPECT_EQ(out.find("shorter than a second"), std::string::npos) << out;
         }
     }
