@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/LineFile.h"
@@ -40,5 +41,7 @@ struct FileOutcome {
 // between lines).
 FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bool()>& stop,
                         std::size_t problemsKept = 10);
+// The same of a text in memory (a fuzzer's input, say).
+FileOutcome JudgeText(std::string_view text, Judge& judge, std::size_t problemsKept = 10);
 
 }  // namespace morvenal::check
