@@ -2,7 +2,8 @@
 # built with clang's fuzzer and address and undefined-behaviour sanitizers,
 # run from a copy of the corpus so the tree stays as it is.
 #   cmake -DSOURCE=<the project> -DWORK=<a folder> -DSECONDS=<n> -DTARGET=<name>
-#         -DFILES=<its sources, comma-separated, from the project> -P Fuzz.cmake
+#         -DFILES=<its sources, comma-separated, from the project> [-DQT=1] -P Fuzz.cmake
+# With QT, the target is built against Debian's QtCore.
 # The target is tests/fuzz/<name>_fuzz.cpp, its corpus tests/fuzz/<name>-corpus.
 find_program(CLANGXX NAMES clang++ clang++-14)
 if(NOT CLANGXX)
@@ -19,9 +20,18 @@ foreach(pattern ${patterns})
     list(FILTER found EXCLUDE REGEX "_win\\.cpp$")
     list(APPEND sources ${found})
 endforeach()
+set(qt)
+if(QT)
+    execute_process(COMMAND pkg-config --cflags --libs Qt6Core OUTPUT_VARIABLE qt OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "no QtCore for the fuzz target (pkg-config Qt6Core)")
+    endif()
+    separate_arguments(qt UNIX_COMMAND "${qt} -fPIC")
+endif()
 execute_process(
     COMMAND ${CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-        -I${SOURCE} -I${SOURCE}/reception -I${SOURCE}/base -I${SOURCE}/link -I${SOURCE}/sim ${sources} -lpthread
+        -I${SOURCE} -I${SOURCE}/reception -I${SOURCE}/base -I${SOURCE}/link -I${SOURCE}/sim ${sources} ${qt} -lpthread
         -o "${WORK}/${TARGET}_fuzz"
     RESULT_VARIABLE failed ERROR_VARIABLE said)
 if(failed)
