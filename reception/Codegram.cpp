@@ -2,20 +2,6 @@
 
 namespace morvenal::reception {
 
-namespace {
-
-// Which bits of byte n of a codegram carry which azimuth bits.
-struct Carried {
-    int fromBit;
-    int toBit;
-    int firstAzimuthBit;
-    // The field's bits, shifted down to bit 0.
-    constexpr std::uint32_t Mask() const { return (1U << (toBit - fromBit + 1)) - 1; }
-};
-constexpr std::array<Carried, 3> kCarried = {{{2, 7, 0}, {2, 7, 6}, {2, 3, 12}}};
-
-}  // namespace
-
 bool TestBit(std::uint8_t value, int n)
 {
     return (value >> n) & 1U;
@@ -56,7 +42,7 @@ std::array<std::uint8_t, 3> EncodeCodegram(std::int32_t code)
     const auto bits = static_cast<std::uint32_t>(code) & kMaxAzimuthCode;
     std::array<std::uint8_t, 3> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const Carried& c = kCarried[i];
+        const CarriedBits& c = kCarried[i];
         const std::uint32_t field = (bits >> c.firstAzimuthBit) & c.Mask();
         bytes[i] = static_cast<std::uint8_t>(field << c.fromBit | i);
     }
@@ -67,7 +53,7 @@ std::array<std::uint8_t, 3> CodegramBitsRead()
 {
     std::array<std::uint8_t, 3> read{};
     for (std::size_t i = 0; i < read.size(); ++i) {
-        const Carried& c = kCarried[i];
+        const CarriedBits& c = kCarried[i];
         read[i] = static_cast<std::uint8_t>(c.Mask() << c.fromBit | kTagMask);
     }
     return read;
@@ -81,14 +67,8 @@ CodegramCheck CheckCodegram(ChunkView chunk)
         return check;
     }
     check.wrongTags = WrongTags(chunk);
-    std::int32_t code = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const Carried& c = kCarried[i];
-        const std::uint32_t field = (chunk[i] >> c.fromBit) & c.Mask();
-        code |= static_cast<std::int32_t>(field << c.firstAzimuthBit);
-    }
     if (check.wrongTags == 0)
-        check.code = code;
+        check.code = CodeCarriedBy(chunk);
     return check;
 }
 

@@ -24,6 +24,16 @@ std::int32_t SetBit(std::int32_t value, int n, bool on);
 // Codegram.cpp.
 inline constexpr std::int32_t kMaxAzimuthCode = 0x3FFF;
 
+// Which bits of byte n of a codegram carry which azimuth bits.
+struct CarriedBits {
+    int fromBit;
+    int toBit;
+    int firstAzimuthBit;
+    // The field's bits, shifted down to bit 0.
+    constexpr std::uint32_t Mask() const { return (1U << (toBit - fromBit + 1)) - 1; }
+};
+inline constexpr std::array<CarriedBits, 3> kCarried = {{{2, 7, 0}, {2, 7, 6}, {2, 3, 12}}};
+
 // The device's side of it: the codegram that carries code, whose low 14 bits
 // are taken.  Each byte carries its position tag, so both DecodeCodegram and
 // CheckCodegram of the three bytes give the code back.
@@ -42,6 +52,19 @@ struct CodegramCheck {
     std::optional<std::int32_t> code;
 };
 CodegramCheck CheckCodegram(ChunkView chunk);
+// The code three bytes carry, their tags unread: for a chunk already known
+// to be a whole codegram.  Inline, as a scan through many lines asks it of
+// every line.
+inline std::int32_t CodeCarriedBy(ChunkView three)
+{
+    std::int32_t code = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const CarriedBits& c = kCarried[i];
+        const std::uint32_t field = (static_cast<std::uint32_t>(three[i]) >> c.fromBit) & c.Mask();
+        code |= static_cast<std::int32_t>(field << c.firstAzimuthBit);
+    }
+    return code;
+}
 
 // The position tag: byte n of a codegram has (byte & kTagMask) == n.  Inline,
 // as a scan through many lines asks it of every line.

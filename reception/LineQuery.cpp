@@ -56,13 +56,13 @@ template <typename Each>
 void ForEachCode(ChunkView bytes, Each each)
 {
     if (bytes.size() == 3) {
-        if (const std::optional<std::int32_t> code = CheckCodegram(bytes).code)
-            each(*code);
+        if (WrongTags(bytes) == 0)
+            each(CodeCarriedBy(bytes));
         return;
     }
     const std::size_t n = MergedCodegrams(bytes);
     for (std::size_t i = 0; i < n; ++i)
-        each(*CheckCodegram(bytes.subspan(3 * i, 3)).code);
+        each(CodeCarriedBy(bytes.subspan(3 * i, 3)));
 }
 
 // Marked lines (the first after each return, or after a line error), met
