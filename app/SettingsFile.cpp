@@ -12,7 +12,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "base/Registry_win.h"
 #else
 #include <cerrno>
 #include <sys/stat.h>
@@ -63,20 +63,11 @@ std::wstring ProgramKey()
     return MakerKey() + L"\\" + QString::fromLatin1(kProgramName).toStdWString();
 }
 
-bool KeyIsThere(const std::wstring& key)
-{
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(opened);
-    return true;
-}
-
 // Opening settings in the registry makes their key: a first start, or a
 // start after they were forgotten, would leave an empty one behind.
 bool RegistryHoldsSettings()
 {
-    return KeyIsThere(ProgramKey());
+    return base::UserKeyIsThere(ProgramKey().c_str());
 }
 
 // What was kept goes with the keys that held it: the program's, and its
@@ -84,17 +75,7 @@ bool RegistryHoldsSettings()
 void RemoveRegistryKeys()
 {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, ProgramKey().c_str());
-    HKEY maker = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, MakerKey().c_str(), 0, KEY_READ, &maker) != ERROR_SUCCESS)
-        return;
-    DWORD subkeys = 0, values = 0;
-    const bool empty = ::RegQueryInfoKeyW(maker, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                                          nullptr, nullptr, nullptr, nullptr)
-            == ERROR_SUCCESS
-        && subkeys == 0 && values == 0;
-    ::RegCloseKey(maker);
-    if (empty)
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, MakerKey().c_str());
+    base::RemoveUserKeyIfEmpty(MakerKey().c_str());
 }
 #endif
 

@@ -19,12 +19,10 @@
 #include <cstring>
 #include <sstream>
 #include <thread>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "FormFixture.h"
+#include "Loopback.h"
 #include "LinkTestSupport.h"
 #include "reception/Codegram.h"
 #include "ui/azimuth/AzimuthWindow.h"
@@ -259,18 +257,12 @@ TEST_F(FormOnTwoPorts, TheLineErrorsAPortTellsAreCountedFoundAndCaptured)
         << "a pseudo-terminal tells none: " << figure->text().toStdString();
     EXPECT_EQ(figure->accessibleDescription(), "Порт не сообщает об ошибках линии");
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    form.lcom->setEditText(QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(at.sin_port)));
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Listening());
+    form.lcom->setEditText(QString::fromStdString(listener.Name("rfc2217")));
     form.lcomChange();
     int client = -1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (client = ::accept(listener, nullptr, nullptr)) >= 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (client = listener.Accept()) >= 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 10000));
     TempFolder folder;
     const std::string path = (folder.Path() / "capture.txt").string();
@@ -348,7 +340,6 @@ TEST_F(FormOnTwoPorts, TheLineErrorsAPortTellsAreCountedFoundAndCaptured)
             EXPECT_FALSE(rule["pass"].toBool());
         }
     ::close(client);
-    ::close(listener);
 }
 
 // A flood (a wrong port, a wrong device: the device itself sends no more

@@ -26,9 +26,6 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/IniText.h"
@@ -36,6 +33,7 @@
 #include "app/Settings.h"
 #include "app/SettingsFile.h"
 #include "FormFixture.h"
+#include "Loopback.h"
 #include "ui/azimuth/AzimuthWindow.h"
 #include "ui/common/WindowPlace.h"
 #include "ui/journal/LogWindow.h"
@@ -533,15 +531,9 @@ TEST_F(Remembering, APortNamedAtTheStartIsNotRemembered)
     }
 
     // A served port a shortcut names is not listed among those used before.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    const std::string served = "tcp://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Listening());
+    const std::string served = listener.Name("tcp");
     {
         app::Monitor::Options options;
         options.port = served;
@@ -555,7 +547,6 @@ TEST_F(Remembering, APortNamedAtTheStartIsNotRemembered)
     EXPECT_EQ(program.Reception().Health().GetLimits().stepTolerance, 400);
     EXPECT_EQ(program.Form().lcom->findText(QString::fromStdString(served)), -1);
     Stop();
-    ::close(listener);
 }
 
 // Whatever is wrong with the kept settings, the program starts with the

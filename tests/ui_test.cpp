@@ -35,6 +35,7 @@
 #include "ui/common/FrameClock.h"
 #include "ui/main/Unit1.h"
 #include "FormFixture.h"
+#include "Loopback.h"
 #include "WidgetTestHelpers.h"
 
 using namespace morvenal;
@@ -245,20 +246,14 @@ TEST_F(FormOnTwoPorts, APortServedOverTheNetworkIsTypedInAndRead)
 {
     TForm1& form = Start();
     form.show();
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    const QString name = QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(at.sin_port));
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Listening());
+    const QString name = QString::fromStdString(listener.Name("tcp"));
     form.lcom->setEditText(name);
     form.lcomChange();
     EXPECT_FALSE(form.PortConnected()) << "the switch waited for the network";
     int client = -1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (client = ::accept(listener, nullptr, nullptr)) >= 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (client = listener.Accept()) >= 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form.PortConnected(); }, 10000));
     const std::uint8_t codegram[] = {0x04, 0x05, 0x06};
     ASSERT_EQ(::send(client, codegram, sizeof codegram, 0), 3);
@@ -267,7 +262,7 @@ TEST_F(FormOnTwoPorts, APortServedOverTheNetworkIsTypedInAndRead)
     form.Timer1Timer();
     EXPECT_EQ(Panel(form, 0)->text(), "connected!");
     ::close(client);
-    ::close(listener);
+    listener.Close();
 
     // Now nobody is there.
     form.lcom->setEditText(name);

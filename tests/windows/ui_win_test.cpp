@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include "app/SettingsFile.h"
+#include "base/Registry_win.h"
 #include "ui/logview/LogSave.h"
 #include "ui/azimuth/AzimuthWindow.h"
 #include "ui/logview/LogView.h"
@@ -211,15 +212,6 @@ TEST(FormOnWine, FindsInTheLogWithTimes)
     EXPECT_TRUE(boxes.errors.empty());
 }
 
-bool KeyIsThere(const wchar_t* key)
-{
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(opened);
-    return true;
-}
-
 // Nothing is kept unless asked, in the registry as anywhere: a start, a run
 // and a file dialog make no key of the program's or of Qt's; remembering
 // turned on makes the program's, and turned off takes it away with its
@@ -242,8 +234,8 @@ TEST(FormOnWine, KeepsNothingInTheRegistryUnlessAsked)
         QTimer::singleShot(500, dialog.get(), [&] { dialog->reject(); });
         dialog->exec();
     }
-    EXPECT_FALSE(KeyIsThere(L"Software\\Quendor")) << "a run made the program's key";
-    EXPECT_FALSE(KeyIsThere(L"Software\\QtProject")) << "the file dialog kept its folder";
+    EXPECT_FALSE(base::UserKeyIsThere(L"Software\\Quendor")) << "a run made the program's key";
+    EXPECT_FALSE(base::UserKeyIsThere(L"Software\\QtProject")) << "the file dialog kept its folder";
 
     {
         RecordedBoxes boxes;
@@ -252,11 +244,11 @@ TEST(FormOnWine, KeepsNothingInTheRegistryUnlessAsked)
         options.settings = store;
         app::Monitor monitor(boxes, link::PortNameMap(), link::SystemView(), std::move(options));
         monitor.SetRemembering(true);
-        ASSERT_TRUE(RunUntil([&] { return KeyIsThere(L"Software\\Quendor\\Morvenal"); }, 10000));
+        ASSERT_TRUE(RunUntil([&] { return base::UserKeyIsThere(L"Software\\Quendor\\Morvenal"); }, 10000));
         monitor.SetRemembering(false);
         ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
     }
-    EXPECT_FALSE(KeyIsThere(L"Software\\Quendor")) << "turned off, it leaves a key behind";
+    EXPECT_FALSE(base::UserKeyIsThere(L"Software\\Quendor")) << "turned off, it leaves a key behind";
 }
 
 }  // namespace

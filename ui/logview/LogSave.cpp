@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "base/Registry_win.h"
 #endif
 #include <cstring>
 #include <new>
@@ -66,31 +66,6 @@ namespace {
 constexpr const wchar_t* kDialogKeys[] = {L"Software\\QtProject\\OrganizationDefaults\\FileDialog",
                                           L"Software\\QtProject\\OrganizationDefaults", L"Software\\QtProject"};
 
-bool KeyIsThere(const wchar_t* key)
-{
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(opened);
-    return true;
-}
-
-// A key with nothing in it goes; one holding anything stays.
-void RemoveIfEmpty(const wchar_t* key)
-{
-    HKEY opened = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-        return;
-    DWORD subkeys = 0, values = 0;
-    const bool empty = ::RegQueryInfoKeyW(opened, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                                          nullptr, nullptr, nullptr, nullptr)
-            == ERROR_SUCCESS
-        && subkeys == 0 && values == 0;
-    ::RegCloseKey(opened);
-    if (empty)
-        ::RegDeleteKeyW(HKEY_CURRENT_USER, key);
-}
-
 }  // namespace
 #endif
 
@@ -103,8 +78,8 @@ void ForgetsDialogState::operator()(QFileDialog* dialog) const
         return;
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kDialogKeys[0]);
     ::RegDeleteKeyW(HKEY_CURRENT_USER, kDialogKeys[0]);
-    RemoveIfEmpty(kDialogKeys[1]);
-    RemoveIfEmpty(kDialogKeys[2]);
+    base::RemoveUserKeyIfEmpty(kDialogKeys[1]);
+    base::RemoveUserKeyIfEmpty(kDialogKeys[2]);
 #endif
 }
 
@@ -114,7 +89,7 @@ SaveDialog MakeSaveDialog(QWidget* parent, const QString& suggested, const QStri
     ForgetsDialogState forgets;
 #ifdef _WIN32
     // A state the user's other Qt programs keep there is theirs, and stays.
-    forgets.keptBefore = KeyIsThere(kDialogKeys[0]);
+    forgets.keptBefore = base::UserKeyIsThere(kDialogKeys[0]);
 #endif
     SaveDialog dialog(
         new QFileDialog(parent, title, suggested, QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)")), forgets);
