@@ -20,8 +20,6 @@ namespace {
 
 // Room for the longest line and a block read after it.
 constexpr std::size_t kBlock = std::size_t{1} << 20;
-// What is handed over of a line too long: enough to say which it was.
-constexpr std::size_t kShownOfTooLong = 60;
 
 #ifndef _WIN32
 LineFile::Kind KindOf(mode_t mode)

@@ -24,6 +24,8 @@ public:
     // its bytes, and skipped to its end.  A capture's longest line is a
     // delivery of a few kilobytes written three characters a byte.
     static constexpr std::size_t kLongestLine = std::size_t{1} << 20;
+    // What is handed over of a line too long: enough to say which it was.
+    static constexpr std::size_t kShownOfTooLong = 60;
 
     // Opens path; false with why when it cannot be read or is no regular
     // file ("not a regular file: a FIFO").
@@ -64,6 +66,37 @@ private:
     std::uint64_t sizeAtOpen_ = 0;
     std::uint64_t read_ = 0;
     std::string reason_;
+};
+
+// The lines of a text in memory, as a LineFile hands a file's: bounded at
+// the same length, the last one's missing line feed told.
+class TextLines {
+public:
+    explicit TextLines(std::string_view text) : text_(text), size_(text.size()) {}
+    LineFile::Got Next(std::string_view& line)
+    {
+        if (text_.empty())
+            return LineFile::Got::End;
+        const std::size_t feed = text_.find('\n');
+        unended_ = feed == std::string_view::npos;
+        const std::string_view whole = text_.substr(0, feed);
+        text_.remove_prefix(unended_ ? text_.size() : feed + 1);
+        if (whole.size() > LineFile::kLongestLine) {
+            line = whole.substr(0, LineFile::kShownOfTooLong);
+            return LineFile::Got::TooLong;
+        }
+        line = whole;
+        return LineFile::Got::Line;
+    }
+    bool Unended() const { return unended_; }
+    std::uint64_t SizeAtOpen() const { return size_; }
+    std::uint64_t BytesRead() const { return size_; }
+    std::string Reason() const { return {}; }
+
+private:
+    std::string_view text_;
+    std::uint64_t size_;
+    bool unended_ = false;
 };
 
 }  // namespace morvenal::base

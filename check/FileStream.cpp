@@ -28,37 +28,6 @@ std::string NotAFile(const std::string& what, std::string_view line)
                : "");
 }
 
-// The lines of a text in memory, as a LineFile hands a file's: bounded at
-// the same length, the last one's missing line feed told.
-class TextLines {
-public:
-    explicit TextLines(std::string_view text) : text_(text), size_(text.size()) {}
-    base::LineFile::Got Next(std::string_view& line)
-    {
-        if (text_.empty())
-            return base::LineFile::Got::End;
-        const std::size_t feed = text_.find('\n');
-        unended_ = feed == std::string_view::npos;
-        const std::string_view whole = text_.substr(0, feed);
-        text_.remove_prefix(unended_ ? text_.size() : feed + 1);
-        if (whole.size() > base::LineFile::kLongestLine) {
-            line = whole.substr(0, 60);
-            return base::LineFile::Got::TooLong;
-        }
-        line = whole;
-        return base::LineFile::Got::Line;
-    }
-    bool Unended() const { return unended_; }
-    std::uint64_t SizeAtOpen() const { return size_; }
-    std::uint64_t BytesRead() const { return size_; }
-    std::string Reason() const { return {}; }
-
-private:
-    std::string_view text_;
-    std::uint64_t size_;
-    bool unended_ = false;
-};
-
 template <typename Lines>
 FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& stop, std::size_t problemsKept)
 {
@@ -194,7 +163,7 @@ FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bo
 
 FileOutcome JudgeText(std::string_view text, Judge& judge, std::size_t problemsKept)
 {
-    TextLines lines(text);
+    base::TextLines lines(text);
     return JudgeLines(
         lines, judge, [] { return false; }, problemsKept);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -164,50 +165,63 @@ Options ParseOptions(const std::vector<std::string>& args)
     using Limits = reception::FaultLimits;
     Options options;
     check::Rules& rules = options.rules;
+    // Every option takes a value, and is named here once: an unknown one is
+    // said to be unknown, with a value after it or not.
+    using Take = std::function<void(const std::string& option, const std::string& value)>;
+    const std::pair<const char*, Take> takes[] = {
+        {"--replay", [&](const std::string&, const std::string& value) { options.replay = value; }},
+        {"--port", [&](const std::string&, const std::string& value) { options.ports.push_back(value); }},
+        {"--for", [&](const std::string&, const std::string& value) { options.seconds = SecondsOf(value); }},
+        {"--codegrams",
+         [&](const std::string& option, const std::string& value) {
+             options.codegrams = static_cast<std::uint64_t>(NumberOf(option, value, 1, 1e12));
+         }},
+        {"--json", [&](const std::string&, const std::string& value) { options.json = value; }},
+        {"--junit", [&](const std::string&, const std::string& value) { options.junit = value; }},
+        {"--step-tolerance",
+         [&](const std::string& option, const std::string& value) {
+             rules.limits.stepTolerance = static_cast<std::int32_t>(
+                 NumberOf(option, value, Limits::kLeastStepTolerance, Limits::kMostStepTolerance));
+         }},
+        {"--gap-limit",
+         [&](const std::string& option, const std::string& value) {
+             rules.limits.gapLimit = std::chrono::milliseconds(
+                 static_cast<long>(NumberOf(option, value, Limits::kLeastGapLimitMs, Limits::kMostGapLimitMs)));
+         }},
+        {"--rate-min",
+         [&](const std::string& option, const std::string& value) {
+             rules.rate.least = NumberOf(option, value, 0, 100000);
+         }},
+        {"--rate-max",
+         [&](const std::string& option, const std::string& value) {
+             rules.rate.most = NumberOf(option, value, 0, 100000);
+         }},
+        {"--rpm-min",
+         [&](const std::string& option, const std::string& value) {
+             rules.rotation.least = NumberOf(option, value, -100000, 100000);
+         }},
+        {"--rpm-max",
+         [&](const std::string& option, const std::string& value) {
+             rules.rotation.most = NumberOf(option, value, -100000, 100000);
+         }},
+        {"--first",
+         [&](const std::string& option, const std::string& value) {
+             rules.firstFaults = static_cast<std::size_t>(NumberOf(option, value, 0, 1000));
+         }},
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help" || option == "-h") {
             options.help = true;
             return options;
         }
-        // Every option takes a value: an unknown one is said to be unknown,
-        // with a value after it or not.
-        static const char* const kOptions[] = {
-            "--replay",    "--port",     "--for",      "--codegrams", "--json",    "--junit", "--step-tolerance",
-            "--gap-limit", "--rate-min", "--rate-max", "--rpm-min",   "--rpm-max", "--first"};
-        if (std::find(std::begin(kOptions), std::end(kOptions), option) == std::end(kOptions))
+        const auto take = std::find_if(std::begin(takes), std::end(takes),
+                                       [&](const auto& entry) { return option == entry.first; });
+        if (take == std::end(takes))
             throw Usage{"unknown option \"" + base::VisibleText(option) + "\""};
         if (i + 1 >= args.size())
             throw Usage{option + " needs a value"};
-        const std::string& value = args[++i];
-        if (option == "--replay")
-            options.replay = value;
-        else if (option == "--port")
-            options.ports.push_back(value);
-        else if (option == "--for")
-            options.seconds = SecondsOf(value);
-        else if (option == "--codegrams")
-            options.codegrams = static_cast<std::uint64_t>(NumberOf(option, value, 1, 1e12));
-        else if (option == "--json")
-            options.json = value;
-        else if (option == "--junit")
-            options.junit = value;
-        else if (option == "--step-tolerance")
-            rules.limits.stepTolerance = static_cast<std::int32_t>(
-                NumberOf(option, value, Limits::kLeastStepTolerance, Limits::kMostStepTolerance));
-        else if (option == "--gap-limit")
-            rules.limits.gapLimit = std::chrono::milliseconds(
-                static_cast<long>(NumberOf(option, value, Limits::kLeastGapLimitMs, Limits::kMostGapLimitMs)));
-        else if (option == "--rate-min")
-            rules.rate.least = NumberOf(option, value, 0, 100000);
-        else if (option == "--rate-max")
-            rules.rate.most = NumberOf(option, value, 0, 100000);
-        else if (option == "--rpm-min")
-            rules.rotation.least = NumberOf(option, value, -100000, 100000);
-        else if (option == "--rpm-max")
-            rules.rotation.most = NumberOf(option, value, -100000, 100000);
-        else
-            rules.firstFaults = static_cast<std::size_t>(NumberOf(option, value, 0, 1000));
+        take->second(option, args[++i]);
     }
     if (options.replay.empty() == options.ports.empty())
         throw Usage{"say where the stream is: --port PORT or --replay FILE, one of them"};

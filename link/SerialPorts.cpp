@@ -36,20 +36,27 @@ Presence SerialPorts::Look(const std::string& name) const
     return presence;
 }
 
+namespace {
+
+// A path typed in, not a COM name the program maps.
+bool IsTypedPath(const std::string& name, const std::string& path)
+{
+    return path == name && !name.empty() && name.front() == '/';
+}
+
+}  // namespace
+
 bool SerialPorts::Named(const std::string& name) const
 {
     const auto path = names_.DevicePath(name);
     std::error_code error;
-    return path && *path == name && !name.empty() && name.front() == '/' && std::filesystem::exists(name, error);
+    return path && IsTypedPath(name, *path) && std::filesystem::exists(name, error);
 }
 
 bool IsLinkTheUserNamed(const std::string& name, const std::string& path)
 {
-    // A path typed in, not a COM name the program maps.
-    if (path != name || name.empty() || name.front() != '/')
-        return false;
     std::error_code error;
-    return std::filesystem::is_symlink(path, error);
+    return IsTypedPath(name, path) && std::filesystem::is_symlink(path, error);
 }
 
 std::unique_ptr<Opening> SerialPorts::Open(const std::string& name, const DeviceSetup& setup) const

@@ -77,17 +77,21 @@ void ChunkStore::Clear()
     faultyKept_ = true;
 }
 
+void ChunkStore::MarkNextLine(std::vector<std::uint64_t>& marks) const
+{
+    // Two marks with no line between are one for the log.
+    if (marks.empty() || marks.back() != lineCount_)
+        marks.push_back(lineCount_);
+}
+
 void ChunkStore::MarkReturn()
 {
-    // Two returns with no line between are one for the log.
-    if (returns_.empty() || returns_.back() != lineCount_)
-        returns_.push_back(lineCount_);
+    MarkNextLine(returns_);
 }
 
 void ChunkStore::MarkLineError()
 {
-    if (lineErrors_.empty() || lineErrors_.back() != lineCount_)
-        lineErrors_.push_back(lineCount_);
+    MarkNextLine(lineErrors_);
 }
 
 std::optional<std::uint64_t> ChunkStore::LastReturnAtOrBefore(std::uint64_t line) const

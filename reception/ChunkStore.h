@@ -249,6 +249,8 @@ private:
     // The ticks of every kGroup-th line.
     GroupColumn<Ticks> groupTicks_;
     Ticks lastTicks_ = 0;
+    // The next line, the first after what marks says came, is marked.
+    void MarkNextLine(std::vector<std::uint64_t>& marks) const;
     std::vector<std::uint64_t> returns_;
     std::vector<std::uint64_t> lineErrors_;
     std::vector<std::uint64_t> faulty_;

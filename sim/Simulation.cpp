@@ -303,17 +303,8 @@ Replay ParseReplayLines(const NextLine& next, const std::string& name, std::vect
 
 Replay ParseReplay(const std::string& text, const std::string& name, std::vector<std::string>& errors)
 {
-    std::string_view rest = text;
-    return ParseReplayLines(
-        [&rest](std::string_view& line) {
-            if (rest.empty())
-                return base::LineFile::Got::End;
-            const std::size_t feed = rest.find('\n');
-            line = rest.substr(0, feed);
-            rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
-            return base::LineFile::Got::Line;
-        },
-        name, errors);
+    base::TextLines lines(text);
+    return ParseReplayLines([&lines](std::string_view& line) { return lines.Next(line); }, name, errors);
 }
 
 Replay ParseReplay(base::LineFile& file, const std::string& name, std::vector<std::string>& errors,
