@@ -55,6 +55,21 @@ protected:
             20000);
         return found.empty() ? 0 : found.front();
     }
+    // Past the start-up box, as a user answers it: the main window, or 0
+    // (and a failure told) when either does not come.
+    unsigned long PastTheStartUpBox(QProcess& process)
+    {
+        const unsigned long startup = WaitForWindow(process, "О программе...");
+        if (startup == 0) {
+            ADD_FAILURE() << "no start-up box: " << process.readAllStandardError().toStdString();
+            return 0;
+        }
+        x.Close(startup);
+        const unsigned long window = WaitForWindow(process, kCaption);
+        if (window == 0)
+            ADD_FAILURE() << "no main window after the start-up box";
+        return window;
+    }
 
     TempFolder folder;
     std::string exe;
@@ -135,10 +150,7 @@ TEST_F(ProgramRun, TheDemoFollowsTheSimulatorAwayAndBack)
     QProcess program;
     program.start(WITH_TEST_DEVICES, {"--", QString::fromStdString(exe), "--port", QString::fromStdString(name)});
     ASSERT_TRUE(program.waitForStarted());
-    const unsigned long startup = WaitForWindow(program, "О программе...");
-    ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
-    x.Close(startup);
-    const unsigned long window = WaitForWindow(program, kCaption);
+    const unsigned long window = PastTheStartUpBox(program);
     ASSERT_NE(window, 0u);
     std::string said;
     const auto hears = [&](const std::string& words) {
@@ -189,10 +201,7 @@ TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
     program.start(WITH_TEST_DEVICES,
                   {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
     ASSERT_TRUE(program.waitForStarted());
-    const unsigned long startup = WaitForWindow(program, "О программе...");
-    ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
-    x.Close(startup);
-    const unsigned long window = WaitForWindow(program, kCaption);
+    const unsigned long window = PastTheStartUpBox(program);
     ASSERT_NE(window, 0u);
     x.Close(window);
     ASSERT_TRUE(program.waitForFinished(10000));
