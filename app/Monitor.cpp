@@ -297,10 +297,14 @@ void Monitor::RestoreWindows()
         ui::LogWindow& journal = Journal();
         journal.PlaceAt(remembered_.journal->geometry);
         journal.SetShowTimes(remembered_.showTimes);
+        journal.SetShowMeanings(remembered_.showMeanings);
         if (remembered_.journal->open)
             ShowLog();
-    } else if (remembered_.showTimes) {
-        Journal().SetShowTimes(true);
+    } else {
+        if (remembered_.showTimes)
+            Journal().SetShowTimes(true);
+        if (remembered_.showMeanings)
+            Journal().SetShowMeanings(true);
     }
     if (remembered_.azimuth || remembered_.span != 0) {
         ui::AzimuthWindow& azimuth = Azimuth();
@@ -321,6 +325,7 @@ Remembered Monitor::Snapshot() const
     if (journal_) {
         now.journal = Remembered::Window{QRect(journal_->pos(), journal_->size()), journal_->isVisible()};
         now.showTimes = journal_->ShowsTimes();
+        now.showMeanings = journal_->ShowsMeanings();
     }
     now.main = Remembered::Window{QRect(form_.pos(), form_.size()), true};
     if (azimuth_) {

@@ -15,6 +15,7 @@ constexpr const char* kJournal = "journal";
 constexpr const char* kAzimuth = "azimuth";
 constexpr const char* kMain = "main";
 constexpr const char* kShowTimes = "journal/showTimes";
+constexpr const char* kShowMeanings = "journal/showMeanings";
 constexpr const char* kReconnect = "reconnect";
 constexpr const char* kStepTolerance = "azimuth/stepTolerance";
 constexpr const char* kGapLimitMs = "azimuth/gapLimitMs";
@@ -120,6 +121,7 @@ Remembered ReadRemembered(const QVariantMap& values, QStringList* complaints)
     read.Window(key::kAzimuth, remembered.azimuth);
     read.Window(key::kMain, remembered.main);
     read.Bool(key::kShowTimes, remembered.showTimes);
+    read.Bool(key::kShowMeanings, remembered.showMeanings);
     read.Bool(key::kReconnect, remembered.reconnect);
     using Limits = reception::FaultLimits;
     read.Int(key::kStepTolerance, Limits::kLeastStepTolerance, Limits::kMostStepTolerance, remembered.stepTolerance);
@@ -150,6 +152,7 @@ QVariantMap StoredValues(const Remembered& remembered)
     window(key::kAzimuth, remembered.azimuth);
     window(key::kMain, remembered.main);
     put(key::kShowTimes, remembered.showTimes);
+    put(key::kShowMeanings, remembered.showMeanings);
     put(key::kReconnect, remembered.reconnect);
     put(key::kStepTolerance, remembered.stepTolerance);
     put(key::kGapLimitMs, remembered.gapLimitMs);

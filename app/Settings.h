@@ -35,6 +35,8 @@ struct Remembered {
     std::optional<Window> main;
     // "Журнал" shows each line's time.
     bool showTimes = false;
+    // "Журнал" shows each line's meaning.
+    bool showMeanings = false;
     bool reconnect = true;
     // The tool window's limits and the span its trace shows.
     int stepTolerance = reception::FaultLimits::kDefaultStepTolerance;

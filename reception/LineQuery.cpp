@@ -7,6 +7,7 @@
 #include "AzimuthHealth.h"
 #include "base/TwoHalves.h"
 #include "HexFormat.h"
+#include "LineMeaning.h"
 
 namespace morvenal::reception {
 
@@ -47,23 +48,6 @@ bool Fail(std::string* error, const char* why)
 
 // A line of the log is looked at in about a nanosecond.
 constexpr std::uint64_t kNsPerLine = 1;
-
-// A line that is neither a whole codegram nor whole codegrams run
-// together: a wrong length or a wrong tag.
-
-// Calls each(code) for the codegrams a line holds, whole or run together.
-template <typename Each>
-void ForEachCode(ChunkView bytes, Each each)
-{
-    if (bytes.size() == 3) {
-        if (WrongTags(bytes) == 0)
-            each(CodeCarriedBy(bytes));
-        return;
-    }
-    const std::size_t n = MergedCodegrams(bytes);
-    for (std::size_t i = 0; i < n; ++i)
-        each(CodeCarriedBy(bytes.subspan(3 * i, 3)));
-}
 
 // Marked lines (the first after each return, or after a line error), met
 // in order by a walk from a line on: Is(line) asks of each line in turn,
@@ -198,22 +182,6 @@ bool LineQuery::Matches(ChunkView bytes) const
     return false;
 }
 
-std::optional<std::int32_t> LineQuery::CodeBefore(const ChunkStore& store, std::uint64_t line) const
-{
-    // A codegram is nearly always the line just before; a long run of
-    // faults ends the look back, as it would leave the step unknown anyway.
-    constexpr std::uint64_t kLookBack = 4096;
-    // Nor does it reach back past a return: the step is judged afresh there.
-    const std::uint64_t from = std::max(line > kLookBack ? line - kLookBack : 0,
-                                        store.LastReturnAtOrBefore(line).value_or(0));
-    std::optional<std::int32_t> code;
-    store.ForEachLine(from, line, [&code](std::uint64_t, ChunkView bytes) {
-        ForEachCode(bytes, [&code](std::int32_t each) { code = each; });
-        return false;
-    });
-    return code;
-}
-
 template <typename Found>
 std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std::uint64_t last, Found found) const
 {
@@ -241,7 +209,7 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     }
     if (NeedsCodeBefore()) {
         // -1: no code to step from.
-        std::int32_t before = CodeBefore(store, first).value_or(-1);
+        std::int32_t before = reception::CodeBefore(store, first).value_or(-1);
         return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
             if (returns.Is(line))
                 before = -1;

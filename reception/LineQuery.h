@@ -56,8 +56,6 @@ private:
     std::uint64_t ScanFaulty(const ChunkStore& store, const std::vector<std::uint64_t>& faulty, std::uint64_t first,
                              std::uint64_t last, Found found) const;
     bool PatternIn(ChunkView bytes) const;
-    // The code of the last codegram before line, when one is near.
-    std::optional<std::int32_t> CodeBefore(const ChunkStore& store, std::uint64_t line) const;
 
     Kind kind_ = Kind::Bytes;
     // Bytes and Code: byte k of a match, masked, is value_[k]; a code's

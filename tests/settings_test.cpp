@@ -54,6 +54,7 @@ TEST(Remembered, WhatCannotBeUsedGivesItsDefaultAndAWordWhy)
     full.journal = Remembered::Window{QRect(100, 120, 700, 500), true};
     full.azimuth = Remembered::Window{QRect(900, 40, 669, 440), false};
     full.showTimes = true;
+    full.showMeanings = true;
     full.reconnect = false;
     full.stepTolerance = 1000;
     full.gapLimitMs = 250;

@@ -222,6 +222,8 @@ void LogWindow::MakeActions()
     showTimes_ = action(QStringLiteral("Показывать время"), QKeySequence(), "showTimes");
     showTimes_->setCheckable(true);
     showTimes_->setChecked(true);
+    showMeanings_ = action(QStringLiteral("Показывать значения"), QKeySequence(), "showMeanings");
+    showMeanings_->setCheckable(true);
     // Ctrl+F is the program's own, in every window: TForm1 holds it.
     find_ = action(QStringLiteral("Найти...\tCtrl+F"), QKeySequence(), "find");
     nextFault_ = action(QStringLiteral("Следующая ошибка"), QKeySequence(Qt::Key_F8), "nextFault");
@@ -231,6 +233,8 @@ void LogWindow::MakeActions()
     // the room beside the main one; their tips and the menu say it whole.
     showTimes_->setIconText(QStringLiteral("Время"));
     showTimes_->setToolTip(QStringLiteral("Показывать время"));
+    showMeanings_->setIconText(QStringLiteral("Значения"));
+    showMeanings_->setToolTip(QStringLiteral("Показывать значения: код, угол и шаг, или что не так"));
     find_->setIconText(QStringLiteral("Найти"));
     previousFault_->setIconText(QStringLiteral("Пред. ошибка"));
     nextFault_->setIconText(QStringLiteral("След. ошибка"));
@@ -251,7 +255,7 @@ void LogWindow::MakeActions()
     auto* grid = new QGridLayout(tools_);
     grid->setContentsMargins(4, 2, 4, 2);
     grid->setSpacing(2);
-    for (QAction* command : {showTimes_, find_, previousFault_, nextFault_, goToTime_}) {
+    for (QAction* command : {showTimes_, showMeanings_, find_, previousFault_, nextFault_, goToTime_}) {
         auto* button = new QToolButton(tools_);
         button->setDefaultAction(command);
         button->setAutoRaise(true);
@@ -261,6 +265,7 @@ void LogWindow::MakeActions()
     tools_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     log_->SetMenuAdditions([this](QMenu& menu) {
         menu.addAction(showTimes_);
+        menu.addAction(showMeanings_);
         menu.addAction(find_);
         menu.addAction(nextFault_);
         menu.addAction(previousFault_);
@@ -366,6 +371,10 @@ void LogWindow::ConnectEvents()
 {
     connect(showTimes_, &QAction::toggled, this, [this](bool on) {
         log_->SetShowTimes(on);
+        emit RememberedChanged();
+    });
+    connect(showMeanings_, &QAction::toggled, this, [this](bool on) {
+        log_->SetShowMeanings(on);
         emit RememberedChanged();
     });
     connect(find_, &QAction::triggered, this, &LogWindow::ShowFind);
@@ -717,6 +726,16 @@ bool LogWindow::ShowsTimes() const
 void LogWindow::SetShowTimes(bool on)
 {
     showTimes_->setChecked(on);
+}
+
+bool LogWindow::ShowsMeanings() const
+{
+    return showMeanings_->isChecked();
+}
+
+void LogWindow::SetShowMeanings(bool on)
+{
+    showMeanings_->setChecked(on);
 }
 
 }  // namespace morvenal::ui

@@ -90,12 +90,16 @@ public:
     // "Показывать время", as the user sets it.
     bool ShowsTimes() const;
     void SetShowTimes(bool on);
+    // "Показывать значения": each line's meaning beside its bytes.
+    QAction* ShowMeaningsAction() const { return showMeanings_; }
+    bool ShowsMeanings() const;
+    void SetShowMeanings(bool on);
 
 signals:
     // After each search, count and move: for tests and assistive tools.
     void Moved();
     // What a run remembers of the window changed: its place, its size,
-    // whether it is shown, its time column.
+    // whether it is shown, its time and meaning columns.
     void RememberedChanged();
 
 protected:
@@ -144,6 +148,7 @@ private:
     QToolButton* findPrevious_;
     QToolButton* findNext_;
     QAction* showTimes_;
+    QAction* showMeanings_;
     QAction* find_;
     QAction* nextFault_;
     QAction* previousFault_;

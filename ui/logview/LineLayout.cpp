@@ -2,8 +2,11 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPalette>
+#include <QRegion>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "reception/HexFormat.h"
@@ -70,7 +73,42 @@ std::uint64_t HexLayout::Measure(const QFont& font, int width)
         }
     }
     // A row may end in its last byte's trailing space, hanging past the edge.
-    return static_cast<std::uint64_t>(std::max(1, (width - PrefixWidth() + spaceWidth) / cellWidth_));
+    const int fit = std::max(1, (width - PrefixWidth() + spaceWidth) / cellWidth_);
+    meantLine_.reset();
+    if (!lines_.HasMeaning())
+        return static_cast<std::uint64_t>(fit);
+    // The words' fields are padded to their widths with spaces, which line
+    // them up in columns only where every character is as wide.
+    wordsFont_ = font;
+    wordsFont_.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+                            QStringLiteral("Liberation Mono"), QStringLiteral("Courier New")});
+    wordsFont_.setStyleHint(QFont::Monospace);
+    wordsFont_.setFixedPitch(true);
+    // A codegram's cells to a row, and its words beside them, a cell on.
+    const int perRow = std::min(fit, 3);
+    meaningX_ = PrefixWidth() + (perRow + 1) * cellWidth_;
+    return static_cast<std::uint64_t>(perRow);
+}
+
+const reception::LineMeaning& HexLayout::MeaningOf(std::uint64_t line) const
+{
+    // A line's meaning never changes once it has come: what it is measured
+    // from came before it.
+    if (meantLine_ != line) {
+        meaning_ = lines_.Meaning(line);
+        meantLine_ = line;
+    }
+    return meaning_;
+}
+
+int HexLayout::WordsX(const std::string& words, std::uint64_t k) const
+{
+    const QFontMetrics metrics(wordsFont_);
+    const QString text = FromUtf8(words);
+    const auto shown = static_cast<qsizetype>(std::min<std::uint64_t>(k, static_cast<std::uint64_t>(text.size())));
+    // Past the words: the separator before the next row's.
+    const auto past = static_cast<int>(k - static_cast<std::uint64_t>(shown));
+    return metrics.horizontalAdvance(text.left(shown)) + past * metrics.horizontalAdvance(QLatin1Char(' '));
 }
 
 int HexLayout::CharX(std::uint8_t byte, int charInCell) const
@@ -98,6 +136,12 @@ int HexLayout::ColumnX(std::uint64_t line, std::uint64_t column) const
     const std::uint64_t prefix = lines_.PrefixLength();
     if (column < prefix)
         return prefixX_[column];
+    if (lines_.HasMeaning() && line < lines_.LineCount() && column > lines_.HexEnd(line)) {
+        const reception::LineMeaning& meaning = MeaningOf(line);
+        const std::uint64_t k = column - lines_.HexEnd(line) - 1;
+        const reception::LineMeaning::Row& row = meaning.rows[reception::MeaningRowAt(meaning, k)];
+        return meaningX_ + WordsX(row.words, k - row.at);
+    }
     return PrefixWidth() + HexColumnX(line, column - prefix);
 }
 
@@ -115,6 +159,14 @@ int HexLayout::CharWidth(std::uint64_t line, std::uint64_t column) const
     const std::uint64_t prefix = lines_.PrefixLength();
     if (column < prefix)
         return prefixX_[column + 1] - prefixX_[column];
+    if (lines_.HasMeaning() && line < lines_.LineCount() && column >= lines_.HexEnd(line)) {
+        if (column == lines_.HexEnd(line))
+            return cellWidth_;  // the tab
+        const reception::LineMeaning& meaning = MeaningOf(line);
+        const std::uint64_t k = column - lines_.HexEnd(line) - 1;
+        const reception::LineMeaning::Row& row = meaning.rows[reception::MeaningRowAt(meaning, k)];
+        return WordsX(row.words, k - row.at + 1) - WordsX(row.words, k - row.at);
+    }
     column -= prefix;
     const std::uint8_t byte = ByteAtColumn(line, column);
     const int j = static_cast<int>(column % 3);
@@ -129,6 +181,17 @@ std::uint64_t HexLayout::ColumnAt(RowPos at, int x) const
         while (column < prefix && x >= (prefixX_[column] + prefixX_[column + 1]) / 2)
             ++column;
         return column;
+    }
+    if (lines_.HasMeaning() && at.line < lines_.LineCount() && x >= meaningX_ - cellWidth_ / 2) {
+        const reception::LineMeaning& meaning = MeaningOf(at.line);
+        if (at.row < meaning.rows.size() && !meaning.rows[at.row].words.empty()) {
+            const reception::LineMeaning::Row& row = meaning.rows[at.row];
+            const std::uint64_t length = reception::CharactersOf(row.words);
+            std::uint64_t k = 0;
+            while (k < length && x - meaningX_ >= (WordsX(row.words, k) + WordsX(row.words, k + 1)) / 2)
+                ++k;
+            return lines_.HexEnd(at.line) + 1 + row.at + k;
+        }
     }
     return prefix + HexColumnAt(at, x - PrefixWidth());
 }
@@ -151,6 +214,12 @@ std::uint64_t HexLayout::HexColumnAt(RowPos at, int x) const
 void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
                          std::uint64_t last, const RowColours& colours) const
 {
+    const bool meant = lines_.HasMeaning() && at.line < lines_.LineCount();
+    if (meant) {
+        if (MeaningOf(at.line).faulty)
+            painter.fillRect(QRect(0, y, painter.device()->width(), height), colours.faultTint);
+        PaintMeaning(painter, at, x, y, height, first, last, colours);
+    }
     const std::uint64_t prefix = lines_.PrefixLength();
     if (prefix > 0) {
         if (at.row == 0) {
@@ -217,8 +286,81 @@ void HexLayout::PaintCells(QPainter& painter, RowPos at, int x, int y, int heigh
         }
     }
     // A selected line feed shows as a sliver after the line.
-    if (at.row + 1 == rows_.RowsOf(at.line) && last > 3 * lines_.ByteCount(at.line))
+    if (!lines_.HasMeaning() && at.row + 1 == rows_.RowsOf(at.line) && last > 3 * lines_.ByteCount(at.line))
         painter.fillRect(x + static_cast<int>(count) * cellWidth_, y, cellWidth_ / 3, height, colours.highlight);
+}
+
+void HexLayout::PaintMeaning(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
+                             std::uint64_t last, const RowColours& colours) const
+{
+    const reception::LineMeaning& meaning = MeaningOf(at.line);
+    const std::uint64_t hexEnd = lines_.HexEnd(at.line);
+    const std::uint64_t rows = rows_.RowsOf(at.line);
+    const bool lastRow = at.row + 1 == rows;
+    const std::uint64_t perRow = rows_.CellsPerRow();
+    const std::uint64_t cells = std::min(
+        lines_.ByteCount(at.line) - std::min(lines_.ByteCount(at.line), at.row * perRow), perRow);
+    const int cellsEnd = x + PrefixWidth() + static_cast<int>(cells) * cellWidth_;
+    // The tab ends the last row's cells and reaches to the words.
+    if (lastRow && first <= hexEnd && last > hexEnd)
+        painter.fillRect(cellsEnd, y, x + meaningX_ - cellsEnd, height, colours.highlight);
+    int lineEnd = cellsEnd;
+    if (at.row < meaning.rows.size() && !meaning.rows[at.row].words.empty()) {
+        const reception::LineMeaning::Row& row = meaning.rows[at.row];
+        const QString words = FromUtf8(row.words);
+        const std::uint64_t begin = hexEnd + 1 + row.at;
+        // The row's words and the separator after them.
+        std::uint64_t end = lines_.LineLength(at.line);
+        for (std::uint64_t next = at.row + 1; next < meaning.rows.size(); ++next)
+            if (!meaning.rows[next].words.empty()) {
+                end = hexEnd + 1 + meaning.rows[next].at;
+                break;
+            }
+        const int wordsX = x + meaningX_;
+        QRect selected;
+        if (last > begin && first < end) {
+            const int x0 = wordsX + WordsX(row.words, std::max(first, begin) - begin);
+            const int x1 = wordsX + WordsX(row.words, std::min(last, end) - begin);
+            selected = QRect(x0, y, x1 - x0, height);
+            painter.fillRect(selected, colours.highlight);
+        }
+        const int baseline = y + ascent_;
+        painter.save();
+        painter.setClipRegion(QRegion(wordsX, y, painter.device()->width(), height) - QRegion(selected));
+        painter.setFont(wordsFont_);
+        painter.setPen(colours.text);
+        painter.drawText(wordsX, baseline, words);
+        if (!selected.isEmpty()) {
+            painter.setClipRect(selected);
+            painter.setPen(colours.selectedText);
+            painter.drawText(wordsX, baseline, words);
+        }
+        painter.restore();
+        lineEnd = wordsX + WordsX(row.words, end - begin);
+    }
+    // A selected line feed shows as a sliver after the line.
+    if (lastRow && last > lines_.LineLength(at.line))
+        painter.fillRect(lineEnd, y, cellWidth_ / 3, height, colours.highlight);
+}
+
+QColor FaultTint(const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    const bool light = base.lightnessF() >= 0.5;
+    const QColor toward = light ? QColor(255, 80, 60) : QColor(190, 40, 30);
+    const double share = light ? 0.22 : 0.30;
+    const auto mix = [share](int a, int b) { return static_cast<int>(a + (b - a) * share + 0.5); };
+    return QColor(mix(base.red(), toward.red()), mix(base.green(), toward.green()), mix(base.blue(), toward.blue()));
+}
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // ---- plain text --------------------------------------------------------------

@@ -12,12 +12,14 @@
 #include <QStaticText>
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
 #include "ui/logview/LineSource.h"
 
 class QPainter;
+class QPalette;
 
 namespace morvenal::ui {
 
@@ -25,7 +27,18 @@ struct RowColours {
     QColor text;
     QColor selectedText;
     QColor highlight;
+    // Behind a row whose line is faulty, when its meaning is shown.
+    QColor faultTint;
 };
+
+// The faulty rows' tint for a palette: the base pushed a little toward
+// red, as light as the base is light, so that the text stays as readable
+// on it in a light style as in a dark one.  It only points: the words say
+// what is wrong.
+QColor FaultTint(const QPalette& palette);
+// How far apart two colours' luminances are, as the accessibility
+// guidelines reckon contrast (1 to 21).
+double ContrastRatio(const QColor& a, const QColor& b);
 
 class LineLayout {
 public:
@@ -64,6 +77,13 @@ private:
     void PaintCells(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
                     const RowColours& colours) const;
     int PrefixWidth() const { return prefixX_.empty() ? 0 : prefixX_.back(); }
+    // The line's meaning, kept for the line last asked: a row's painting
+    // and its columns ask it several times.
+    const reception::LineMeaning& MeaningOf(std::uint64_t line) const;
+    // x of character k of a row's words, from where the words begin.
+    int WordsX(const std::string& words, std::uint64_t k) const;
+    void PaintMeaning(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
+                      const RowColours& colours) const;
     std::uint8_t ByteAtColumn(std::uint64_t line, std::uint64_t column) const;
     // Where each character of a byte's cell starts: its two digits, its
     // space, and the next cell (index 3), by the byte's value.
@@ -86,6 +106,11 @@ private:
     std::array<QStaticText, 32> prefixText_;
     // The bytes of the row being painted, kept from row to row.
     mutable std::vector<std::uint8_t> rowBytes_;
+    // Where a row's words begin, from the text's left edge, and their font.
+    int meaningX_ = 0;
+    QFont wordsFont_;
+    mutable std::optional<std::uint64_t> meantLine_;
+    mutable reception::LineMeaning meaning_;
 };
 
 // One line of plain text that never wraps.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/TwoHalves.h"
 #include "reception/HexFormat.h"
 #include "reception/LineFormat.h"
 
@@ -23,6 +24,17 @@ void HexLines::AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t 
     to = std::min(to, LineLength(line));
     if (from >= to)
         return;
+    const std::uint64_t hexEnd = HexEnd(line);
+    if (from < hexEnd)
+        AppendCells(line, from, std::min(to, hexEnd), out);
+    if (to > hexEnd) {
+        const std::string suffix = '\t' + reception::MeaningText(Meaning(line));
+        out += reception::CharactersBetween(suffix, std::max(from, hexEnd) - hexEnd, to - hexEnd);
+    }
+}
+
+void HexLines::AppendCells(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
+{
     if (const std::uint64_t prefix = PrefixLength(); prefix > 0) {
         if (from < prefix) {
             std::string text;
@@ -55,6 +67,14 @@ std::uint64_t HexLines::RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) co
 std::uint64_t HexLines::RowInLine(TextPos pos, std::uint64_t cellsPerRow) const
 {
     const std::uint64_t prefix = PrefixLength();
+    if (HasMeaning() && pos.line < LineCount()) {
+        // The words sit beside the cells they tell of; the tab ends the
+        // cells.
+        const std::uint64_t hexEnd = HexEnd(pos.line);
+        if (pos.column > hexEnd)
+            return std::min(reception::MeaningRowAt(Meaning(pos.line), pos.column - hexEnd - 1),
+                            RowsOf(pos.line, cellsPerRow) - 1);
+    }
     const std::uint64_t column = pos.column < prefix ? 0 : pos.column - prefix;
     return std::min(column / 3 / cellsPerRow, RowsOf(pos.line, cellsPerRow) - 1);
 }
@@ -66,15 +86,76 @@ std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
     const std::uint64_t prefix = PrefixLength();
     if (pos.column < prefix)
         return {{pos.line, 0}, {pos.line, prefix - 1}};
+    if (const std::uint64_t hexEnd = HexEnd(pos.line); HasMeaning() && pos.column > hexEnd) {
+        // Among the words, a word is what lies between spaces.
+        const QString words = FromUtf8(reception::MeaningText(Meaning(pos.line)));
+        const auto at = static_cast<qsizetype>(std::min<std::uint64_t>(pos.column - hexEnd - 1, words.size()));
+        const auto apart = [&words](qsizetype k) { return words[k] == u' ' || words[k] == u';'; };
+        qsizetype first = at, last = at;
+        while (first > 0 && !apart(first - 1))
+            --first;
+        while (last < words.size() && !apart(last))
+            ++last;
+        return {{pos.line, hexEnd + 1 + static_cast<std::uint64_t>(first)},
+                {pos.line, hexEnd + 1 + static_cast<std::uint64_t>(last)}};
+    }
     const std::uint64_t byte = std::min((pos.column - prefix) / 3, ByteCount(pos.line));
     return {{pos.line, prefix + 3 * byte}, {pos.line, std::min(prefix + 3 * byte + 2, LineLength(pos.line))}};
 }
 
+std::uint64_t MeaningOffsets::Of(std::uint64_t line) const
+{
+    std::uint64_t characters = 0;
+    store_->ForEachLine(line, line + 1, [&](std::uint64_t, reception::ChunkView bytes) {
+        characters = reception::MeaningCharacters(bytes);
+        return true;
+    });
+    return characters;
+}
+
+std::uint64_t MeaningOffsets::Sum(std::uint64_t first, std::uint64_t last) const
+{
+    std::uint64_t characters = 0;
+    store_->ForEachLine(first, last, [&](std::uint64_t, reception::ChunkView bytes) {
+        characters += 1 + reception::MeaningCharacters(bytes);
+        return false;
+    });
+    return characters;
+}
+
+std::uint64_t MeaningOffsets::Before(std::uint64_t line) const
+{
+    const std::uint64_t block = line / kBlock;
+    std::uint64_t start = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        const std::uint64_t known = blockStarts_.size() - 1;
+        if (known < block) {
+            // The blocks not reckoned yet, on every core: the first asking
+            // of a week's end walks all of it.
+            constexpr std::uint64_t kNsPerBlock = 2 * kBlock;
+            const auto pieces = base::InParts(known, block, kNsPerBlock, [this](std::uint64_t from, std::uint64_t to) {
+                std::vector<std::uint64_t> sums;
+                sums.reserve(static_cast<std::size_t>(to - from));
+                for (std::uint64_t b = from; b < to; ++b)
+                    sums.push_back(Sum(b * kBlock, (b + 1) * kBlock));
+                return sums;
+            });
+            for (const auto& piece : pieces)
+                for (const std::uint64_t sum : piece.result)
+                    blockStarts_.push_back(blockStarts_.back() + sum);
+        }
+        start = blockStarts_[static_cast<std::size_t>(block)];
+    }
+    return start + Sum(block * kBlock, line);
+}
+
 ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines,
-                       bool times)
+                       bool times, std::shared_ptr<const MeaningOffsets> meanings)
     : store_(std::move(store)),
       lines_(lines),
-      times_(times)
+      times_(times),
+      meanings_(std::move(meanings))
 {
 }
 
@@ -105,6 +186,8 @@ std::uint64_t ChunkLines::AppendLines(std::uint64_t first, std::uint64_t last, s
                                       std::string& out) const
 {
     last = std::min(last, LineCount());
+    if (meanings_)
+        return AppendMeantLines(first, last, budget, out);
     if (!times_)
         return store_->AppendHexLines(first, last, budget, out);
     if (first >= last)
@@ -130,8 +213,45 @@ std::uint64_t ChunkLines::AppendLines(std::uint64_t first, std::uint64_t last, s
     return end;
 }
 
+std::uint64_t ChunkLines::AppendMeantLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                           std::string& out) const
+{
+    if (first >= last)
+        return first;
+    const std::size_t start = out.size();
+    std::uint64_t end = first;
+    reception::TimeOfDayText clock;
+    // Each step from the code before, as a walk meets them; afresh after a
+    // return.
+    std::optional<std::int32_t> before = reception::CodeBefore(*store_, first);
+    const std::vector<std::uint64_t>& returns = store_->Returns();
+    auto nextReturn = std::lower_bound(returns.begin(), returns.end(), first);
+    char time[kTimeLength];
+    store_->ForEachTimedLine(first, last,
+                             [&](std::uint64_t line, reception::ChunkView bytes, reception::ChunkStore::Ticks ticks) {
+                                 if (line != first && out.size() - start >= budget)
+                                     return true;
+                                 if (nextReturn != returns.end() && *nextReturn == line) {
+                                     before.reset();
+                                     ++nextReturn;
+                                 }
+                                 if (times_)
+                                     out.append(time, static_cast<std::size_t>(WriteTime(clock, ticks, time) - time));
+                                 reception::AppendBytesToHex(out, bytes);
+                                 out += '\t';
+                                 out += reception::MeaningText(reception::MeanLine(bytes, before));
+                                 out += '\n';
+                                 reception::ForEachCode(bytes, [&before](std::int32_t code) { before = code; });
+                                 end = line + 1;
+                                 return false;
+                             });
+    return end;
+}
+
 char* ChunkLines::WriteLines(std::uint64_t first, std::uint64_t last, char* out) const
 {
+    if (meanings_)
+        return LineSource::WriteLines(first, last, out);
     last = std::min(last, LineCount());
     if (!times_)
         return store_->WriteHexLines(first, last, out);

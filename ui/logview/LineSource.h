@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 
 #include "reception/ChunkStore.h"
 #include "reception/LineFormat.h"
+#include "reception/LineMeaning.h"
 
 namespace morvenal::ui {
 
@@ -87,21 +89,31 @@ public:
     virtual std::pair<TextPos, TextPos> WordAt(TextPos pos) const = 0;
     // Lines of chunks in hex (HexLines), whose cells are bytes.
     virtual bool IsHex() const { return false; }
+    // Each character of the text is one byte of UTF-8: where a line's text
+    // begins in UTF-8 is its offset.
+    virtual bool OneBytePerCharacter() const { return false; }
 };
 
 // Lines of chunks: each byte is a cell of three characters, its two hex
 // digits and a space, exactly as BytesToHex writes it.  Wrapping counts bytes.
 // A line may begin with a prefix of a fixed number of characters (the
 // time it came), which sits before the first row's cells and leaves the
-// rows below it indented by as much.
+// rows below it indented by as much.  It may end in its meaning: a tab and
+// the words of LineMeaning, a row of them beside each row of cells.
 class HexLines : public LineSource {
 public:
     bool IsHex() const override { return true; }
-    std::uint64_t LineLength(std::uint64_t line) const override { return PrefixLength() + 3 * ByteCount(line); }
+    bool OneBytePerCharacter() const override { return !HasMeaning(); }
+    std::uint64_t LineLength(std::uint64_t line) const override
+    {
+        return HexEnd(line) + (HasMeaning() ? 1 + MeaningLength(line) : 0);
+    }
     std::uint64_t LineOffset(std::uint64_t line) const override
     {
-        return 3 * ByteStart(line) + (PrefixLength() + 1) * line;
+        return 3 * ByteStart(line) + (PrefixLength() + 1) * line + (HasMeaning() ? MeaningBefore(line) : 0);
     }
+    // Where the line's cells end: its meaning's tab, when it has one.
+    std::uint64_t HexEnd(std::uint64_t line) const { return PrefixLength() + 3 * ByteCount(line); }
     void AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t RowsOf(std::uint64_t line, std::uint64_t cellsPerRow) const override;
     std::uint64_t RowInLine(TextPos pos, std::uint64_t cellsPerRow) const override;
@@ -121,7 +133,42 @@ public:
     // of UTF-8 each; and their text.
     virtual std::uint64_t PrefixLength() const { return 0; }
     virtual void AppendPrefix(std::uint64_t /*line*/, std::string& /*out*/) const {}
+    // Whether lines end in their meaning; its words (LineMeaning), their
+    // characters without the tab, and the characters of all lines' meanings
+    // before this one, tabs included.
+    virtual bool HasMeaning() const { return false; }
+    virtual reception::LineMeaning Meaning(std::uint64_t /*line*/) const { return {}; }
+    virtual std::uint64_t MeaningLength(std::uint64_t /*line*/) const { return 0; }
+    virtual std::uint64_t MeaningBefore(std::uint64_t /*line*/) const { return 0; }
     std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
+
+private:
+    // Characters [from, to) of the prefix and the cells.
+    void AppendCells(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const;
+};
+
+// The characters the meanings of a store's lines take, tabs included,
+// before every kBlock-th line: where a line's text begins, found without
+// making the words of every line before it.  Shared by a view's lines and
+// the snapshots a copy or a save takes of them; reckoned as far as first
+// asked, by whichever thread asks.
+class MeaningOffsets {
+public:
+    explicit MeaningOffsets(std::shared_ptr<const reception::ChunkStore> store) : store_(std::move(store)) {}
+    // Characters of the meanings of all lines before line.
+    std::uint64_t Before(std::uint64_t line) const;
+    // Of the line alone, its tab not counted.
+    std::uint64_t Of(std::uint64_t line) const;
+
+    static constexpr std::uint64_t kBlock = 4096;
+
+private:
+    // Characters of the meanings of lines [first, last), tabs included.
+    std::uint64_t Sum(std::uint64_t first, std::uint64_t last) const;
+
+    std::shared_ptr<const reception::ChunkStore> store_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::uint64_t> blockStarts_{0};
 };
 
 // The received chunks.  With a line count it is a snapshot: later chunks
@@ -129,8 +176,10 @@ public:
 // times, each line begins with its time of day, "HH:MM:SS.mmm" and a tab.
 class ChunkLines final : public HexLines {
 public:
+    // With meanings, each line ends in its meaning.
     explicit ChunkLines(std::shared_ptr<const reception::ChunkStore> store,
-                        std::optional<std::uint64_t> lines = std::nullopt, bool times = false);
+                        std::optional<std::uint64_t> lines = std::nullopt, bool times = false,
+                        std::shared_ptr<const MeaningOffsets> meanings = nullptr);
     std::uint64_t LineCount() const override;
     std::uint64_t ByteCount(std::uint64_t line) const override { return store_->LineLength(line); }
     std::uint64_t NextWrapping(std::uint64_t from, std::uint64_t cellsPerRow) const override
@@ -152,8 +201,13 @@ public:
     }
     std::uint64_t PrefixLength() const override { return times_ ? kTimeLength : 0; }
     void AppendPrefix(std::uint64_t line, std::string& out) const override;
+    bool HasMeaning() const override { return meanings_ != nullptr; }
+    reception::LineMeaning Meaning(std::uint64_t line) const override { return reception::MeanLine(*store_, line); }
+    std::uint64_t MeaningLength(std::uint64_t line) const override { return meanings_->Of(line); }
+    std::uint64_t MeaningBefore(std::uint64_t line) const override { return meanings_->Before(line); }
     const reception::ChunkStore& Store() const { return *store_; }
     bool ShowsTimes() const { return times_; }
+    const std::shared_ptr<const MeaningOffsets>& Meanings() const { return meanings_; }
 
     // "HH:MM:SS.mmm" and a tab.
     static constexpr std::uint64_t kTimeLength = 13;
@@ -165,9 +219,14 @@ private:
     char* WriteTimedLine(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks,
                          reception::ChunkView bytes, char* out) const;
 
+    // Lines [first, last) with their meanings, each followed by a line
+    // feed, until out has grown by budget bytes or more.
+    std::uint64_t AppendMeantLines(std::uint64_t first, std::uint64_t last, std::size_t budget, std::string& out) const;
+
     std::shared_ptr<const reception::ChunkStore> store_;
     std::optional<std::uint64_t> lines_;
     bool times_;
+    std::shared_ptr<const MeaningOffsets> meanings_;
 };
 
 // One line of plain text (the log's text before the first chunk).  It never

@@ -48,7 +48,7 @@ QByteArray MakeUtf8(std::shared_ptr<const LineSource> source, TextPos from, Text
     // begins is known before it is made: a large selection is made in two
     // halves at once, on two cores, and a paste of a week's selection holds
     // the window half as long.
-    if (source->IsHex()) {
+    if (source->OneBytePerCharacter()) {
         // A line's text is written in about ten nanoseconds.
         constexpr std::uint64_t kNsPerLine = 10;
         const std::uint64_t start = OffsetOf(*source, from);
@@ -63,8 +63,8 @@ QByteArray MakeUtf8(std::shared_ptr<const LineSource> source, TextPos from, Text
     }
     TextReader reader(std::move(source), from, to);
     QByteArray text;
-    // Characters: as many bytes for the log's hex, a little short for the
-    // Cyrillic of the text before the first chunk.
+    // Characters: a little short for the Cyrillic of the text before the
+    // first chunk, or of the lines' meanings.
     text.reserve(static_cast<qsizetype>(reader.Size()));
     std::string slice;
     while (!reader.AtEnd()) {

@@ -90,7 +90,14 @@ void LogView::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
     announcedLines_ = 0;
     syncedLines_ = 0;
     store_ = std::move(store);
-    UseSource(std::make_shared<ChunkLines>(store_, std::nullopt, showTimes_));
+    if (meanings_)
+        meanings_ = std::make_shared<MeaningOffsets>(store_);
+    UseSource(MakeLines());
+}
+
+std::shared_ptr<const ChunkLines> LogView::MakeLines(std::optional<std::uint64_t> lines) const
+{
+    return std::make_shared<ChunkLines>(store_, lines, showTimes_, meanings_);
 }
 
 void LogView::SetShowTimes(bool show)
@@ -98,22 +105,44 @@ void LogView::SetShowTimes(bool show)
     if (show == showTimes_)
         return;
     showTimes_ = show;
+    ReshowLines();
+}
+
+void LogView::SetShowMeanings(bool show)
+{
+    if (show == ShowsMeanings())
+        return;
+    meanings_ = show && store_ ? std::make_shared<MeaningOffsets>(store_) : nullptr;
+    if (show && !store_)
+        return;  // shown with the first store
+    ReshowLines();
+}
+
+void LogView::ReshowLines()
+{
     if (!store_)
         return;
     const std::uint64_t topLine = rows_.LineAtRow(topRow_).line;
     const bool following = topRow_ >= lastMaxTop_;
-    // Columns move by the time's width; a position inside the time goes to
-    // its line's first byte.
-    const auto shift = [](TextPos pos, std::uint64_t was, std::uint64_t now) {
-        const std::uint64_t column = pos.column < was ? 0 : pos.column - was;
-        return TextPos{pos.line, column + now};
+    // A position keeps its place among the bytes: inside the time it goes
+    // to its line's first byte, among the words to the line's last.
+    const auto* was = dynamic_cast<const ChunkLines*>(source_.get());
+    const std::shared_ptr<const ChunkLines> now = MakeLines();
+    const auto move = [&](TextPos pos) {
+        if (!was)
+            return TextPos{};
+        const std::uint64_t wasPrefix = was->PrefixLength();
+        const std::uint64_t inBytes = std::min(pos.column < wasPrefix ? 0 : pos.column - wasPrefix,
+                                               was->HexEnd(pos.line) - wasPrefix);
+        return TextPos{pos.line, now->PrefixLength() + inBytes};
     };
-    const std::uint64_t was = show ? 0 : ChunkLines::kTimeLength;
-    const std::uint64_t now = show ? ChunkLines::kTimeLength : 0;
     const TextSelection kept = selection_;
-    UseSource(std::make_shared<ChunkLines>(store_, std::nullopt, showTimes_));
-    selection_.anchor = Clamp(*source_, shift(kept.anchor, was, now));
-    selection_.cursor = Clamp(*source_, shift(kept.cursor, was, now));
+    const bool keep = was && kept.anchor.line < was->LineCount() && kept.cursor.line < was->LineCount();
+    UseSource(now);
+    if (keep) {
+        selection_.anchor = Clamp(*source_, move(kept.anchor));
+        selection_.cursor = Clamp(*source_, move(kept.cursor));
+    }
     lastMaxTop_ = MaxTopRow();
     SetTopRow(following ? MaxTopRow() : rows_.FirstRowOf(topLine));
 }
@@ -137,7 +166,7 @@ std::shared_ptr<const LineSource> LogView::Snapshot() const
 {
     if (!ShowsHex() || !store_)
         return source_;
-    return std::make_shared<ChunkLines>(store_, store_->LineCount(), showTimes_);
+    return MakeLines(store_->LineCount());
 }
 
 std::uint64_t LogView::LineLength(std::uint64_t line) const
@@ -473,7 +502,7 @@ void LogView::paintEvent(QPaintEvent*)
     if (lines == 0)
         return;
     const RowColours colours{palette().color(QPalette::Text), palette().color(QPalette::HighlightedText),
-                             palette().color(QPalette::Highlight)};
+                             palette().color(QPalette::Highlight), FaultTint(palette())};
     const TextPos selFrom = SelectionStart();
     const TextPos selTo = SelectionEnd();
 

@@ -53,6 +53,11 @@ public:
     // tab.  The selection keeps its lines, the view its top line.
     void SetShowTimes(bool show);
     bool ShowsTimes() const { return showTimes_; }
+    // Whether each line ends in its meaning (LineMeaning.h): a tab and its
+    // words, beside its bytes, three to a row.  The selection keeps its
+    // lines, the view its top line.
+    void SetShowMeanings(bool show);
+    bool ShowsMeanings() const { return meanings_ != nullptr; }
     // Selects the whole line (its line feed left out) and brings it into
     // view.
     void SelectLine(std::uint64_t line);
@@ -171,6 +176,13 @@ private:
 
     std::shared_ptr<const reception::ChunkStore> store_;
     bool showTimes_ = false;
+    // The store's meanings, while they are shown.
+    std::shared_ptr<const MeaningOffsets> meanings_;
+    // The store's lines as they are to be shown, up to lines when given.
+    std::shared_ptr<const ChunkLines> MakeLines(std::optional<std::uint64_t> lines = std::nullopt) const;
+    // Shows the store's lines anew, as they are now to be shown, keeping
+    // the selection's lines and the top line.
+    void ReshowLines();
     std::shared_ptr<const LineSource> source_;
     RowIndex rows_;
     // The source's own geometry: the view never asks which kind it shows.
