@@ -1,6 +1,7 @@
 #include "LineMeaning.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "AzimuthHealth.h"
@@ -21,9 +22,15 @@ std::string CodegramWords(std::int32_t code, std::optional<std::int32_t> before)
         std::snprintf(step, sizeof step, "%+5d", static_cast<int>(CodeStep(*before, code)));
     else
         std::snprintf(step, sizeof step, "    \xE2\x80\x94");
+    // The angle with a point whatever the locale says, as every other
+    // figure of the program shows it.
+    char degrees[16];
+    const auto written = std::to_chars(degrees, degrees + sizeof degrees, CodeDegrees(code), std::chars_format::fixed,
+                                       2);
+    *written.ptr = '\0';
     char text[64];
-    std::snprintf(text, sizeof text, "0x%04X  %5d  %6.2f\xC2\xB0  \xD1\x88\xD0\xB0\xD0\xB3 %s",
-                  static_cast<unsigned>(code), static_cast<int>(code), CodeDegrees(code), step);
+    std::snprintf(text, sizeof text, "0x%04X  %5d  %6s\xC2\xB0  \xD1\x88\xD0\xB0\xD0\xB3 %s",
+                  static_cast<unsigned>(code), static_cast<int>(code), degrees, step);
     return text;
 }
 

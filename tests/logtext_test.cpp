@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "reception/ChunkStore.h"
+#include "reception/HexFormat.h"
+#include "reception/LineMeaning.h"
 #include "ui/logview/LogMimeData.h"
 #include "ui/logview/LineSource.h"
 
@@ -197,6 +199,79 @@ TEST(LogText, SnapshotKeepsItsLinesWhileTheLogGrows)
     EXPECT_EQ(rows.TotalRows(), 2u) << "until told";
     rows.Update();
     EXPECT_EQ(rows.TotalRows(), 5u);
+}
+
+// Lines that end in their meaning: every line's text is its bytes, a tab
+// and its words, and where each begins (which a copy, a save and an
+// assistive tool go by) is the sum of all before it, across the blocks
+// the sums are kept in.
+TEST(LogText, LinesWithTheirMeaningsAreTheirBytesAndWords)
+{
+    auto store = std::make_shared<reception::ChunkStore>();
+    std::vector<std::vector<std::uint8_t>> lines;
+    for (std::uint64_t line = 0; line < 3 * MeaningOffsets::kBlock + 100; ++line) {
+        const auto one = reception::EncodeCodegram(static_cast<std::int32_t>(line % 16384));
+        std::vector<std::uint8_t> chunk(one.begin(), one.end());
+        if (line % 97 == 5)
+            chunk.resize(1);  // short
+        if (line % 89 == 7)
+            chunk.insert(chunk.end(), one.begin(), one.end());  // two run together
+        if (line % 83 == 9)
+            chunk.push_back(0x11);  // long
+        if (line % 79 == 11)
+            chunk[1] ^= 0x03;  // a wrong tag
+        lines.push_back(chunk);
+        store->Append(chunk);
+        if (line == 2000)
+            store->MarkReturn();
+    }
+    const auto meanings = std::make_shared<MeaningOffsets>(store);
+    const auto source = std::make_shared<ChunkLines>(store, store->LineCount(), true, meanings);
+    EXPECT_FALSE(source->OneBytePerCharacter());
+
+    std::string expected;
+    std::uint64_t offset = 0;
+    for (std::uint64_t line = 0; line < lines.size(); ++line) {
+        const std::string words = reception::MeaningText(reception::MeanLine(*store, line));
+        std::string text;
+        source->AppendPrefix(line, text);
+        text += reception::BytesToHex(lines[line]) + '\t' + words;
+        ASSERT_EQ(source->LineOffset(line), offset) << "line " << line;
+        ASSERT_EQ(source->LineLength(line), reception::CharactersOf(text)) << "line " << line;
+        offset += reception::CharactersOf(text) + 1;
+        expected += text + '\n';
+    }
+    expected.pop_back();
+    // Whole, in slices, and from a part of a word to a part of a word:
+    // made the way a paste makes it, and as the text reads.
+    EXPECT_EQ(TextBetween(*source, {}, TextEnd(*source)), expected);
+    EXPECT_EQ(MakeUtf8(source, {}, TextEnd(*source)).toStdString(), expected);
+    const TextPos inWords{7, source->HexEnd(7) + 3}, inOtherWords{9000, source->HexEnd(9000) + 30};
+    const std::uint64_t from = OffsetOf(*source, inWords), to = OffsetOf(*source, inOtherWords);
+    EXPECT_EQ(QString::fromUtf8(MakeUtf8(source, inWords, inOtherWords)),
+              QString::fromUtf8(expected.data(), static_cast<qsizetype>(expected.size()))
+                  .mid(static_cast<qsizetype>(from), static_cast<qsizetype>(to - from)));
+    for (const TextPos pos : {inWords, inOtherWords, TextPos{8000, 2}})
+        EXPECT_EQ(PosAtOffset(*source, OffsetOf(*source, pos)), pos);
+
+    // Two codegrams run together take a row each, the second's words
+    // beside the second's bytes.
+    const std::uint64_t merged = 7;
+    ASSERT_EQ(source->ByteCount(merged), 6U);
+    const reception::LineMeaning meaning = reception::MeanLine(*store, merged);
+    const std::uint64_t secondWords = source->HexEnd(merged) + 1 + meaning.rows[1].at;
+    EXPECT_EQ(source->RowsOf(merged, 3), 2U);
+    EXPECT_EQ(source->RowInLine({merged, source->HexEnd(merged) + 2}, 3), 0U);
+    EXPECT_EQ(source->RowInLine({merged, secondWords + 1}, 3), 1U);
+    EXPECT_EQ(source->WordAt({merged, secondWords + 1}),
+              (std::pair{TextPos{merged, secondWords}, TextPos{merged, secondWords + 6}}))
+        << "a word of the meaning, \"0x....\"";
+
+    // A snapshot taken later shares the sums, and a line that came since
+    // is counted on from them.
+    store->Append(std::vector<std::uint8_t>{0x68});
+    const ChunkLines later(store, store->LineCount(), true, meanings);
+    EXPECT_EQ(later.LineOffset(lines.size()), offset);
 }
 
 }  // namespace

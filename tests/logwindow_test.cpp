@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 
@@ -19,6 +22,7 @@
 #include "reception/Codegram.h"
 #include "reception/HexFormat.h"
 #include "reception/Run.h"
+#include "ui/logview/LineLayout.h"
 #include "ui/logview/LogMimeData.h"
 #include "ui/logview/LogView.h"
 #include "ui/journal/LogWindow.h"
@@ -298,6 +302,101 @@ TEST(LogWindow, ALongCopyWithTimesIsEveryLineAsShown)
             lineByLine += '\n';
     }
     EXPECT_EQ(ui::MakeUtf8(log.Snapshot(), from, to).toStdString(), lineByLine);
+}
+
+// "Показывать значения": each line ends in its meaning, a faulty one on a
+// tinted row; the text copied and read out is the text shown, and turning
+// it off gives the bytes back as they were.
+TEST(LogWindow, ShowsWhatEachLineMeansWhenAsked)
+{
+    auto store = StoreOf(kLines);
+    Journal journal(store);
+    ui::LogView& log = *journal.window.Log();
+    journal.window.SetShowTimes(false);
+    const QString plain = log.toPlainText();
+    ASSERT_FALSE(journal.window.ShowMeaningsAction()->isChecked()) << "off at first";
+    log.Select({5, 3}, {5, 3});
+    journal.window.ShowMeaningsAction()->trigger();
+    ASSERT_TRUE(log.ShowsMeanings());
+    EXPECT_EQ(log.LineText(0), QStringLiteral("04 05 06 \t0x1041   4161   91.43°  шаг     —"));
+    EXPECT_EQ(log.LineText(2), QStringLiteral("68 01 \tкороче 3 байт"));
+    EXPECT_EQ(log.LineText(4), QStringLiteral("04 05 07 \tневерный признак, байт 3"));
+    EXPECT_EQ(log.LineText(5), QStringLiteral("04 05 F6 \t0x1041   4161   91.43°  шаг +4135"))
+        << "stepped from line 1's code (26), over the faulty lines";
+    EXPECT_EQ(log.Selection().cursor, (ui::TextPos{5, 3})) << "a position among the bytes stays";
+
+    // On the screen: a faulty row tinted, a whole one not, the text readable
+    // on it.
+    QCoreApplication::processEvents();
+    const QImage shown = log.viewport()->grab().toImage();
+    const auto rowColour = [&](std::uint64_t line) {
+        const QRect row = log.CharacterRect({line, 0});
+        return shown.pixelColor(log.viewport()->width() - 3, row.center().y());
+    };
+    const QColor tint = ui::FaultTint(log.palette());
+    EXPECT_EQ(rowColour(2), tint);
+    EXPECT_EQ(rowColour(0), log.palette().color(QPalette::Base));
+    // A line of six bytes that are not two codegrams: its words in its
+    // first row, its second row of bytes below.
+    EXPECT_EQ(log.RowOf({4, 0}), log.RowOf({3, 0}) + 2);
+
+    // Copied and read out as shown.
+    log.Select({2, 0}, {4, 5});
+    const QString selected = log.SelectedText();
+    EXPECT_EQ(selected, log.LineText(2) + '\n' + log.LineText(3) + '\n' + log.LineText(4).left(5));
+    EXPECT_EQ(QString::fromUtf8(ui::MakeUtf8(log.Snapshot(), {2, 0}, {4, 5})), selected);
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&log)->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), log.toPlainText().size());
+    int start = 0, end = 0;
+    EXPECT_EQ(
+        text->textAtOffset(static_cast<int>(log.OffsetOf({2, 8})), QAccessible::LineBoundary, &start, &end).trimmed(),
+        log.LineText(2));
+
+    log.Select({0, 14}, {0, 14});
+    journal.window.ShowMeaningsAction()->trigger();
+    EXPECT_EQ(log.toPlainText(), plain);
+    EXPECT_EQ(log.Selection().cursor, (ui::TextPos{0, 9})) << "a position among the words goes to the bytes' end";
+}
+
+// The tint only points; the words say what is wrong.  Whatever the style,
+// light or dark, the text stays as readable on a tinted row as the
+// guidelines ask of body text, and the tint is told from the base.
+TEST(LogWindow, AFaultyRowsTintKeepsItsTextReadable)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    QPalette contrast;
+    contrast.setColor(QPalette::Base, Qt::black);
+    contrast.setColor(QPalette::Text, Qt::white);
+    QPalette grey;
+    grey.setColor(QPalette::Base, QColor(240, 240, 240));
+    grey.setColor(QPalette::Text, QColor(60, 60, 60));
+    const auto paletteOf = [](const char* style) {
+        const std::unique_ptr<QStyle> made(QStyleFactory::create(QString::fromLatin1(style)));
+        return made ? made->standardPalette() : QApplication::palette();
+    };
+    const struct {
+        const char* what;
+        QPalette palette;
+    } cases[] = {
+        {"Fusion", paletteOf("Fusion")},
+        {"Windows", paletteOf("Windows")},
+        {"the application's", QApplication::palette()},
+        {"dark", dark},
+        {"high contrast", contrast},
+        {"grey text", grey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QColor base = c.palette.color(QPalette::Base);
+        const QColor text = c.palette.color(QPalette::Text);
+        const QColor tint = ui::FaultTint(c.palette);
+        EXPECT_GE(ui::ContrastRatio(text, tint), std::min(4.5, ui::ContrastRatio(text, base)));
+        EXPECT_GE(ui::ContrastRatio(tint, base), 1.1) << "the tint is seen";
+        EXPECT_NE(tint.red() - tint.green(), base.red() - base.green()) << "it leans one way";
+    }
 }
 
 struct GoCase {

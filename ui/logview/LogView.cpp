@@ -126,7 +126,8 @@ void LogView::ReshowLines()
     const bool following = topRow_ >= lastMaxTop_;
     // A position keeps its place among the bytes: inside the time it goes
     // to its line's first byte, among the words to the line's last.
-    const auto* was = dynamic_cast<const ChunkLines*>(source_.get());
+    const std::shared_ptr<const LineSource> old = source_;
+    const auto* was = dynamic_cast<const ChunkLines*>(old.get());
     const std::shared_ptr<const ChunkLines> now = MakeLines();
     const auto move = [&](TextPos pos) {
         if (!was)
