@@ -285,6 +285,32 @@ int JournalOnABigLog(long n)
     row("maximised", LongestPause([&] { window->showMaximized(); }));
     row("times off", LongestPause([&] { window->ShowTimesAction()->setChecked(false); }));
     row("times on", LongestPause([&] { window->ShowTimesAction()->setChecked(true); }));
+    // Paging through the middle of the log, as PgDn held down does it.
+    const auto page = [&](const char* what) {
+        window->Log()->SelectLine(store->LineCount() / 3);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 longest = 0;
+        for (int i = 0; i < 200; ++i) {
+            QElapsedTimer one;
+            one.start();
+            QTest::keyClick(window->Log(), Qt::Key_PageDown);
+            window->Log()->viewport()->repaint();
+            longest = std::max(longest, one.elapsed());
+        }
+        std::printf("journal-big N=%-9ld %-34s 200 pages in %4lld ms, the longest %3lld ms\n", n, what,
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(longest));
+        std::fflush(stdout);
+    };
+    page("paged down, times");
+    row("meanings on", LongestPause([&] { window->ShowMeaningsAction()->setChecked(true); }));
+    row("meanings: a line near the end", LongestPause([&] { window->Log()->SelectLine(store->LineCount() - 5); }));
+    row("meanings: all selected and copied", LongestPause([&] {
+            window->Log()->SelectAll();
+            (void)window->Log()->CharacterCount();
+        }));
+    page("paged down, times and meanings");
+    row("meanings off", LongestPause([&] { window->ShowMeaningsAction()->setChecked(false); }));
     return 0;
 }
 
@@ -505,7 +531,7 @@ struct ServedPort {
 };
 
 ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = false, ProgramFigures* toolOpen = nullptr,
-                       bool journal = false, bool served = false)
+                       bool journal = false, bool served = false, ProgramFigures* meaningsShown = nullptr)
 {
     ProgramFigures figures;
     if (::geteuid() != 0 || !std::getenv("DISPLAY")) {
@@ -586,6 +612,16 @@ ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = fa
             QProcess::execute(QStringLiteral("xdotool"), {"type", "--delay", "20", "code 5000"});
             QProcess::execute(QStringLiteral("xdotool"), {"key", "Return"});
             measure(*toolOpen);
+            if (meaningsShown) {
+                // Esc closes the find bar and leaves the log its focus; its
+                // menu's fourth entry (after Копировать, Выделить всё and
+                // the time) turns the meanings on.
+                QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
+                QProcess::execute(QStringLiteral("xdotool"), {"key", "Menu"});
+                QTest::qWait(500);
+                QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Down", "Down", "Down", "Return"});
+                measure(*meaningsShown);
+            }
         } else {
             std::printf("program: the log window did not open (is xdotool installed?)\n");
         }
@@ -715,14 +751,17 @@ int Azimuth(int rate, int seconds)
 int Journal(int rate, int seconds)
 {
     ProgramFigures open;
-    const ProgramFigures closed = Program(rate, 3, seconds, true, &open, true);
+    ProgramFigures meanings;
+    const ProgramFigures closed = Program(rate, 3, seconds, true, &open, true, false, &meanings);
     if (closed.cpuPercent < 0 || open.cpuPercent < 0)
         return 1;
     std::printf("log window, %d codegrams/s, %d s each: window thread %5.2f %% of one core closed, %5.2f %% open "
-                "with times, find bar and a finished search (adds %+.2f %%); whole program %5.2f %% closed, "
-                "%5.2f %% open\n",
+                "with times, find bar and a finished search (adds %+.2f %%), %5.2f %% with meanings too (adds "
+                "%+.2f %%); whole program %5.2f %% closed, %5.2f %% open, %5.2f %% with meanings\n",
                 rate, seconds, closed.windowThreadPercent, open.windowThreadPercent,
-                open.windowThreadPercent - closed.windowThreadPercent, closed.cpuPercent, open.cpuPercent);
+                open.windowThreadPercent - closed.windowThreadPercent, meanings.windowThreadPercent,
+                meanings.windowThreadPercent - open.windowThreadPercent, closed.cpuPercent, open.cpuPercent,
+                meanings.cpuPercent);
     std::fflush(stdout);
     return 0;
 }

@@ -657,7 +657,8 @@ std::unique_ptr<QMenu> LogView::MakeContextMenu()
     copy->setEnabled(HasSelection());
     QAction* all = menu->addAction(QStringLiteral("Выделить всё"), this, &LogView::SelectAll);
     all->setShortcut(QKeySequence::SelectAll);
-    all->setEnabled(CharacterCount() > 0);
+    // Asked without counting a week's characters.
+    all->setEnabled(LineCount() > 1 || LineLength(0) > 0);
     menu->addSeparator();
     // The window's entries come before the last, which stays where users
     // have always found it.
