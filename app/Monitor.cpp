@@ -136,15 +136,21 @@ void Monitor::SwitchPort(const std::string& name)
     portOfTheStart_ = false;
     chosenPort_ = ui::FromUtf8(name);
     remembering_.Changed();
+    // The log begins anew with the switch: its first note says which port
+    // it is of, as a capture's does.
+    const auto noted = [this] {
+        NoteCapturedPort();
+        run_.NoteInLog(PortState(), reception::MonotonicClock::now());
+    };
     try {
         link_.SwitchPort(name);
     } catch (...) {
         form_.ShowLink(false);
-        NoteCapturedPort();
+        noted();
         throw;
     }
     form_.ShowLink(link_.PortConnected());
-    NoteCapturedPort();
+    noted();
 }
 
 std::uint64_t Monitor::DefaultLogBudget()

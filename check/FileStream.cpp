@@ -36,6 +36,11 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
     bool capture = false;  // times since the capture began, else times of day
     bool first = true;
     reception::FileTimes times;
+    // A log's times of day count from when it began, as its first line
+    // says, or from its first line: a fault is told at seconds into the
+    // log, as in a capture, not at seconds since a midnight.
+    std::optional<double> origin;
+    const auto fromOrigin = [&](double ms) { return capture ? ms : ms - origin.value_or(ms); };
     const auto problem = [&](std::string what) {
         ++outcome.damaged;
         if (outcome.problems.size() < problemsKept)
@@ -92,6 +97,11 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
                 capture = true;
                 continue;
             }
+            if (const std::optional<double> began = reception::LogBeganTimeOfDay(line)) {
+                origin = *began;
+                times.Accept(*began);
+                continue;
+            }
             if (parsed.kind != reception::CaptureLine::Kind::Chunk || !parsed.timeOfDay
                 || !reception::ParseLogLine(parsed.text)) {
                 outcome.refused = true;
@@ -102,12 +112,25 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
         const reception::CaptureLine parsed = reception::ParseCaptureLine(line);
         switch (parsed.kind) {
         case reception::CaptureLine::Kind::Note: {
-            const std::optional<std::string_view> lost = reception::LinkLostOf(parsed.text);
-            if (parsed.ms && lost)
-                judge.LinkLost(*parsed.ms, outcome.lines, std::string(*lost));
-            if (const std::optional<base::LineErrors> errors = reception::LineErrorsOf(parsed.text);
-                parsed.ms && errors)
-                judge.LineErrorsSeen(*parsed.ms, outcome.lines, *errors);
+            // A note's time is of the file's kind, or the note is words
+            // alone.
+            if (!parsed.ms || parsed.timeOfDay == capture)
+                continue;
+            double ms = *parsed.ms;
+            if (parsed.timeOfDay) {
+                // Placed among the lines' times (a midnight counts), not
+                // taken as one: what comes after is judged by the lines.
+                const reception::FileTimes::Placed placed = times.Place(ms, true);
+                if (placed.kind != reception::FileTimes::Placed::Kind::InOrder)
+                    continue;
+                if (!origin)
+                    origin = placed.ms;
+                ms = fromOrigin(placed.ms);
+            }
+            if (const std::optional<std::string_view> lost = reception::LinkLostOf(parsed.text))
+                judge.LinkLost(ms, outcome.lines, std::string(*lost));
+            if (const std::optional<base::LineErrors> errors = reception::LineErrorsOf(parsed.text))
+                judge.LineErrorsSeen(ms, outcome.lines, *errors);
             continue;
         }
         case reception::CaptureLine::Kind::BadTime:
@@ -135,13 +158,15 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
         case reception::FileTimes::Placed::Kind::InOrder:
             break;
         }
-        const double ms = placed.ms;
         const std::optional<std::vector<std::uint8_t>> bytes = reception::ParseLogLine(parsed.text);
         if (!bytes) {
             problem("not a line of a Morvenal log: " + Excerpt(line));
             continue;
         }
-        times.Accept(ms);
+        times.Accept(placed.ms);
+        if (!capture && !origin)
+            origin = placed.ms;
+        const double ms = fromOrigin(placed.ms);
         ++outcome.chunks;
         outcome.bytes += bytes->size();
         judge.Chunk(reception::ChunkView(bytes->data(), bytes->size()), ms, outcome.lines);
@@ -150,7 +175,7 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
         outcome.refused = true;
         outcome.problems.push_back({0, "an empty file: not a Morvenal capture or a log saved with times"});
     }
-    outcome.lastMs = times.Last().value_or(0);
+    outcome.lastMs = times.Last() ? fromOrigin(*times.Last()) : 0;
     return outcome;
 }
 

@@ -75,6 +75,7 @@ void ChunkStore::Clear()
     lineErrors_.clear();
     std::vector<std::uint64_t>().swap(faulty_);
     faultyKept_ = true;
+    std::vector<Note>().swap(notes_);
 }
 
 void ChunkStore::MarkNextLine(std::vector<std::uint64_t>& marks) const
@@ -87,6 +88,17 @@ void ChunkStore::MarkNextLine(std::vector<std::uint64_t>& marks) const
 void ChunkStore::MarkReturn()
 {
     MarkNextLine(returns_);
+}
+
+void ChunkStore::AddNote(std::string text, MonotonicTime at)
+{
+    // Told in order, and never before the line that came before them.
+    Ticks ticks = TicksOf(at);
+    if (lineCount_ > 0)
+        ticks = std::max(ticks, lastTicks_);
+    if (!notes_.empty())
+        ticks = std::max(ticks, notes_.back().ticks);
+    notes_.push_back({lineCount_, ticks, std::move(text)});
 }
 
 void ChunkStore::MarkLineError()

@@ -135,6 +135,17 @@ public:
     const std::vector<std::uint64_t>& Returns() const { return returns_; }
     // The last of them at or before line, if any.
     std::optional<std::uint64_t> LastReturnAtOrBefore(std::uint64_t line) const;
+    // What a reader of the log is told of the stream between its lines:
+    // the link lost and back, the port switched.  Not lines: the count and
+    // the search know nothing of them.  Each comes before line (LineCount()
+    // when it was noted), at ticks, in words as a capture notes them.
+    struct Note {
+        std::uint64_t line;
+        Ticks ticks;
+        std::string text;
+    };
+    void AddNote(std::string text, MonotonicTime at);
+    const std::vector<Note>& Notes() const { return notes_; }
     // The UART saw an error of the line: the next line is the first after
     // it.  The lines that came first after each, in order.
     void MarkLineError();
@@ -255,6 +266,7 @@ private:
     std::vector<std::uint64_t> lineErrors_;
     std::vector<std::uint64_t> faulty_;
     bool faultyKept_ = true;
+    std::vector<Note> notes_;
 };
 
 template <bool kTimes, typename Visit>

@@ -122,6 +122,8 @@ std::optional<double> ParseTimeOfDay(std::string_view text)
 
 std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line)
 {
+    // What follows a tab is the line's meaning, words for a reader.
+    line = line.substr(0, line.find('\t'));
     if (line.empty())
         return std::nullopt;
     std::vector<std::uint8_t> bytes;
@@ -191,6 +193,7 @@ std::string CaptureBeganText(WallClock::time_point at, int utcOffsetSeconds)
 namespace {
 
 constexpr std::string_view kCaptureHeader = "# Morvenal capture";
+constexpr std::string_view kLogHeader = "# Morvenal log, begun ";
 constexpr std::string_view kLinkLost = "link lost: ";
 constexpr std::string_view kLinkBack = "link back: ";
 constexpr std::string_view kLineErrors = "line errors: ";
@@ -200,6 +203,23 @@ constexpr std::string_view kLineErrors = "line errors: ";
 bool IsCaptureFirstLine(std::string_view line)
 {
     return line.substr(0, kCaptureHeader.size()) == kCaptureHeader;
+}
+
+std::string LogFirstLine(WallClock::time_point began)
+{
+    return std::string(kLogHeader) + CaptureBeganText(began, LocalUtcOffset(began));
+}
+
+std::optional<double> LogBeganTimeOfDay(std::string_view line)
+{
+    if (line.substr(0, kLogHeader.size()) != kLogHeader)
+        return std::nullopt;
+    // "2026-12-15T18:44:20.123+03:00": the local time of day stands after
+    // the T.
+    const std::string_view began = line.substr(kLogHeader.size());
+    if (began.size() < 11 + TimeOfDayText::kLength || began[10] != 'T')
+        return std::nullopt;
+    return ParseTimeOfDay(began.substr(11, TimeOfDayText::kLength));
 }
 
 std::string LinkLostNote(std::string_view port, std::string_view reason)
@@ -286,6 +306,10 @@ CaptureLine ParseCaptureLine(std::string_view line)
         const std::size_t space = rest.find(' ');
         if (const auto ms = ParseMs(rest.substr(0, space)); ms && space != std::string_view::npos) {
             parsed.ms = ms;
+            rest = rest.substr(space + 1);
+        } else if (const auto time = ParseTimeOfDay(rest.substr(0, space)); time && space != std::string_view::npos) {
+            parsed.ms = time;
+            parsed.timeOfDay = true;
             rest = rest.substr(space + 1);
         }
         parsed.text = rest;

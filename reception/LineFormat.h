@@ -10,7 +10,11 @@
 //   capture, note   "# <ms> <words>"; the first line is "# Morvenal capture,
 //                   begun <ISO time with its offset>, <words>", with no ms
 //   log with times  "HH:MM:SS.mmm\t<log line>": the time of day it came, as
-//                   the window "Журнал" shows, copies and saves it
+//                   the window "Журнал" shows, copies and saves it; saved,
+//                   its first line is "# Morvenal log, begun <ISO time with
+//                   its offset>", and its notes "# HH:MM:SS.mmm <words>"
+//   meaning         a log line may end in a tab and its meaning, words for
+//                   a reader that every reader here passes over
 
 #include <cstdint>
 #include <optional>
@@ -38,6 +42,11 @@ void AppendCaptureNote(std::string& out, double ms, std::string_view words);
 std::string CaptureFirstLine(WallClock::time_point began, std::string_view words);
 // Whether a file's first line is a capture's, as CaptureFirstLine writes it.
 bool IsCaptureFirstLine(std::string_view line);
+// A saved log with times' first line, for a log begun at that wall time in
+// the local zone; and, of a line of that form, the local time of day it
+// began at, in ms since midnight.
+std::string LogFirstLine(WallClock::time_point began);
+std::optional<double> LogBeganTimeOfDay(std::string_view line);
 // A capture's note of the link: "link lost: <port>: <why>" when the device
 // went away, "link back: <port>" when it came back.
 std::string LinkLostNote(std::string_view port, std::string_view reason);
@@ -75,15 +84,16 @@ private:
 // A capture's line read back.
 struct CaptureLine {
     enum class Kind {
-        Note,     // "#...": ms and text when it has a time, text alone when not
+        Note,     // "#...": ms and text when it has a time (ms, or a time of
+                  // day), text alone when not
         Chunk,    // "<ms>\t<log line>"
         BadTime,  // a tab, but no time in ms before it (text: what stood there)
         Untimed,  // no tab: a log's line, not a capture's (text: all of it)
     };
     Kind kind = Kind::Untimed;
     std::optional<double> ms;
-    // A chunk's time is a time of day, ms since midnight, not ms since a
-    // capture began.
+    // A chunk's or a note's time is a time of day, ms since midnight, not
+    // ms since a capture began.
     bool timeOfDay = false;
     std::string_view text;  // the log line, a note's words, or what was wrong
 };

@@ -49,13 +49,20 @@ bool Run::StopFailedCapture(unsigned number)
 void Run::LinkLost(const std::string& text, MonotonicTime at)
 {
     health_.LinkLost();
+    log_->AddNote(text, at);
     NoteInCapture(text, at);
 }
 
 void Run::LinkBack(const std::string& text, MonotonicTime at)
 {
     log_->MarkReturn();
+    log_->AddNote(text, at);
     NoteInCapture(text, at);
+}
+
+void Run::NoteInLog(const std::string& text, MonotonicTime at)
+{
+    log_->AddNote(text, at);
 }
 
 void Run::LineErrorsSeen(const base::LineErrors& errors, MonotonicTime at)

@@ -74,11 +74,13 @@ public:
     bool StopFailedCapture(unsigned number);
     // A "#" line in the capture, when one runs.
     void NoteInCapture(const std::string& text, MonotonicTime at);
+    // A note in the log, between its lines (ChunkStore::AddNote).
+    void NoteInLog(const std::string& text, MonotonicTime at);
 
     // The device went away (at, with what the capture is told), or is back.
     // A loss is a fault: the health counts it and judges what comes after
     // afresh, the log marks the first line after the return for the search
-    // and the next-fault key, and a running capture notes both, so that a
+    // and the next-fault key and notes both, and a running capture notes both, so that a
     // replay shows the gap where it was.  Neither is a switch: the log, the
     // count and the decoder carry on.
     void LinkLost(const std::string& text, MonotonicTime at);
