@@ -176,7 +176,7 @@ TEST_F(FormOnTwoPorts, AFiguresLinkSaysWhenTheLogBeganAfterWhatItCounts)
     EXPECT_TRUE(told.contains(QStringLiteral("1 из 1"))) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("счёт 3: остальные были до начала журнала"))) << told.toStdString();
     ASSERT_TRUE(journal.Log()->HasSelection());
-    EXPECT_EQ(journal.Log()->SelectionStart().line, 0u);
+    EXPECT_EQ(journal.Log()->ChunkOfLine(journal.Log()->SelectionStart().line), 0u);
     // A narrow window shows all of it, on more lines, rather than cut.
     journal.resize(journal.minimumSizeHint().width(), journal.height());
     QApplication::processEvents();

@@ -193,9 +193,17 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
     const auto selected = [&]() -> std::optional<std::uint64_t> {
         if (!journal->Log()->HasSelection())
             return std::nullopt;
-        return journal->Log()->SelectionStart().line;
+        return journal->Log()->ChunkOfLine(journal->Log()->SelectionStart().line);
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return selected() == 1u; }, 5000)) << "the first line after the return";
+    // The loss and the return each a line of their own between the two.
+    ui::LogView& shown = *journal->Log();
+    ASSERT_EQ(shown.LineCount(), 4U);
+    EXPECT_EQ(shown.LineText(1).toStdString().substr(0, 2), "# ");
+    EXPECT_NE(shown.LineText(1).indexOf(QStringLiteral(" link lost: COM3")), -1) << shown.LineText(1).toStdString();
+    EXPECT_NE(shown.LineText(2).indexOf(QStringLiteral(" link back: COM3")), -1) << shown.LineText(2).toStdString();
+    EXPECT_NE(shown.LineText(2).indexOf(QStringLiteral(", away ")), -1) << shown.LineText(2).toStdString();
+    EXPECT_EQ(Row(form, 2), "2") << "marks are not chunks";
     EXPECT_TRUE(QTest::qWaitFor([&] { return journal->StatusText().contains(QStringLiteral("обрыв связи")); }, 5000))
         << journal->StatusText().toStdString();
     journal->Log()->SelectLine(0);
@@ -218,6 +226,31 @@ TEST_F(FormOnTwoPorts, ADeviceThatComesBackCarriesOnWhereItWas)
         ms = line.ms;
     }
     EXPECT_GE(Parse(lines[3]).ms - Parse(lines[2]).ms, 0.0);
+
+    // The journal saved with its times is the capture's equal: judged, the
+    // same figures and the same verdict, rule by rule.
+    const std::string saved = (folder.Path() / "saved.txt").string();
+    journal->SetShowTimes(true);
+    shown.SetFileChooser([&](QWidget*, const QString&) { return QString::fromStdString(saved); });
+    shown.SaveToFile();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(saved); }, 10000));
+    const auto verdict = [](const std::string& file) {
+        QProcess check;
+        check.start(MORVENAL_CHECK, {"--replay", QString::fromStdString(file)});
+        EXPECT_TRUE(check.waitForFinished(30000));
+        std::vector<std::string> said;
+        std::istringstream out(check.readAllStandardOutput().toStdString());
+        // Its figures and rules, not where in the file: a capture counts
+        // from when it began, the log from when the port was opened.
+        for (std::string line; std::getline(out, line);)
+            if (line.rfind("  chunks", 0) == 0 || line.rfind("  ok", 0) == 0 || line.rfind("  FAIL", 0) == 0
+                || line.rfind("  --", 0) == 0 || line == "PASS" || line == "FAIL")
+                said.push_back(line);
+        return said;
+    };
+    const std::vector<std::string> fromCapture = verdict(path);
+    EXPECT_EQ(verdict(saved), fromCapture) << ReadFile(saved);
+    EXPECT_NE(std::find(fromCapture.begin(), fromCapture.end(), "  FAIL  обрыв связи (loss): 1"), fromCapture.end());
 }
 
 // The first line's time, in one form whatever the zone: with the offset,
@@ -305,14 +338,14 @@ TEST_F(FormOnTwoPorts, TheLineErrorsAPortTellsAreCountedFoundAndCaptured)
     const auto selected = [&]() -> std::optional<std::uint64_t> {
         if (!QTest::qWaitFor([&] { return !journal->Searching(); }, 10000) || !journal->Log()->HasSelection())
             return std::nullopt;
-        return journal->Log()->SelectionStart().line;
+        return journal->Log()->ChunkOfLine(journal->Log()->SelectionStart().line);
     };
     EXPECT_EQ(selected(), 3u);
     EXPECT_TRUE(journal->StatusText().contains(QStringLiteral("ошибка линии"))) << journal->StatusText().toStdString();
     emit figure->linkActivated(QStringLiteral("line"));
     EXPECT_EQ(selected(), 1u);
     // F8 from the first line stops at each: no codegram there is faulty.
-    journal->Log()->SelectLine(0);
+    journal->Log()->SelectChunk(0);
     journal->findChild<QAction*>("nextFault")->trigger();
     EXPECT_EQ(selected(), 1u);
     journal->findChild<QAction*>("nextFault")->trigger();

@@ -209,6 +209,13 @@ TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
     };
     const QString clean = file("clean.txt", kHeader + "0.0\t00 01 02 \n20.0\t04 01 02 \n40.0\t08 01 02 \n");
     const QString log = file("log.txt", "23:59:59.990\t00 01 02 \n00:00:00.010\t04 01 02 \n");
+    const QString oldLog = file("old.txt", "10:00:00.000\t00 01 02 \n10:00:00.020\t04 01 \n");
+    const QString savedLog = file("saved.txt",
+                                  "# Morvenal log, begun 2027-01-03T09:59:59.000+00:00\n"
+                                  "10:00:00.000\t00 01 02 \t0x0000      0    0.00°  шаг     —\n"
+                                  "# 10:00:00.010 link lost: COM3: unplugged\n"
+                                  "# 10:00:02.000 link back: COM3, away 1.990 s\n"
+                                  "10:00:02.020\t04 01 \tкороче 3 байт\n");
     const QString faulty = file("faulty.txt", kHeader + "0.0\t00 01 02 \n20.0\t04 01 \n");
     const QString damaged = file("damaged.txt", kHeader + "0.0\t00 01 02 \n20.0\tzz\x1b[2J\n40.0\t08 01 02 \n");
     const QString back = file("back.txt", kHeader + "50.0\t00 01 02 \n20.0\t04 01 02 \n");
@@ -228,6 +235,12 @@ TEST(MorvenalCheck, OptionsAndFilesAsACiJobMeetsThem)
     } cases[] = {
         {"a clean capture", {"--replay", clean}, 0, "PASS"},
         {"a log with times across midnight", {"--replay", log}, 0, "PASS"},
+        {"a log with times, counted from its first line", {"--replay", oldLog}, 1, "at 0.020 s, line 2: 04 01"},
+        {"a saved log, counted from when it began, its meanings passed over",
+         {"--replay", savedLog},
+         1,
+         "at 3.020 s, line 5: 04 01"},
+        {"a saved log's loss of the link", {"--replay", savedLog}, 1, "at 1.010 s, line 3: COM3: unplugged"},
         {"a short chunk", {"--replay", faulty}, 1, "at 0.020 s, line 3: 04 01"},
         {"a damaged line, shown escaped",
          {"--replay", damaged},

@@ -113,9 +113,13 @@ TEST_F(FormOnTwoPorts, EveryViewShowsTheRunsStoreAcrossASwitch)
     EXPECT_EQ(form.txt1->Store(), fresh);
     EXPECT_EQ(journal.Log()->Store(), fresh);
     ports.com7.Write({0x01, 0x02, 0x03});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return journal.Log()->LineCount() == 1; }, 5000));
+    // The journal's log of the new port begins with a mark of the switch.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return journal.Log()->LineCount() == 2; }, 5000));
     EXPECT_EQ(LogText(form), "01 02 03 ");
-    EXPECT_EQ(journal.Log()->LineText(0).right(9), "01 02 03 ");
+    EXPECT_TRUE(journal.Log()->IsMark(0));
+    EXPECT_TRUE(journal.Log()->LineText(0).endsWith(QStringLiteral(" port COM7, connected")))
+        << journal.Log()->LineText(0).toStdString();
+    EXPECT_EQ(journal.Log()->LineText(1).right(9), "01 02 03 ");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "reception/ChunkStore.h"
@@ -226,7 +227,8 @@ TEST(LogText, LinesWithTheirMeaningsAreTheirBytesAndWords)
             store->MarkReturn();
     }
     const auto meanings = std::make_shared<MeaningOffsets>(store);
-    const auto source = std::make_shared<ChunkLines>(store, store->LineCount(), true, meanings);
+    const auto source = std::make_shared<ChunkLines>(store, store->LineCount(),
+                                                     ChunkLines::Shown{true, false, meanings});
     EXPECT_FALSE(source->OneBytePerCharacter());
 
     std::string expected;
@@ -270,8 +272,74 @@ TEST(LogText, LinesWithTheirMeaningsAreTheirBytesAndWords)
     // A snapshot taken later shares the sums, and a line that came since
     // is counted on from them.
     store->Append(std::vector<std::uint8_t>{0x68});
-    const ChunkLines later(store, store->LineCount(), true, meanings);
+    const ChunkLines later(store, store->LineCount(), ChunkLines::Shown{true, false, meanings});
     EXPECT_EQ(later.LineOffset(lines.size()), offset);
+}
+
+// Marks of the stream stand between the chunks, each a line of its own:
+// the chunks keep their numbers for the search, the text reads the marks
+// in their places, and a note after the last chunk is shown at the end.
+TEST(LogText, MarksStandBetweenTheChunksAsLinesOfTheirOwn)
+{
+    auto store = std::make_shared<reception::ChunkStore>();
+    const auto at = [&](int ms) { return store->Started().monotonic + std::chrono::milliseconds(ms); };
+    const auto chunk = [&](int ms) { store->Append(std::vector<std::uint8_t>{0x04, 0x05, 0x06}, at(ms)); };
+    store->AddNote("port COM3, connected", at(0));  // before chunk 0
+    chunk(10);
+    chunk(20);
+    store->AddNote(reception::LinkLostNote("COM3", "unplugged"), at(25));
+    store->MarkReturn();
+    store->AddNote(reception::LinkBackNote("COM3"), at(3025));
+    chunk(3030);
+    const ChunkLines snapshot(store, store->LineCount(), ChunkLines::Shown{false, true, nullptr});
+    store->AddNote(reception::LinkLostNote("COM3", "unplugged again"), at(3040));  // after the last chunk
+    const ChunkLines live(store, std::nullopt, ChunkLines::Shown{false, true, nullptr});
+
+    const std::vector<std::string> lines = {"# port COM3, connected",
+                                            "04 05 06 ",
+                                            "04 05 06 ",
+                                            "# link lost: COM3: unplugged",
+                                            "# link back: COM3, away 3.000 s",
+                                            "04 05 06 ",
+                                            "# link lost: COM3: unplugged again"};
+    ASSERT_EQ(live.LineCount(), lines.size());
+    EXPECT_EQ(snapshot.LineCount(), lines.size() - 1) << "a later note stays out of a snapshot";
+    std::string whole;
+    for (std::uint64_t line = 0; line < lines.size(); ++line) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(TextBetween(live, {line, 0}, {line, live.LineLength(line)}), lines[line]);
+        EXPECT_EQ(live.IsMark(line), lines[line][0] == '#');
+        EXPECT_EQ(live.LineOffset(line), whole.size());
+        whole += lines[line] + '\n';
+    }
+    whole.pop_back();
+    EXPECT_EQ(TextBetween(live, {}, TextEnd(live)), whole);
+    std::string appended;
+    live.AppendLines(0, live.LineCount(), 4, appended);
+    EXPECT_EQ(appended.substr(0, lines[0].size() + 1), lines[0] + '\n') << "a mark alone is a line at least";
+    appended.clear();
+    for (std::uint64_t line = 0; line < live.LineCount();)
+        line = live.AppendLines(line, live.LineCount(), 1 << 20, appended);
+    EXPECT_EQ(appended, whole + '\n');
+    const struct {
+        std::uint64_t chunk, line;
+    } places[] = {{0, 1}, {1, 2}, {2, 5}, {3, 7}};
+    for (const auto& p : places) {
+        EXPECT_EQ(live.LineOfChunk(p.chunk), p.line);
+        EXPECT_EQ(live.ChunkOfLine(p.line), p.chunk);
+    }
+    EXPECT_EQ(live.ChunkOfLine(3), 2U) << "a mark shows the chunk after it";
+    EXPECT_EQ(live.ByteCount(3), 0U);
+    EXPECT_EQ(live.WordAt({4, 8}), (std::pair{TextPos{4, 7}, TextPos{4, 12}})) << "\"back:\"";
+
+    // With times, a mark's time stands after its "#".
+    const ChunkLines timed(store, std::nullopt, ChunkLines::Shown{true, true, nullptr});
+    const std::string back = TextBetween(timed, {4, 0}, {4, 99});
+    EXPECT_EQ(back.substr(0, 2), "# ");
+    EXPECT_EQ(back.substr(15), "link back: COM3, away 3.000 s");
+    std::string time;
+    timed.AppendPrefix(5, time);
+    EXPECT_EQ(time.substr(0, 8), back.substr(2, 8)) << "the time of day of the line after it, to the second";
 }
 
 }  // namespace

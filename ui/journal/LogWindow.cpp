@@ -189,6 +189,7 @@ LogWindow::LogWindow(FrameClock& clock, const reception::FaultLimits& limits, QW
     log_->setObjectName(QStringLiteral("journal"));
     log_->setAccessibleName(QStringLiteral("Журнал"));
     log_->SetShowTimes(true);
+    log_->SetShowMarks(true);
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
@@ -396,7 +397,7 @@ void LogWindow::Show(const reception::LogFinder::Told& told)
         return;
     if (told.found) {
         const std::uint64_t line = *told.found;
-        log_->SelectLine(line);
+        log_->SelectChunk(line);
         switch (purpose_) {
         case Purpose::Find:
             SetFindResult(QStringLiteral("найдено, считаю..."));
@@ -563,8 +564,11 @@ void LogWindow::Search(LineQuery query, Direction direction, bool count, std::op
 
 std::uint64_t LogWindow::SearchOrigin(Direction direction) const
 {
-    const std::uint64_t line = log_->HasSelection() ? log_->SelectionStart().line : log_->Cursor().line;
-    if (direction == Direction::Forward && log_->HasSelection())
+    const std::uint64_t shown = log_->HasSelection() ? log_->SelectionStart().line : log_->Cursor().line;
+    const std::uint64_t line = log_->ChunkOfLine(shown);
+    // A mark selected stands before its chunk: going forward, that chunk
+    // is the next.
+    if (direction == Direction::Forward && log_->HasSelection() && !log_->IsMark(shown))
         return line + 1;
     return line;
 }
@@ -602,13 +606,14 @@ void LogWindow::ShowLatestFault(reception::Fault fault, std::uint64_t counted)
     ShowBeside();
     linkCounted_ = counted;
     const bool again = linkFault_ == fault && linkLine_ && log_->HasSelection()
-        && log_->SelectionStart().line == *linkLine_;
+        && !log_->IsMark(log_->SelectionStart().line) && log_->ChunkOfLine(log_->SelectionStart().line) == *linkLine_;
     linkFault_ = fault;
     if (!again)
         linkLine_.reset();
     purpose_ = Purpose::Link;
     // Walking back from the line shown last, or from the newest.
-    Search(LineQuery::Faulty(fault, limits_), Direction::Back, true, again ? *linkLine_ : log_->LineCount());
+    Search(LineQuery::Faulty(fault, limits_), Direction::Back, true,
+           again ? *linkLine_ : log_->ChunkOfLine(log_->LineCount()));
 }
 
 QString LogWindow::LineTimeText(std::uint64_t line) const
@@ -653,7 +658,7 @@ bool LogWindow::GoToTime(const QString& text)
     if (line >= lines)
         return outside();
     finder_.Cancel();
-    log_->SelectLine(line);
+    log_->SelectChunk(line);
     SayLine(line);
     emit Moved();
     return true;
@@ -662,7 +667,7 @@ bool LogWindow::GoToTime(const QString& text)
 void LogWindow::AskForTime()
 {
     ShowBeside();
-    const std::uint64_t line = log_->HasSelection() ? log_->SelectionStart().line : 0;
+    const std::uint64_t line = log_->HasSelection() ? log_->ChunkOfLine(log_->SelectionStart().line) : 0;
     // Held by a guard: the window, and the dialog with it, may be gone when
     // the dialog's loop returns.
     const QPointer<QInputDialog> ask = new QInputDialog(this);
@@ -693,7 +698,11 @@ void LogWindow::Tell(const QString& text)
 
 void LogWindow::SayLine(std::uint64_t line)
 {
-    Say(QStringLiteral("Строка %1 из %2, %3").arg(line + 1).arg(log_->LineCount()).arg(LineTimeText(line)));
+    const std::shared_ptr<const reception::ChunkStore>& store = log_->Store();
+    Say(QStringLiteral("Строка %1 из %2, %3")
+            .arg(line + 1)
+            .arg(store ? store->LineCount() : 0)
+            .arg(LineTimeText(line)));
 }
 
 void LogWindow::Say(const QString& text)

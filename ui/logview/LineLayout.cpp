@@ -131,8 +131,16 @@ std::uint8_t HexLayout::ByteAtColumn(std::uint64_t line, std::uint64_t column) c
     return line < lines_.LineCount() && byte < lines_.ByteCount(line) ? lines_.ByteAt(line, byte) : 0;
 }
 
+int HexLayout::MarkX(const QString& text, std::uint64_t k) const
+{
+    return QFontMetrics(font_).horizontalAdvance(
+        text.left(static_cast<qsizetype>(std::min<std::uint64_t>(k, static_cast<std::uint64_t>(text.size())))));
+}
+
 int HexLayout::ColumnX(std::uint64_t line, std::uint64_t column) const
 {
+    if (lines_.IsMark(line))
+        return MarkX(MarkOf(line), column);
     const std::uint64_t prefix = lines_.PrefixLength();
     if (column < prefix)
         return prefixX_[column];
@@ -156,6 +164,10 @@ int HexLayout::HexColumnX(std::uint64_t line, std::uint64_t column) const
 
 int HexLayout::CharWidth(std::uint64_t line, std::uint64_t column) const
 {
+    if (lines_.IsMark(line)) {
+        const QString text = MarkOf(line);
+        return std::max(1, MarkX(text, column + 1) - MarkX(text, column));
+    }
     const std::uint64_t prefix = lines_.PrefixLength();
     if (column < prefix)
         return prefixX_[column + 1] - prefixX_[column];
@@ -175,6 +187,13 @@ int HexLayout::CharWidth(std::uint64_t line, std::uint64_t column) const
 
 std::uint64_t HexLayout::ColumnAt(RowPos at, int x) const
 {
+    if (lines_.IsMark(at.line)) {
+        const QString text = MarkOf(at.line);
+        std::uint64_t k = 0;
+        while (k < static_cast<std::uint64_t>(text.size()) && x >= (MarkX(text, k) + MarkX(text, k + 1)) / 2)
+            ++k;
+        return k;
+    }
     const std::uint64_t prefix = lines_.PrefixLength();
     if (prefix > 0 && x < PrefixWidth() && at.row == 0) {
         std::uint64_t column = 0;
@@ -214,6 +233,10 @@ std::uint64_t HexLayout::HexColumnAt(RowPos at, int x) const
 void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
                          std::uint64_t last, const RowColours& colours) const
 {
+    if (lines_.IsMark(at.line)) {
+        PaintMark(painter, at, x, y, height, first, last, colours);
+        return;
+    }
     const bool meant = lines_.HasMeaning() && at.line < lines_.LineCount();
     if (meant) {
         if (MeaningOf(at.line).faulty)
@@ -341,6 +364,42 @@ void HexLayout::PaintMeaning(QPainter& painter, RowPos at, int x, int y, int hei
     // A selected line feed shows as a sliver after the line.
     if (lastRow && last > lines_.LineLength(at.line))
         painter.fillRect(lineEnd, y, cellWidth_ / 3, height, colours.highlight);
+}
+
+void HexLayout::PaintMark(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
+                          std::uint64_t last, const RowColours& colours) const
+{
+    const QString text = MarkOf(at.line);
+    painter.fillRect(QRect(0, y, painter.device()->width(), height), colours.markBand);
+    QRect selected;
+    if (first < last) {
+        const int x0 = x + MarkX(text, first);
+        // Its line feed, when selected, as a sliver after it.
+        const int x1 = x + MarkX(text, last) + (last > static_cast<std::uint64_t>(text.size()) ? cellWidth_ / 3 : 0);
+        selected = QRect(x0, y, x1 - x0, height);
+        painter.fillRect(selected, colours.highlight);
+    }
+    const int baseline = y + ascent_;
+    painter.save();
+    painter.setFont(font_);
+    painter.setClipRegion(QRegion(0, y, painter.device()->width(), height) - QRegion(selected));
+    painter.setPen(colours.text);
+    painter.drawText(x, baseline, text);
+    if (!selected.isEmpty()) {
+        painter.setClipRect(selected);
+        painter.setPen(colours.selectedText);
+        painter.drawText(x, baseline, text);
+    }
+    painter.restore();
+}
+
+QColor MarkBand(const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    const QColor toward = palette.color(QPalette::Highlight);
+    constexpr double kShare = 0.15;
+    const auto mix = [](int a, int b) { return static_cast<int>(a + (b - a) * kShare + 0.5); };
+    return QColor(mix(base.red(), toward.red()), mix(base.green(), toward.green()), mix(base.blue(), toward.blue()));
 }
 
 QColor FaultTint(const QPalette& palette)

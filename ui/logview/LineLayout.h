@@ -29,6 +29,8 @@ struct RowColours {
     QColor highlight;
     // Behind a row whose line is faulty, when its meaning is shown.
     QColor faultTint;
+    // Behind a mark of the stream (the link lost and back, a switch).
+    QColor markBand;
 };
 
 // The faulty rows' tint for a palette: the base pushed a little toward
@@ -36,6 +38,8 @@ struct RowColours {
 // on it in a light style as in a dark one.  It only points: the words say
 // what is wrong.
 QColor FaultTint(const QPalette& palette);
+// A mark's band: the base a little toward the highlight.
+QColor MarkBand(const QPalette& palette);
 // How far apart two colours' luminances are, as the accessibility
 // guidelines reckon contrast (1 to 21).
 double ContrastRatio(const QColor& a, const QColor& b);
@@ -82,6 +86,11 @@ private:
     const reception::LineMeaning& MeaningOf(std::uint64_t line) const;
     // x of character k of a row's words, from where the words begin.
     int WordsX(const std::string& words, std::uint64_t k) const;
+    // A mark's text, and x of its character k.
+    QString MarkOf(std::uint64_t line) const { return FromUtf8(lines_.MarkText(line)); }
+    int MarkX(const QString& text, std::uint64_t k) const;
+    void PaintMark(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
+                   const RowColours& colours) const;
     void PaintMeaning(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first, std::uint64_t last,
                       const RowColours& colours) const;
     std::uint8_t ByteAtColumn(std::uint64_t line, std::uint64_t column) const;

@@ -1,6 +1,7 @@
 #include "ui/logview/LineSource.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "base/TwoHalves.h"
@@ -24,6 +25,10 @@ void HexLines::AppendText(std::uint64_t line, std::uint64_t from, std::uint64_t 
     to = std::min(to, LineLength(line));
     if (from >= to)
         return;
+    if (IsMark(line)) {
+        out += reception::CharactersBetween(MarkText(line), from, to);
+        return;
+    }
     const std::uint64_t hexEnd = HexEnd(line);
     if (from < hexEnd)
         AppendCells(line, from, std::min(to, hexEnd), out);
@@ -83,6 +88,16 @@ std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
 {
     if (pos.line >= LineCount())
         return {pos, pos};
+    if (IsMark(pos.line)) {
+        const QString text = FromUtf8(MarkText(pos.line));
+        const auto at = static_cast<qsizetype>(std::min<std::uint64_t>(pos.column, text.size()));
+        qsizetype first = at, last = at;
+        while (first > 0 && text[first - 1] != u' ')
+            --first;
+        while (last < text.size() && text[last] != u' ')
+            ++last;
+        return {{pos.line, static_cast<std::uint64_t>(first)}, {pos.line, static_cast<std::uint64_t>(last)}};
+    }
     const std::uint64_t prefix = PrefixLength();
     if (pos.column < prefix)
         return {{pos.line, 0}, {pos.line, prefix - 1}};
@@ -151,34 +166,138 @@ std::uint64_t MeaningOffsets::Before(std::uint64_t line) const
 }
 
 ChunkLines::ChunkLines(std::shared_ptr<const reception::ChunkStore> store, std::optional<std::uint64_t> lines,
-                       bool times, std::shared_ptr<const MeaningOffsets> meanings)
+                       Shown shown)
     : store_(std::move(store)),
       lines_(lines),
-      times_(times),
-      meanings_(std::move(meanings))
+      shown_(std::move(shown))
 {
+    if (lines_)
+        notes_ = store_->Notes().size();
 }
 
-std::uint64_t ChunkLines::LineCount() const
+std::uint64_t ChunkLines::MarkCount() const
 {
-    return lines_ ? *lines_ : store_->LineCount();
+    if (!shown_.marks)
+        return 0;
+    const auto& notes = store_->Notes();
+    const std::uint64_t chunks = ChunkCount();
+    const auto end = notes.begin()
+        + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(notes_.value_or(notes.size()), notes.size()));
+    return static_cast<std::uint64_t>(
+        std::partition_point(notes.begin(), end,
+                             [chunks](const reception::ChunkStore::Note& note) { return note.line <= chunks; })
+        - notes.begin());
+}
+
+std::uint64_t ChunkLines::MarksBefore(std::uint64_t line) const
+{
+    const auto& notes = store_->Notes();
+    // Mark k is shown on line notes[k].line + k: those lines rise with k.
+    std::uint64_t low = 0, high = MarkCount();
+    while (low < high) {
+        const std::uint64_t mid = low + (high - low) / 2;
+        if (notes[static_cast<std::size_t>(mid)].line + mid < line)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+bool ChunkLines::IsMark(std::uint64_t line) const
+{
+    const std::uint64_t marks = MarkCount();
+    if (marks == 0)
+        return false;
+    const std::uint64_t k = MarksBefore(line);
+    return k < marks && store_->Notes()[static_cast<std::size_t>(k)].line + k == line;
+}
+
+std::uint64_t ChunkLines::LineOfChunk(std::uint64_t chunk) const
+{
+    const auto& notes = store_->Notes();
+    const auto shown = notes.begin() + static_cast<std::ptrdiff_t>(MarkCount());
+    return chunk
+        + static_cast<std::uint64_t>(
+               std::partition_point(notes.begin(), shown,
+                                    [chunk](const reception::ChunkStore::Note& note) { return note.line <= chunk; })
+               - notes.begin());
+}
+
+std::uint64_t ChunkLines::NextWrapping(std::uint64_t from, std::uint64_t cellsPerRow) const
+{
+    const std::uint64_t next = store_->NextLongerThan(ChunkOf(from), cellsPerRow);
+    return next >= ChunkCount() ? LineCount() : LineOfChunk(next);
+}
+
+std::uint64_t ChunkLines::ByteStart(std::uint64_t line) const
+{
+    // A mark after the last chunk has all the bytes before it.
+    const std::uint64_t chunk = ChunkOf(line);
+    return chunk < store_->LineCount() ? store_->LineStart(chunk) : store_->ByteCount();
+}
+
+std::string ChunkLines::MarkTextOf(std::uint64_t k) const
+{
+    const auto& notes = store_->Notes();
+    const reception::ChunkStore::Note& note = notes[static_cast<std::size_t>(k)];
+    std::string text = "# ";
+    if (shown_.times) {
+        char time[reception::TimeOfDayText::kLength];
+        reception::TimeOfDayText clock;
+        clock.Write(store_->WallTimeOf(note.ticks), time);
+        text.append(time, sizeof time);
+        text += ' ';
+    }
+    text += note.text;
+    // A return tells how long the device was away: since the loss before it.
+    static const std::string back = reception::LinkBackNote("");
+    if (note.text.compare(0, back.size(), back) == 0)
+        for (std::uint64_t j = k; j-- > 0;) {
+            const reception::ChunkStore::Note& before = notes[static_cast<std::size_t>(j)];
+            if (!reception::LinkLostOf(before.text))
+                continue;
+            char away[32];
+            const double seconds = static_cast<double>(note.ticks - before.ticks) * reception::Tick::period::num
+                / reception::Tick::period::den;
+            const auto written = std::to_chars(away, away + sizeof away, seconds, std::chars_format::fixed, 3);
+            text += ", away " + std::string(away, written.ptr) + " s";
+            break;
+        }
+    return text;
+}
+
+std::string ChunkLines::MarkText(std::uint64_t line) const
+{
+    return MarkTextOf(MarksBefore(line));
+}
+
+std::uint64_t ChunkLines::MarkCharactersBefore(std::uint64_t line) const
+{
+    const std::uint64_t k = MarkCount() == 0 ? 0 : MarksBefore(line);
+    const std::lock_guard lock(markMutex_);
+    while (markStarts_.size() <= k) {
+        const std::uint64_t made = markStarts_.size() - 1;
+        markStarts_.push_back(markStarts_.back() + reception::CharactersOf(MarkTextOf(made)) + 1);
+    }
+    return markStarts_[static_cast<std::size_t>(k)];
 }
 
 void ChunkLines::AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const
 {
-    store_->AppendHex(line, from, to, out);
+    store_->AppendHex(ChunkOf(line), from, to, out);
 }
 
 void ChunkLines::AppendPrefix(std::uint64_t line, std::string& out) const
 {
-    if (!times_)
+    if (!shown_.times || IsMark(line))
         return;
     char text[kTimeLength];
     // Rows are painted a few dozen at a time, seconds apart at most: the
     // system's conversion is asked once a second of them.  A paste's
     // second core makes lines too, with a clock of its own.
     thread_local reception::TimeOfDayText clock;
-    WriteTime(clock, store_->LineTicks(line), text);
+    WriteTime(clock, store_->LineTicks(ChunkOf(line)), text);
     out.append(text, kTimeLength);
 }
 
@@ -186,9 +305,36 @@ std::uint64_t ChunkLines::AppendLines(std::uint64_t first, std::uint64_t last, s
                                       std::string& out) const
 {
     last = std::min(last, LineCount());
-    if (meanings_)
+    const std::uint64_t marks = MarkCount();
+    if (marks == 0)
+        return AppendChunkLines(first, last, budget, out);
+    // The chunks between marks as they are walked, each mark a line.
+    const std::size_t start = out.size();
+    std::uint64_t line = first;
+    while (line < last && (line == first || out.size() - start < budget)) {
+        const std::uint64_t k = MarksBefore(line);
+        const std::uint64_t nextMark = k < marks ? store_->Notes()[static_cast<std::size_t>(k)].line + k : LineCount();
+        if (line == nextMark) {
+            out += MarkTextOf(k);
+            out += '\n';
+            ++line;
+            continue;
+        }
+        const std::uint64_t chunk = line - k;
+        const std::size_t used = out.size() - start;
+        const std::uint64_t end = std::min(last, nextMark);
+        line += AppendChunkLines(chunk, chunk + (end - line), line == first ? budget : budget - used, out) - chunk;
+    }
+    return line;
+}
+
+std::uint64_t ChunkLines::AppendChunkLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
+                                           std::string& out) const
+{
+    last = std::min(last, ChunkCount());
+    if (shown_.meanings)
         return AppendMeantLines(first, last, budget, out);
-    if (!times_)
+    if (!shown_.times)
         return store_->AppendHexLines(first, last, budget, out);
     if (first >= last)
         return first;
@@ -235,7 +381,7 @@ std::uint64_t ChunkLines::AppendMeantLines(std::uint64_t first, std::uint64_t la
                                      before.reset();
                                      ++nextReturn;
                                  }
-                                 if (times_)
+                                 if (shown_.times)
                                      out.append(time, static_cast<std::size_t>(WriteTime(clock, ticks, time) - time));
                                  reception::AppendBytesToHex(out, bytes);
                                  out += '\t';
@@ -250,10 +396,10 @@ std::uint64_t ChunkLines::AppendMeantLines(std::uint64_t first, std::uint64_t la
 
 char* ChunkLines::WriteLines(std::uint64_t first, std::uint64_t last, char* out) const
 {
-    if (meanings_)
+    if (shown_.meanings || MarkCount() > 0)
         return LineSource::WriteLines(first, last, out);
     last = std::min(last, LineCount());
-    if (!times_)
+    if (!shown_.times)
         return store_->WriteHexLines(first, last, out);
     reception::TimeOfDayText clock;
     store_->ForEachTimedLine(first, last,

@@ -92,6 +92,13 @@ public:
     // Each character of the text is one byte of UTF-8: where a line's text
     // begins in UTF-8 is its offset.
     virtual bool OneBytePerCharacter() const { return false; }
+    // Where lines of chunks are among the lines shown, which may hold marks
+    // of the stream between them: the line a chunk is shown on, and the
+    // chunk a line shows (for a mark, the chunk after it).
+    virtual std::uint64_t LineOfChunk(std::uint64_t chunk) const { return chunk; }
+    virtual std::uint64_t ChunkOfLine(std::uint64_t line) const { return line; }
+    // A line that marks a change of the stream, not a chunk.
+    virtual bool IsMark(std::uint64_t /*line*/) const { return false; }
 };
 
 // Lines of chunks: each byte is a cell of three characters, its two hex
@@ -106,11 +113,14 @@ public:
     bool OneBytePerCharacter() const override { return !HasMeaning(); }
     std::uint64_t LineLength(std::uint64_t line) const override
     {
+        if (IsMark(line))
+            return reception::CharactersOf(MarkText(line));
         return HexEnd(line) + (HasMeaning() ? 1 + MeaningLength(line) : 0);
     }
     std::uint64_t LineOffset(std::uint64_t line) const override
     {
-        return 3 * ByteStart(line) + (PrefixLength() + 1) * line + (HasMeaning() ? MeaningBefore(line) : 0);
+        return 3 * ByteStart(line) + (PrefixLength() + 1) * ChunksBefore(line)
+            + (HasMeaning() ? MeaningBefore(line) : 0) + MarkCharactersBefore(line);
     }
     // Where the line's cells end: its meaning's tab, when it has one.
     std::uint64_t HexEnd(std::uint64_t line) const { return PrefixLength() + 3 * ByteCount(line); }
@@ -140,6 +150,11 @@ public:
     virtual reception::LineMeaning Meaning(std::uint64_t /*line*/) const { return {}; }
     virtual std::uint64_t MeaningLength(std::uint64_t /*line*/) const { return 0; }
     virtual std::uint64_t MeaningBefore(std::uint64_t /*line*/) const { return 0; }
+    // A mark's text (it has no bytes); the lines of chunks before a line;
+    // the characters of the marks before it, their line feeds included.
+    virtual std::string MarkText(std::uint64_t /*line*/) const { return {}; }
+    virtual std::uint64_t ChunksBefore(std::uint64_t line) const { return line; }
+    virtual std::uint64_t MarkCharactersBefore(std::uint64_t /*line*/) const { return 0; }
     std::unique_ptr<LineLayout> MakeLayout(const RowIndex& rows) const override;
 
 private:
@@ -174,22 +189,30 @@ private:
 // The received chunks.  With a line count it is a snapshot: later chunks
 // stay out of it, and the store lives as long as the snapshot does.  With
 // times, each line begins with its time of day, "HH:MM:SS.mmm" and a tab.
+// With marks, the store's notes stand between the chunks, each a line of
+// its own, "# HH:MM:SS.mmm <words>" as a capture notes them (its time only
+// with times); a return also tells how long the device was away.
+struct ChunkLinesShown {
+    bool times = false;
+    bool marks = false;
+    // With meanings, each line ends in its meaning.
+    std::shared_ptr<const MeaningOffsets> meanings;
+};
 class ChunkLines final : public HexLines {
 public:
-    // With meanings, each line ends in its meaning.
+    using Shown = ChunkLinesShown;
     explicit ChunkLines(std::shared_ptr<const reception::ChunkStore> store,
-                        std::optional<std::uint64_t> lines = std::nullopt, bool times = false,
-                        std::shared_ptr<const MeaningOffsets> meanings = nullptr);
-    std::uint64_t LineCount() const override;
-    std::uint64_t ByteCount(std::uint64_t line) const override { return store_->LineLength(line); }
-    std::uint64_t NextWrapping(std::uint64_t from, std::uint64_t cellsPerRow) const override
+                        std::optional<std::uint64_t> lines = std::nullopt, Shown shown = {});
+    std::uint64_t LineCount() const override { return ChunkCount() + MarkCount(); }
+    std::uint64_t ByteCount(std::uint64_t line) const override
     {
-        return std::min(store_->NextLongerThan(from, cellsPerRow), LineCount());
+        return IsMark(line) ? 0 : store_->LineLength(ChunkOf(line));
     }
-    std::uint64_t ByteStart(std::uint64_t line) const override { return store_->LineStart(line); }
+    std::uint64_t NextWrapping(std::uint64_t from, std::uint64_t cellsPerRow) const override;
+    std::uint64_t ByteStart(std::uint64_t line) const override;
     std::uint8_t ByteAt(std::uint64_t line, std::uint64_t index) const override
     {
-        return store_->ByteAt(store_->LineStart(line) + index);
+        return store_->ByteAt(store_->LineStart(ChunkOf(line)) + index);
     }
     void AppendHex(std::uint64_t line, std::uint64_t from, std::uint64_t to, std::string& out) const override;
     std::uint64_t AppendLines(std::uint64_t first, std::uint64_t last, std::size_t budget,
@@ -197,36 +220,65 @@ public:
     char* WriteLines(std::uint64_t first, std::uint64_t last, char* out) const override;
     void CopyBytes(std::uint64_t line, std::uint64_t from, std::uint64_t count, std::uint8_t* out) const override
     {
-        store_->CopyBytes(store_->LineStart(line) + from, count, out);
+        store_->CopyBytes(store_->LineStart(ChunkOf(line)) + from, count, out);
     }
-    std::uint64_t PrefixLength() const override { return times_ ? kTimeLength : 0; }
+    std::uint64_t PrefixLength() const override { return shown_.times ? kTimeLength : 0; }
     void AppendPrefix(std::uint64_t line, std::string& out) const override;
-    bool HasMeaning() const override { return meanings_ != nullptr; }
-    reception::LineMeaning Meaning(std::uint64_t line) const override { return reception::MeanLine(*store_, line); }
-    std::uint64_t MeaningLength(std::uint64_t line) const override { return meanings_->Of(line); }
-    std::uint64_t MeaningBefore(std::uint64_t line) const override { return meanings_->Before(line); }
+    bool HasMeaning() const override { return shown_.meanings != nullptr; }
+    reception::LineMeaning Meaning(std::uint64_t line) const override
+    {
+        return reception::MeanLine(*store_, ChunkOf(line));
+    }
+    std::uint64_t MeaningLength(std::uint64_t line) const override { return shown_.meanings->Of(ChunkOf(line)); }
+    std::uint64_t MeaningBefore(std::uint64_t line) const override
+    {
+        return shown_.meanings->Before(ChunksBefore(line));
+    }
+    bool OneBytePerCharacter() const override { return !HasMeaning() && MarkCount() == 0; }
+    std::uint64_t LineOfChunk(std::uint64_t chunk) const override;
+    std::uint64_t ChunkOfLine(std::uint64_t line) const override { return ChunkOf(line); }
+    bool IsMark(std::uint64_t line) const override;
+    std::string MarkText(std::uint64_t line) const override;
+    std::uint64_t ChunksBefore(std::uint64_t line) const override { return ChunkOf(line); }
+    std::uint64_t MarkCharactersBefore(std::uint64_t line) const override;
     const reception::ChunkStore& Store() const { return *store_; }
-    bool ShowsTimes() const { return times_; }
-    const std::shared_ptr<const MeaningOffsets>& Meanings() const { return meanings_; }
+    bool ShowsTimes() const { return shown_.times; }
+    const Shown& Showing() const { return shown_; }
 
     // "HH:MM:SS.mmm" and a tab.
     static constexpr std::uint64_t kTimeLength = 13;
 
 private:
+    std::uint64_t ChunkCount() const { return lines_ ? *lines_ : store_->LineCount(); }
+    // The store's notes shown: those before the last chunk shown, or after
+    // it while no chunk follows.
+    std::uint64_t MarkCount() const;
+    // Marks shown before line; the chunk a line shows, or for a mark the
+    // chunk after it.
+    std::uint64_t MarksBefore(std::uint64_t line) const;
+    std::uint64_t ChunkOf(std::uint64_t line) const { return MarkCount() == 0 ? line : line - MarksBefore(line); }
+    // Mark k's text.
+    std::string MarkTextOf(std::uint64_t k) const;
+    // Lines [first, last) of chunks only, as AppendLines.
+    std::uint64_t AppendChunkLines(std::uint64_t first, std::uint64_t last, std::size_t budget, std::string& out) const;
     // A line's time and its tab; returns where it ended.
     char* WriteTime(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks, char* out) const;
     // One line with its time and its line feed; returns where it ended.
     char* WriteTimedLine(reception::TimeOfDayText& clock, reception::ChunkStore::Ticks ticks,
                          reception::ChunkView bytes, char* out) const;
-
     // Lines [first, last) with their meanings, each followed by a line
     // feed, until out has grown by budget bytes or more.
     std::uint64_t AppendMeantLines(std::uint64_t first, std::uint64_t last, std::size_t budget, std::string& out) const;
 
     std::shared_ptr<const reception::ChunkStore> store_;
     std::optional<std::uint64_t> lines_;
-    bool times_;
-    std::shared_ptr<const MeaningOffsets> meanings_;
+    Shown shown_;
+    // A snapshot's notes: those there were when it was taken.
+    std::optional<std::uint64_t> notes_;
+    // The characters of marks [0, k) with their line feeds, at k, as far as
+    // asked; a copy's second core asks too.
+    mutable std::mutex markMutex_;
+    mutable std::vector<std::uint64_t> markStarts_{0};
 };
 
 // One line of plain text (the log's text before the first chunk).  It never

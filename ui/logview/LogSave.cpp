@@ -12,6 +12,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <utility>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -106,8 +108,10 @@ QString AskWhereToWrite(QWidget* parent, const QString& suggested, const QString
     return dialog->selectedFiles().front();
 }
 
-LogSave::LogSave(std::shared_ptr<const LineSource> snapshot, const QString& path, QWidget* progressParent)
+LogSave::LogSave(std::shared_ptr<const LineSource> snapshot, const QString& path, QWidget* progressParent,
+                 std::string firstLine)
     : empty_(snapshot->LineCount() == 0),
+      firstLine_(std::move(firstLine)),
       reader_(std::move(snapshot), TextPos{}, TextPos{UINT64_MAX, UINT64_MAX}),
       file_(path),
       path_(path),
@@ -159,6 +163,8 @@ void LogSave::WriteSlice()
     try {
         while (clock.elapsed() < kSliceMs) {
             text.clear();
+            if (!firstLine_.empty())
+                text = std::exchange(firstLine_, std::string()) + '\n';
             const bool last = [&] {
                 reader_.Next(text, kSliceBytes);
                 return reader_.AtEnd();

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 #include "ui/logview/LineSource.h"
 
@@ -24,11 +25,13 @@ namespace morvenal::ui {
 // all of it is written: a cancelled or failed save leaves nothing under the
 // chosen name, and an earlier file there stays whole.  A save that takes
 // longer than half a second shows its progress, with a cancel button.
+// Given a first line, the file begins with it.
 class LogSave : public QObject {
     Q_OBJECT
 
 public:
-    LogSave(std::shared_ptr<const LineSource> snapshot, const QString& path, QWidget* progressParent);
+    LogSave(std::shared_ptr<const LineSource> snapshot, const QString& path, QWidget* progressParent,
+            std::string firstLine = {});
     ~LogSave() override;
 
     // Starts writing; Finished follows, from the event loop.
@@ -43,6 +46,7 @@ private:
     void Finish(bool saved, const QString& error);
 
     const bool empty_;
+    std::string firstLine_;
     TextReader reader_;
     QSaveFile file_;
     QString path_;

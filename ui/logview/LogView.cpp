@@ -97,7 +97,7 @@ void LogView::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
 
 std::shared_ptr<const ChunkLines> LogView::MakeLines(std::optional<std::uint64_t> lines) const
 {
-    return std::make_shared<ChunkLines>(store_, lines, showTimes_, meanings_);
+    return std::make_shared<ChunkLines>(store_, lines, ChunkLines::Shown{showTimes_, showMarks_, meanings_});
 }
 
 void LogView::SetShowTimes(bool show)
@@ -118,6 +118,14 @@ void LogView::SetShowMeanings(bool show)
     ReshowLines();
 }
 
+void LogView::SetShowMarks(bool show)
+{
+    if (show == showMarks_)
+        return;
+    showMarks_ = show;
+    ReshowLines();
+}
+
 void LogView::ReshowLines()
 {
     if (!store_)
@@ -132,10 +140,12 @@ void LogView::ReshowLines()
     const auto move = [&](TextPos pos) {
         if (!was)
             return TextPos{};
+        if (was->IsMark(pos.line))
+            return TextPos{now->LineOfChunk(was->ChunkOfLine(pos.line)) - (was->Showing().marks ? 1 : 0), 0};
         const std::uint64_t wasPrefix = was->PrefixLength();
         const std::uint64_t inBytes = std::min(pos.column < wasPrefix ? 0 : pos.column - wasPrefix,
                                                was->HexEnd(pos.line) - wasPrefix);
-        return TextPos{pos.line, now->PrefixLength() + inBytes};
+        return TextPos{now->LineOfChunk(was->ChunkOfLine(pos.line)), now->PrefixLength() + inBytes};
     };
     const TextSelection kept = selection_;
     const bool keep = was && kept.anchor.line < was->LineCount() && kept.cursor.line < was->LineCount();
@@ -237,7 +247,10 @@ void LogView::SaveToFile()
     if (path.isEmpty())
         return;
     folders_->NoteChosen(SaveFolders::Purpose::Log, path);
-    auto* save = new LogSave(Snapshot(), path, this);
+    // A log with times says when it began, so that its times of day can be
+    // counted from then, a capture's equal.
+    auto* save = new LogSave(Snapshot(), path, this,
+                             showTimes_ && store_ ? reception::LogFirstLine(store_->Started().wall) : std::string());
     connect(save, &LogSave::Finished, this, [this, save](bool, const QString& error) {
         save->deleteLater();
         if (!error.isEmpty())
@@ -503,7 +516,7 @@ void LogView::paintEvent(QPaintEvent*)
     if (lines == 0)
         return;
     const RowColours colours{palette().color(QPalette::Text), palette().color(QPalette::HighlightedText),
-                             palette().color(QPalette::Highlight), FaultTint(palette())};
+                             palette().color(QPalette::Highlight), FaultTint(palette()), MarkBand(palette())};
     const TextPos selFrom = SelectionStart();
     const TextPos selTo = SelectionEnd();
 

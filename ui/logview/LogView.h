@@ -58,9 +58,18 @@ public:
     // lines, the view its top line.
     void SetShowMeanings(bool show);
     bool ShowsMeanings() const { return meanings_ != nullptr; }
+    // Whether the store's notes (the link lost and back, the port switched)
+    // stand between the lines, each a line of its own.
+    void SetShowMarks(bool show);
     // Selects the whole line (its line feed left out) and brings it into
     // view.
     void SelectLine(std::uint64_t line);
+    // The same for the line a chunk of the store is shown on; and the chunk
+    // a line shows (for a mark, the chunk after it).  Marks aside, a chunk's
+    // line is its number.
+    void SelectChunk(std::uint64_t chunk) { SelectLine(source_->LineOfChunk(chunk)); }
+    std::uint64_t ChunkOfLine(std::uint64_t line) const { return source_->ChunkOfLine(line); }
+    bool IsMark(std::uint64_t line) const { return source_->IsMark(line); }
 
     // The lines shown now, and a snapshot of them that later chunks and
     // clears leave alone.
@@ -176,6 +185,7 @@ private:
 
     std::shared_ptr<const reception::ChunkStore> store_;
     bool showTimes_ = false;
+    bool showMarks_ = false;
     // The store's meanings, while they are shown.
     std::shared_ptr<const MeaningOffsets> meanings_;
     // The store's lines as they are to be shown, up to lines when given.
