@@ -135,6 +135,22 @@ TEST(SimGenerator, ALogWithTimesReplaysAtThem)
     ASSERT_EQ(replay.Lines(), 4u);
     EXPECT_EQ(replay.Line(2), (Bytes{0xFC, 0xFD, 0xFE}));
     EXPECT_EQ(replay.times, (std::vector<double>{0, 0.25, 0.75, 1.75}));
+
+    // Saved from "Журнал": its first line, its marks and its lines'
+    // meanings are for a reader; the same bytes go out at the same times.
+    const Replay saved = ParseReplay("# Morvenal log, begun 2027-01-03T23:59:58.000+03:00\n"
+                                     "23:59:59.500\t04 05 06 \t0x1041   4161   91.43°  шаг     —\n"
+                                     "23:59:59.750\t7F \tкороче 3 байт\n"
+                                     "# 23:59:59.800 link lost: COM5: unplugged\n"
+                                     "# 00:00:00.200 link back: COM5, away 0.400 s\n"
+                                     "00:00:00.250\tFC FD FE \tневерный признак, байты 1, 2, 3\n"
+                                     "00:00:01.250\t04 05 06 \t0x1041   4161   91.43°  шаг    +0\n",
+                                     "saved", errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(saved.Lines(), replay.Lines());
+    for (std::size_t line = 0; line < replay.Lines(); ++line)
+        EXPECT_EQ(saved.Line(line), replay.Line(line));
+    EXPECT_EQ(saved.times, replay.times);
 }
 
 TEST(SimGenerator, ReplayFilesThatCannotBePlayed)
