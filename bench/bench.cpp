@@ -614,12 +614,12 @@ ProgramFigures Program(int rate, int bytesPerChunk, int seconds, bool sweep = fa
             measure(*toolOpen);
             if (meaningsShown) {
                 // Esc closes the find bar and leaves the log its focus; its
-                // menu's fourth entry (after Копировать, Выделить всё and
-                // the time) turns the meanings on.
+                // menu's sixth entry from the bottom, below which every one
+                // is always enabled, turns the meanings on.
                 QProcess::execute(QStringLiteral("xdotool"), {"key", "Escape"});
                 QProcess::execute(QStringLiteral("xdotool"), {"key", "Menu"});
                 QTest::qWait(500);
-                QProcess::execute(QStringLiteral("xdotool"), {"key", "Down", "Down", "Down", "Down", "Return"});
+                QProcess::execute(QStringLiteral("xdotool"), {"key", "Up", "Up", "Up", "Up", "Up", "Up", "Return"});
                 measure(*meaningsShown);
             }
         } else {

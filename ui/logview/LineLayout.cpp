@@ -101,10 +101,16 @@ const reception::LineMeaning& HexLayout::MeaningOf(std::uint64_t line) const
     return meaning_;
 }
 
+void HexLayout::DrawWords(QPainter& painter, int x, int y, const QString& words) const
+{
+    painter.setFont(wordsFont_);
+    painter.drawText(x, y + ascent_, words);
+}
+
 int HexLayout::WordsX(const std::string& words, std::uint64_t k) const
 {
-    const QFontMetrics metrics(wordsFont_);
     const QString text = FromUtf8(words);
+    const QFontMetrics metrics(wordsFont_);
     const auto shown = static_cast<qsizetype>(std::min<std::uint64_t>(k, static_cast<std::uint64_t>(text.size())));
     // Past the words: the separator before the next row's.
     const auto past = static_cast<int>(k - static_cast<std::uint64_t>(shown));
@@ -327,11 +333,21 @@ void HexLayout::PaintMeaning(QPainter& painter, RowPos at, int x, int y, int hei
     // The tab ends the last row's cells and reaches to the words.
     if (lastRow && first <= hexEnd && last > hexEnd)
         painter.fillRect(cellsEnd, y, x + meaningX_ - cellsEnd, height, colours.highlight);
+    const bool lineFeedSelected = lastRow && last > lines_.LineLength(at.line);
     int lineEnd = cellsEnd;
     if (at.row < meaning.rows.size() && !meaning.rows[at.row].words.empty()) {
         const reception::LineMeaning::Row& row = meaning.rows[at.row];
         const QString words = FromUtf8(row.words);
+        const int wordsX = x + meaningX_;
+        const QFont font = painter.font();
+        painter.setPen(colours.text);
         const std::uint64_t begin = hexEnd + 1 + row.at;
+        if (last <= begin && !lineFeedSelected) {
+            // Nothing of it selected, as nearly always: drawn as it is.
+            DrawWords(painter, wordsX, y, words);
+            painter.setFont(font);
+            return;
+        }
         // The row's words and the separator after them.
         std::uint64_t end = lines_.LineLength(at.line);
         for (std::uint64_t next = at.row + 1; next < meaning.rows.size(); ++next)
@@ -339,7 +355,6 @@ void HexLayout::PaintMeaning(QPainter& painter, RowPos at, int x, int y, int hei
                 end = hexEnd + 1 + meaning.rows[next].at;
                 break;
             }
-        const int wordsX = x + meaningX_;
         QRect selected;
         if (last > begin && first < end) {
             const int x0 = wordsX + WordsX(row.words, std::max(first, begin) - begin);
@@ -347,22 +362,20 @@ void HexLayout::PaintMeaning(QPainter& painter, RowPos at, int x, int y, int hei
             selected = QRect(x0, y, x1 - x0, height);
             painter.fillRect(selected, colours.highlight);
         }
-        const int baseline = y + ascent_;
         painter.save();
         painter.setClipRegion(QRegion(wordsX, y, painter.device()->width(), height) - QRegion(selected));
-        painter.setFont(wordsFont_);
-        painter.setPen(colours.text);
-        painter.drawText(wordsX, baseline, words);
+        DrawWords(painter, wordsX, y, words);
         if (!selected.isEmpty()) {
             painter.setClipRect(selected);
             painter.setPen(colours.selectedText);
-            painter.drawText(wordsX, baseline, words);
+            DrawWords(painter, wordsX, y, words);
         }
         painter.restore();
+        painter.setFont(font);
         lineEnd = wordsX + WordsX(row.words, end - begin);
     }
     // A selected line feed shows as a sliver after the line.
-    if (lastRow && last > lines_.LineLength(at.line))
+    if (lineFeedSelected)
         painter.fillRect(lineEnd, y, cellWidth_ / 3, height, colours.highlight);
 }
 

@@ -118,6 +118,7 @@ private:
     // Where a row's words begin, from the text's left edge, and their font.
     int meaningX_ = 0;
     QFont wordsFont_;
+    void DrawWords(QPainter& painter, int x, int y, const QString& words) const;
     mutable std::optional<std::uint64_t> meantLine_;
     mutable reception::LineMeaning meaning_;
 };
