@@ -153,7 +153,9 @@ std::optional<QStringList> Unescaped(const QString& raw)
                 code = code * 16 + static_cast<char32_t>(QString(raw[++i]).toUInt(nullptr, 16));
                 ++digits;
             }
-            if (digits == 0 || code > 0xFFFF)
+            // Half of a surrogate pair is no character: written back, it
+            // would not read the same.
+            if (digits == 0 || code > 0xFFFF || (code >= 0xD800 && code <= 0xDFFF))
                 return std::nullopt;
             text += QChar(static_cast<char16_t>(code));
             break;

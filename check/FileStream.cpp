@@ -40,6 +40,9 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
     // says, or from its first line: a fault is told at seconds into the
     // log, as in a capture, not at seconds since a midnight.
     std::optional<double> origin;
+    // A line's bytes, parsed where the line lies into room kept from line
+    // to line.
+    std::vector<std::uint8_t> bytes;
     const auto fromOrigin = [&](double ms) { return capture ? ms : ms - origin.value_or(ms); };
     const auto problem = [&](std::string what) {
         ++outcome.damaged;
@@ -158,8 +161,7 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
         case reception::FileTimes::Placed::Kind::InOrder:
             break;
         }
-        const std::optional<std::vector<std::uint8_t>> bytes = reception::ParseLogLine(parsed.text);
-        if (!bytes) {
+        if (!reception::ParseLogLineInto(parsed.text, bytes)) {
             problem("not a line of a Morvenal log: " + Excerpt(line));
             continue;
         }
@@ -168,8 +170,8 @@ FileOutcome JudgeLines(Lines& in, Judge& judge, const std::function<bool()>& sto
             origin = placed.ms;
         const double ms = fromOrigin(placed.ms);
         ++outcome.chunks;
-        outcome.bytes += bytes->size();
-        judge.Chunk(reception::ChunkView(bytes->data(), bytes->size()), ms, outcome.lines);
+        outcome.bytes += bytes.size();
+        judge.Chunk(reception::ChunkView(bytes.data(), bytes.size()), ms, outcome.lines);
     }
     if (first) {
         outcome.refused = true;

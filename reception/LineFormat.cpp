@@ -120,23 +120,31 @@ std::optional<double> ParseTimeOfDay(std::string_view text)
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line)
+bool ParseLogLineInto(std::string_view line, std::vector<std::uint8_t>& bytes)
 {
+    bytes.clear();
     // What follows a tab is the line's meaning, words for a reader.
     line = line.substr(0, line.find('\t'));
     if (line.empty())
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(line.size() / 3 + 1);
+        return false;
     for (std::size_t at = 0; at < line.size(); at += 3) {
         if (at + 1 >= line.size())
-            return std::nullopt;
+            return false;
         const int high = HexDigitValue(line[at]);
         const int low = HexDigitValue(line[at + 1]);
         if (high < 0 || low < 0 || (at + 2 < line.size() && line[at + 2] != ' '))
-            return std::nullopt;
+            return false;
         bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
     }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line)
+{
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(line.size() / 3 + 1);
+    if (!ParseLogLineInto(line, bytes))
+        return std::nullopt;
     return bytes;
 }
 

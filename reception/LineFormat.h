@@ -32,6 +32,9 @@ namespace morvenal::reception {
 // The bytes of a log line as written, or as copied by something that
 // trimmed its last space; nothing when it is not one (an empty line is not).
 std::optional<std::vector<std::uint8_t>> ParseLogLine(std::string_view line);
+// The same into bytes, kept from line to line by a reader of many: false
+// when it is not one.
+bool ParseLogLineInto(std::string_view line, std::vector<std::uint8_t>& bytes);
 
 // Appends a capture's line for a chunk, or a note: line breaks in words are
 // made spaces, so that a note stays one line.

@@ -250,7 +250,8 @@ TEST(IniText, ReadsAndWritesWhatQSettingsDoes)
         EXPECT_EQ(app::ReadIniText(ours), *read) << ours.toStdString();
     }
     // What is not settings at all.
-    for (const char* text : {"[General\nport=COM5\n", "just words\n", "port=\"open quote\n", "port=COM5\\\n"})
+    for (const char* text : {"[General\nport=COM5\n", "just words\n", "port=\"open quote\n", "port=COM5\\\n",
+                             "port=half a pair \\xd8eA\n"})
         EXPECT_FALSE(app::ReadIniText(text)) << text;
 }
 
