@@ -73,7 +73,7 @@ std::vector<unsigned long> X11Windows::Find(long pid, const std::string& part, b
     if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
         return found;
     for (unsigned int i = 0; i < count; ++i) {
-        if (Pid(children[i]) != pid || Title(children[i]).find(part) == std::string::npos)
+        if ((pid != kAnyProcess && Pid(children[i]) != pid) || Title(children[i]).find(part) == std::string::npos)
             continue;
         XWindowAttributes attributes{};
         if (viewable

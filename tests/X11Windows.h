@@ -17,8 +17,9 @@ public:
     X11Windows& operator=(const X11Windows&) = delete;
 
     bool Opened() const { return display_ != nullptr; }
-    // Top-level windows of process pid whose title contains part; only
-    // mapped ones when viewable is true.
+    // Top-level windows of process pid (of any, kAnyProcess) whose title
+    // contains part; only mapped ones when viewable is true.
+    static constexpr long kAnyProcess = -1;
     std::vector<unsigned long> Find(long pid, const std::string& part, bool viewable) const;
     // Asks the window to close, as its close button does.
     void Close(unsigned long window) const;
