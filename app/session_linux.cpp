@@ -4,6 +4,8 @@
 #include <QMessageBox>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <unistd.h>
 
 #include "base/Diagnostic.h"
@@ -14,6 +16,8 @@ namespace morvenal::session {
 namespace {
 
 QtMessageHandler qtsOwn = nullptr;
+// The runtime folder made for this run, when the session gave none.
+std::string ownRuntime;
 
 // Qt says at every start where XDG_RUNTIME_DIR is unset (xvfb-run, su, a
 // bare ssh session) that it takes a folder of its own in /tmp instead:
@@ -37,6 +41,21 @@ void Begin()
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    // With no runtime folder either, Qt makes "runtime-<user>" in the
+    // temporary folder and leaves it there: a folder of this run's own
+    // instead, made private as the session's would be, and taken away at
+    // the end.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/morvenal-runtime-XXXXXX";
+        if (::mkdtemp(pattern.data())) {
+            ownRuntime = pattern;
+            ::setenv("XDG_RUNTIME_DIR", ownRuntime.c_str(), 1);
+            // Whichever way main returns, a bad command line's too.
+            std::atexit(Ended);
+        }
+    }
 }
 
 bool ErrorLinesSeen()
@@ -60,6 +79,13 @@ void QuitOnSystemRequests()
     base::CatchEndRequests(QuitAsClosingDoes);
 }
 
-void Ended() {}
+void Ended()
+{
+    if (ownRuntime.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(ownRuntime, ignored);
+    ownRuntime.clear();
+}
 
 }  // namespace morvenal::session

@@ -182,8 +182,8 @@ TEST_F(ProgramRun, TheDemoFollowsTheSimulatorAwayAndBack)
 
 // Started with no session bus and no runtime folder, as under xvfb-run,
 // ssh -X or a bare window manager, the program launches no bus (a daemon
-// that would outlive it), writes nothing into the home for one, and says
-// nothing of the runtime folder.
+// that would outlive it), writes nothing into the home for one, says
+// nothing of the runtime folder, and leaves none in the temporary folder.
 TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
 {
     if (::geteuid() != 0)
@@ -192,11 +192,13 @@ TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
         GTEST_SKIP() << "no dbus-launch here to launch a bus (the test command installs dbus-x11)";
     Pty com3;
     TempFolder home;
+    TempFolder temporary;
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.remove("XDG_RUNTIME_DIR");
     env.insert("HOME", QString::fromStdString(home.Str()));
+    env.insert("TMPDIR", QString::fromStdString(temporary.Str()));
     program.setProcessEnvironment(env);
     program.start(WITH_TEST_DEVICES,
                   {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
@@ -207,6 +209,7 @@ TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(fs::exists(home.Path() / ".dbus")) << "a session bus was launched for it";
+    EXPECT_TRUE(fs::is_empty(temporary.Path())) << "a runtime folder was left in the temporary folder";
     const std::string said = program.readAllStandardError().toStdString();
     EXPECT_EQ(said.find("XDG_RUNTIME_DIR"), std::string::npos) << "a notice of Qt's at every start: " << said;
 }

@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -26,6 +27,8 @@
 
 #include <QFileDialog>
 #include <QTimer>
+
+#include <vector>
 
 #include "app/SettingsFile.h"
 #include "base/Registry_win.h"
@@ -213,11 +216,22 @@ TEST(FormOnWine, FindsInTheLogWithTimes)
 }
 
 // Nothing is kept unless asked, in the registry as anywhere: a start, a run
-// and a file dialog make no key of the program's or of Qt's; remembering
-// turned on makes the program's, and turned off takes it away with its
-// maker's.
+// and a file dialog make no key of the program's or of Qt's, and no folder
+// in the application data; remembering turned on makes the program's key,
+// and turned off takes it away with its maker's.
 TEST(FormOnWine, KeepsNothingInTheRegistryUnlessAsked)
 {
+    // Where a program's or Qt's own files would go: the roaming and the
+    // local application data, under the maker's name or the program's.
+    std::vector<QString> dataFolders;
+    for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+        const QString root = qEnvironmentVariable(variable);
+        ASSERT_FALSE(root.isEmpty()) << variable << " is not set";
+        for (const char* name : {"Quendor", "Morvenal", "QtProject"}) {
+            dataFolders.push_back(root + '/' + QString::fromLatin1(name));
+            QDir(dataFolders.back()).removeRecursively();
+        }
+    }
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quendor");
     ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Quendor");
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\QtProject");
@@ -236,6 +250,8 @@ TEST(FormOnWine, KeepsNothingInTheRegistryUnlessAsked)
     }
     EXPECT_FALSE(base::UserKeyIsThere(L"Software\\Quendor")) << "a run made the program's key";
     EXPECT_FALSE(base::UserKeyIsThere(L"Software\\QtProject")) << "the file dialog kept its folder";
+    for (const QString& folder : dataFolders)
+        EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
 
     {
         RecordedBoxes boxes;
@@ -249,6 +265,8 @@ TEST(FormOnWine, KeepsNothingInTheRegistryUnlessAsked)
         ASSERT_TRUE(store->WaitForWrites(std::chrono::seconds(10)));
     }
     EXPECT_FALSE(base::UserKeyIsThere(L"Software\\Quendor")) << "turned off, it leaves a key behind";
+    for (const QString& folder : dataFolders)
+        EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
 }
 
 }  // namespace
