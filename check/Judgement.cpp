@@ -96,9 +96,6 @@ void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
     // Nearly every chunk adds no fault: the counts are looked at one by one
     // only when their sum grew.
     const std::uint64_t faultsBefore = health_.FaultsFed();
-    std::array<std::uint64_t, kCounted.size()> before{};
-    for (std::size_t i = 0; i < kCounted.size(); ++i)
-        before[i] = health_.Counted(kCounted[i].second);
     health_.Feed(chunk, At(ms));
     if (health_.FaultsFed() == faultsBefore)
         return;
@@ -113,8 +110,10 @@ void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
     // together: each is told.
     for (std::size_t i = 0; i < kCounted.size(); ++i) {
         const auto [index, fault] = kCounted[i];
-        for (std::uint64_t n = before[i]; n < health_.Counted(fault); ++n)
+        const std::uint64_t now = health_.Counted(fault);
+        for (std::uint64_t n = counted_[i]; n < now; ++n)
             Count(index, ms, line, what(index));
+        counted_[i] = now;
     }
 }
 

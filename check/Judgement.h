@@ -106,6 +106,10 @@ private:
         {kStep, reception::Fault::StepOver},
         {kGap, reception::Fault::Gap},
     }};
+    // The health's counts of kCounted as last looked at: only a chunk fed
+    // changes them, and only when its sum of faults grew are they looked
+    // at again.
+    std::array<std::uint64_t, kCounted.size()> counted_{};
     void Count(Index rule, double ms, std::uint64_t line, std::string what, std::uint64_t n = 1);
     void JudgeSecondsTo(double ms);
     // The seconds from the next to judge to the last before ms, when no

@@ -55,6 +55,13 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
     }
     lastChunk_ = at;
 
+    // A whole codegram, as nearly every chunk is, taken without more ado.
+    if (chunk.size() == 3 && reception::WrongTags(chunk) == 0) {
+        const std::int32_t code = CodeCarriedBy(chunk);
+        ++codegrams_;
+        TakeCode(code, at);
+        return code;
+    }
     const CodegramCheck check = CheckCodegram(chunk);
     switch (check.length) {
     case CodegramCheck::Length::Short:
