@@ -369,6 +369,31 @@ int Search(long n)
     }
     measure("68 01 03", "(the last line only, from the top)");
     measure("код 5000", "(a line in 16384)");
+    // The fault keys and links: F8 from the top to the one faulty line at
+    // the end, and a step fault, of which the log has none, looked for
+    // back from the newest line as the figure's link does, through all of it.
+    const auto fault = [&](const char* what, const std::function<void()>& start) {
+        window.Log()->Select({}, {});
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        QElapsedTimer clock;
+        sinceTick.start();
+        tick.start();
+        clock.start();
+        start();
+        (void)QTest::qWaitFor([&] { return !window.Searching(); }, 60000);
+        const qint64 ms = clock.elapsed();
+        tick.stop();
+        std::printf("search N=%-9ld %-45s done in %5lld ms (\"%s\"); window thread's longest pause %3lld ms\n", n, what,
+                    static_cast<long long>(ms), window.StatusText().toUtf8().constData(),
+                    static_cast<long long>(longest));
+        std::fflush(stdout);
+    };
+    fault("F8 (the next fault, from the top)", [&] { window.NextFault(); });
+    fault("a step fault (none: all of the log)", [&] { window.ShowLatestFault(reception::Fault::StepOver); });
     return 0;
 }
 

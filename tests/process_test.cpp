@@ -90,9 +90,9 @@ TEST_F(ProgramRun, UnwritableManifestEndsTheProgramBeforeAnyWindow)
 
     x.Close(box);
     ASSERT_TRUE(program.waitForFinished(10000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 1);
     const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 1) << err;
     EXPECT_NE(err.find("Morvenal: Cannot create file \"" + exe + ".manifest\": Is a directory\n"), std::string::npos)
         << err;
 }
