@@ -48,6 +48,10 @@ bool Fail(std::string* error, const char* why)
 
 // A line of the log is looked at in about a nanosecond.
 constexpr std::uint64_t kNsPerLine = 1;
+// A step fault decodes every codegram and steps from the one before: about
+// ten times a plain look.  Told so, a walk of them is shared among as many
+// cores as its work is worth, not as few as a plain look's would be.
+constexpr std::uint64_t kNsPerSteppedLine = 10;
 
 // Marked lines (the first after each return, or after a line error), met
 // in order by a walk from a line on: Is(line) asks of each line in turn,
@@ -313,9 +317,10 @@ std::uint64_t LineQuery::FindFirst(const ChunkStore& store, std::uint64_t first,
     last = std::min(last, store.LineCount());
     if (first >= last)
         return last;
-    const auto pieces = base::InParts(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
-        return Scan(store, from, to, [](std::uint64_t) { return true; });
-    });
+    const auto pieces = base::InParts(first, last, NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine,
+                                      [&](std::uint64_t from, std::uint64_t to) {
+                                          return Scan(store, from, to, [](std::uint64_t) { return true; });
+                                      });
     for (const auto& piece : pieces)
         if (piece.result < piece.to)
             return piece.result;
@@ -327,14 +332,15 @@ std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::u
     last = std::min(last, store.LineCount());
     if (first >= last)
         return std::nullopt;
-    const auto pieces = base::InParts(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
-        std::optional<std::uint64_t> found;
-        Scan(store, from, to, [&found](std::uint64_t line) {
-            found = line;
-            return false;
-        });
-        return found;
-    });
+    const auto pieces = base::InParts(first, last, NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine,
+                                      [&](std::uint64_t from, std::uint64_t to) {
+                                          std::optional<std::uint64_t> found;
+                                          Scan(store, from, to, [&found](std::uint64_t line) {
+                                              found = line;
+                                              return false;
+                                          });
+                                          return found;
+                                      });
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
         if (piece->result)
             return piece->result;
@@ -346,14 +352,15 @@ std::uint64_t LineQuery::Count(const ChunkStore& store, std::uint64_t first, std
     last = std::min(last, store.LineCount());
     if (first >= last)
         return 0;
-    const auto pieces = base::InParts(first, last, kNsPerLine, [&](std::uint64_t from, std::uint64_t to) {
-        std::uint64_t count = 0;
-        Scan(store, from, to, [&count](std::uint64_t) {
-            ++count;
-            return false;
-        });
-        return count;
-    });
+    const auto pieces = base::InParts(first, last, NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine,
+                                      [&](std::uint64_t from, std::uint64_t to) {
+                                          std::uint64_t count = 0;
+                                          Scan(store, from, to, [&count](std::uint64_t) {
+                                              ++count;
+                                              return false;
+                                          });
+                                          return count;
+                                      });
     std::uint64_t count = 0;
     for (const auto& piece : pieces)
         count += piece.result;
