@@ -1,7 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -210,6 +213,17 @@ public:
     template <typename Visit>
     std::uint64_t ForEachTime(std::uint64_t first, std::uint64_t last, Visit visit) const;
 
+    // Calls found(line) for each line of [first, last) that matches, in
+    // order, until it returns true; returns that line, or last.  A line of
+    // three bytes b matches when (b[k] & mask[k]) == value[k] for each k;
+    // any other line when other(bytes) says so.  Where eight lines of
+    // three stand together, as in nearly all of a log, their lengths are
+    // read as one word and their bytes compared as eight words, not a line
+    // at a time.
+    template <typename Found, typename Other>
+    std::uint64_t ForEachThreeByteMatch(std::uint64_t first, std::uint64_t last, std::array<std::uint8_t, 3> value,
+                                        std::array<std::uint8_t, 3> mask, Found found, Other other) const;
+
     // Bytes held by the blocks allocated so far.
     std::uint64_t ReservedBytes() const;
 
@@ -313,6 +327,75 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
                 if (visit(line, chunk))
                     return line;
             }
+        }
+    }
+    return last;
+}
+
+template <typename Found, typename Other>
+std::uint64_t ChunkStore::ForEachThreeByteMatch(std::uint64_t first, std::uint64_t last,
+                                                std::array<std::uint8_t, 3> value, std::array<std::uint8_t, 3> mask,
+                                                Found found, Other other) const
+{
+    last = std::min(last, lineCount_);
+    if (first >= last)
+        return last;
+    const auto word = [](std::array<std::uint8_t, 3> b) {
+        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
+            | static_cast<std::uint32_t>(b[2]) << 16;
+    };
+    const std::uint32_t v = word(value);
+    const std::uint32_t m = word(mask);
+    // Three bytes from p, the fourth of the word read masked off: the
+    // caller leaves room for it in the block.
+    const auto three = [m](const std::uint8_t* p) {
+        std::uint32_t x;
+        std::memcpy(&x, p, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            x = ((x >> 24) & 0xFF) | ((x >> 8) & 0xFF00) | ((x << 8) & 0xFF0000);
+        return x & m;
+    };
+    constexpr std::uint64_t kEightThrees = 0x0303030303030303ULL;
+    std::uint64_t offset = LineStart(first);
+    std::vector<std::uint8_t> crossing;
+    for (std::uint64_t line = first; line < last;) {
+        const std::uint64_t blockEnd = std::min(last, (line / kLengthBlock + 1) * kLengthBlock);
+        const std::uint8_t* lengths = lengths_.Block(line);
+        while (line < blockEnd) {
+            const std::size_t at = offset % kByteBlock;
+            if (line + 8 <= blockEnd && at + 25 <= kByteBlock) {
+                std::uint64_t eight;
+                std::memcpy(&eight, lengths + line % kLengthBlock, 8);
+                if (eight == kEightThrees) {
+                    const std::uint8_t* p = bytes_[offset / kByteBlock].get() + at;
+                    unsigned hits = 0;
+                    for (unsigned k = 0; k < 8; ++k)
+                        hits |= (three(p + 3 * k) == v ? 1U : 0U) << k;
+                    for (unsigned k = 0; hits != 0; ++k, hits >>= 1)
+                        if ((hits & 1U) != 0 && found(line + k))
+                            return line + k;
+                    line += 8;
+                    offset += 24;
+                    continue;
+                }
+            }
+            const std::uint8_t byte = lengths[line % kLengthBlock];
+            const std::uint64_t length = byte == kLong ? lengths_.Escaped(line) : byte;
+            ChunkView chunk;
+            if (length != 0 && byte != kLong && at + length <= kByteBlock) {
+                chunk = ChunkView(bytes_[offset / kByteBlock].get() + at, length);
+            } else if (length != 0) {
+                crossing.resize(static_cast<std::size_t>(length));
+                CopyBytes(offset, length, crossing.data());
+                chunk = ChunkView(crossing.data(), crossing.size());
+            }
+            offset += length;
+            const bool matches = length == 3 ? ((chunk[0] & mask[0]) == value[0] && (chunk[1] & mask[1]) == value[1]
+                                                && (chunk[2] & mask[2]) == value[2])
+                                             : other(chunk);
+            if (matches && found(line))
+                return line;
+            ++line;
         }
     }
     return last;

@@ -228,18 +228,12 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     // The common cases each in a loop of their own, so that each is
     // inlined into the walk.
     if (kind_ != Kind::Fault && value_.size() == 3 && (wholeLine_ || mask_ == std::vector<std::uint8_t>(3, 0xFF))) {
-        const std::uint8_t v0 = value_[0], v1 = value_[1], v2 = value_[2];
-        const std::uint8_t m0 = mask_[0], m1 = mask_[1], m2 = mask_[2];
+        const std::array<std::uint8_t, 3> value = {value_[0], value_[1], value_[2]};
+        const std::array<std::uint8_t, 3> mask = {mask_[0], mask_[1], mask_[2]};
         if (wholeLine_)
-            return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-                return bytes.size() == 3 && (bytes[0] & m0) == v0 && (bytes[1] & m1) == v1 && (bytes[2] & m2) == v2
-                    && found(line);
-            });
-        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
-            if (bytes.size() == 3)
-                return bytes[0] == v0 && bytes[1] == v1 && bytes[2] == v2 && found(line);
-            return PatternIn(bytes) && found(line);
-        });
+            return store.ForEachThreeByteMatch(first, last, value, mask, found, [](ChunkView) { return false; });
+        return store.ForEachThreeByteMatch(first, last, value, mask, found,
+                                           [this](ChunkView bytes) { return PatternIn(bytes); });
     }
     if (kind_ == Kind::Fault && fault_ == Fault::Any) {
         if (store.Returns().empty() && store.LineErrorLines().empty())

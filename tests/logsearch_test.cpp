@@ -437,6 +437,61 @@ TEST(LineQuery, EveryCoreFindsWhatOneWalkDoes)
     check(matches[5] + 1, matches[6]);
 }
 
+// Runs of three-byte lines are compared eight at a time; the lines around
+// and between them, a line at a time.  Either way the same lines match as a
+// plain look at each finds: over a log of mostly codegrams with short, long,
+// empty and block-crossing lines among them, for whole-line codes and
+// patterns with and without "??", in ranges that start and end anywhere.
+TEST(LineQuery, EightLinesAtOnceFindWhatALineAtATimeDoes)
+{
+    ChunkStore store(kStart);
+    std::mt19937_64 random(11);
+    // Few byte values, so that patterns match often.
+    const auto byte = [&] { return static_cast<std::uint8_t>(0x04 * (random() % 3) + random() % 3); };
+    const std::uint64_t lines = (std::uint64_t{1} << 20) + 300'000;  // past a block of lengths
+    for (std::uint64_t i = 0; i < lines; ++i) {
+        const std::uint64_t kind = random() % 100;
+        Bytes chunk(kind < 90 ? 3 : kind < 93 ? random() % 3 : kind < 99 ? 4 + random() % 9 : 200 + random() % 400);
+        for (auto& b : chunk)
+            b = byte();
+        store.Append(chunk);
+    }
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 6; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02X %02X %02X", byte(), byte(), byte());
+        patterns.push_back(text);
+        std::snprintf(text, sizeof text, "%02X ?? %02X", byte(), byte());
+        patterns.push_back(text);
+    }
+    for (const std::int32_t code : {0, 1, 4161, 16383})
+        patterns.push_back("код " + std::to_string(code));
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const LineQuery query = *LineQuery::Parse(pattern);
+        std::vector<std::uint64_t> matches;
+        store.ForEachLine(0, lines, [&](std::uint64_t line, reception::ChunkView bytes) {
+            if (query.Matches(bytes))
+                matches.push_back(line);
+            return false;
+        });
+        const auto check = [&](std::uint64_t from, std::uint64_t to) {
+            SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+            const auto first = std::lower_bound(matches.begin(), matches.end(), from);
+            const auto end = std::lower_bound(matches.begin(), matches.end(), to);
+            EXPECT_EQ(query.Count(store, from, to), static_cast<std::uint64_t>(end - first));
+            EXPECT_EQ(query.FindFirst(store, from, to), first != end ? *first : to);
+            EXPECT_EQ(query.FindLast(store, from, to), first != end ? std::optional(*(end - 1)) : std::nullopt);
+        };
+        check(0, lines);
+        for (int i = 0; i < 8; ++i) {
+            const std::uint64_t a = random() % lines, b = random() % lines;
+            check(std::min(a, b), std::max(a, b));
+            check(a, std::min(lines, a + random() % 20));
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
