@@ -314,6 +314,29 @@ int JournalOnABigLog(long n)
     return 0;
 }
 
+// The window thread's longest pause from now on: a 1 ms timer's longest
+// gap, as the loop serves it.
+class PauseWatch {
+public:
+    PauseWatch()
+    {
+        tick_.setInterval(1);
+        QObject::connect(&tick_, &QTimer::timeout, [this] { longest_ = std::max(longest_, sinceTick_.restart()); });
+        sinceTick_.start();
+        tick_.start();
+    }
+    qint64 Longest()
+    {
+        tick_.stop();
+        return longest_;
+    }
+
+private:
+    QElapsedTimer sinceTick_;
+    qint64 longest_ = 0;
+    QTimer tick_;
+};
+
 int Search(long n)
 {
     const auto store = CodegramLog(n);
@@ -329,24 +352,18 @@ int Search(long n)
     const auto measure = [&](const char* text, const char* what) {
         window.SetFindText(QString::fromUtf8(text));
         window.Log()->Select({}, {});
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
         QElapsedTimer clock;
         qint64 foundMs = -1;
         QMetaObject::Connection found = QObject::connect(&window, &ui::LogWindow::Moved, [&] {
             if (foundMs < 0)
                 foundMs = clock.elapsed();
         });
-        sinceTick.start();
-        tick.start();
+        PauseWatch pauses;
         clock.start();
         window.FindNext();
         (void)QTest::qWaitFor([&] { return !window.Searching(); }, 60000);
         const qint64 allMs = clock.elapsed();
-        tick.stop();
+        const qint64 longest = pauses.Longest();
         QObject::disconnect(found);
         std::printf("search N=%-9ld %-10s %-34s found in %5lld ms, counted to the end in %5lld ms (\"%s\"); "
                     "window thread's longest pause %3lld ms\n",
@@ -356,16 +373,10 @@ int Search(long n)
     };
     {
         // The same timer with nothing to do: the pause the loop has anyway.
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-        sinceTick.start();
-        tick.start();
+        PauseWatch pauses;
         QTest::qWait(1000);
         std::printf("search N=%-9ld idle for a second: window thread's longest pause %3lld ms\n", n,
-                    static_cast<long long>(longest));
+                    static_cast<long long>(pauses.Longest()));
     }
     measure("68 01 03", "(the last line only, from the top)");
     measure("код 5000", "(a line in 16384)");
@@ -374,19 +385,13 @@ int Search(long n)
     // back from the newest line as the figure's link does, through all of it.
     const auto fault = [&](const char* what, const std::function<void()>& start) {
         window.Log()->Select({}, {});
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        PauseWatch pauses;
         QElapsedTimer clock;
-        sinceTick.start();
-        tick.start();
         clock.start();
         start();
         (void)QTest::qWaitFor([&] { return !window.Searching(); }, 60000);
         const qint64 ms = clock.elapsed();
-        tick.stop();
+        const qint64 longest = pauses.Longest();
         std::printf("search N=%-9ld %-45s done in %5lld ms (\"%s\"); window thread's longest pause %3lld ms\n", n, what,
                     static_cast<long long>(ms), window.StatusText().toUtf8().constData(),
                     static_cast<long long>(longest));

@@ -397,6 +397,19 @@ TEST(LineQuery, CodegramsRunTogetherAreJudgedAsTheyCame)
 // matches at and beside the places a range is cut into pieces (a piece is
 // worth a millisecond: a million lines), for ranges that start and end
 // anywhere.
+// The query counts, finds first and finds last in [from, to) the lines
+// matches lists, in order.
+void FindsAsListed(const LineQuery& query, const ChunkStore& store, const std::vector<std::uint64_t>& matches,
+                   std::uint64_t from, std::uint64_t to)
+{
+    SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+    const auto first = std::lower_bound(matches.begin(), matches.end(), from);
+    const auto end = std::lower_bound(matches.begin(), matches.end(), to);
+    EXPECT_EQ(query.Count(store, from, to), static_cast<std::uint64_t>(end - first));
+    EXPECT_EQ(query.FindFirst(store, from, to), first != end ? *first : to);
+    EXPECT_EQ(query.FindLast(store, from, to), first != end ? std::optional(*(end - 1)) : std::nullopt);
+}
+
 TEST(LineQuery, EveryCoreFindsWhatOneWalkDoes)
 {
     ChunkStore store(kStart);
@@ -419,14 +432,7 @@ TEST(LineQuery, EveryCoreFindsWhatOneWalkDoes)
         store.Append(match ? Bytes{0x68, 0x01, 0x02} : Bytes{0x04, 0x05, 0x06});
     }
     const LineQuery query = *LineQuery::Parse("68 01 02");
-    const auto check = [&](std::uint64_t from, std::uint64_t to) {
-        SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
-        const auto first = std::lower_bound(matches.begin(), matches.end(), from);
-        const auto end = std::lower_bound(matches.begin(), matches.end(), to);
-        EXPECT_EQ(query.Count(store, from, to), static_cast<std::uint64_t>(end - first));
-        EXPECT_EQ(query.FindFirst(store, from, to), first != end ? *first : to);
-        EXPECT_EQ(query.FindLast(store, from, to), first != end ? std::optional(*(end - 1)) : std::nullopt);
-    };
+    const auto check = [&](std::uint64_t from, std::uint64_t to) { FindsAsListed(query, store, matches, from, to); };
     check(0, lines);
     check(1, lines - 1);
     for (int i = 0; i < 40; ++i) {
@@ -476,12 +482,7 @@ TEST(LineQuery, EightLinesAtOnceFindWhatALineAtATimeDoes)
             return false;
         });
         const auto check = [&](std::uint64_t from, std::uint64_t to) {
-            SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
-            const auto first = std::lower_bound(matches.begin(), matches.end(), from);
-            const auto end = std::lower_bound(matches.begin(), matches.end(), to);
-            EXPECT_EQ(query.Count(store, from, to), static_cast<std::uint64_t>(end - first));
-            EXPECT_EQ(query.FindFirst(store, from, to), first != end ? *first : to);
-            EXPECT_EQ(query.FindLast(store, from, to), first != end ? std::optional(*(end - 1)) : std::nullopt);
+            FindsAsListed(query, store, matches, from, to);
         };
         check(0, lines);
         for (int i = 0; i < 8; ++i) {
