@@ -140,8 +140,10 @@ void LogView::ReshowLines()
     const auto move = [&](TextPos pos) {
         if (!was)
             return TextPos{};
+        // A mark stays on its line while marks are shown, else goes to the
+        // chunk after it.
         if (was->IsMark(pos.line))
-            return TextPos{now->LineOfChunk(was->ChunkOfLine(pos.line)) - (was->Showing().marks ? 1 : 0), 0};
+            return TextPos{now->Showing().marks ? pos.line : now->LineOfChunk(was->ChunkOfLine(pos.line)), 0};
         const std::uint64_t wasPrefix = was->PrefixLength();
         const std::uint64_t inBytes = std::min(pos.column < wasPrefix ? 0 : pos.column - wasPrefix,
                                                was->HexEnd(pos.line) - wasPrefix);
