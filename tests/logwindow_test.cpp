@@ -399,6 +399,26 @@ TEST(LogWindow, AFaultyRowsTintKeepsItsTextReadable)
     }
 }
 
+// F8 and Shift+F8 are answered at once, without a frame: the next fault
+// is looked up in the store's list of faulty lines, not walked for.
+TEST(LogWindow, TheNextFaultIsFoundAtOnce)
+{
+    auto store = std::make_shared<ChunkStore>();
+    for (std::uint64_t i = 0; i < 200'000; ++i)
+        store->Append(i == 70'000 || i == 150'000 ? Bytes{0x68, 0x01} : Bytes{0x04, 0x05, 0x06});
+    Journal journal(store);
+    journal.window.Log()->SelectChunk(10);
+    const struct {
+        bool back;
+        std::uint64_t line;
+    } steps[] = {{false, 70'000}, {false, 150'000}, {false, 70'000}, {true, 150'000}};
+    for (const auto& step : steps) {
+        journal.window.NextFault(step.back);
+        EXPECT_FALSE(journal.window.Searching());
+        EXPECT_EQ(journal.Selected(), step.line);
+    }
+}
+
 struct GoCase {
     const char* text;
     std::optional<std::uint64_t> line;  // nothing: refused, the selection stays

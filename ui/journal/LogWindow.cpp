@@ -599,6 +599,10 @@ void LogWindow::NextFault(bool back)
 {
     purpose_ = Purpose::Fault;
     Search(LineQuery::Faulty(reception::Fault::Any), back ? Direction::Back : Direction::Forward, false);
+    // Its first step at once: the next fault is nearly always a look-up in
+    // the store's list of faulty lines, shown without waiting for a frame.
+    if (Searching())
+        StepSearch();
 }
 
 void LogWindow::ShowLatestFault(reception::Fault fault, std::uint64_t counted)
