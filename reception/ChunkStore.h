@@ -346,8 +346,7 @@ std::uint64_t ChunkStore::ForEachThreeByteMatch(std::uint64_t first, std::uint64
     };
     const std::uint32_t v = word(value);
     const std::uint32_t m = word(mask);
-    // Three bytes from p, the fourth of the word read masked off: the
-    // caller leaves room for it in the block.
+    // Three bytes from p, the fourth of the word read masked off.
     const auto three = [m](const std::uint8_t* p) {
         std::uint32_t x;
         std::memcpy(&x, p, 4);
@@ -363,7 +362,9 @@ std::uint64_t ChunkStore::ForEachThreeByteMatch(std::uint64_t first, std::uint64
         const std::uint8_t* lengths = lengths_.Block(line);
         while (line < blockEnd) {
             const std::size_t at = offset % kByteBlock;
-            if (line + 8 <= blockEnd && at + 25 <= kByteBlock) {
+            // The last word read reaches one byte past the eighth line: a
+            // byte stored, in the same block.
+            if (line + 8 <= blockEnd && at + 25 <= kByteBlock && offset + 25 <= byteCount_) {
                 std::uint64_t eight;
                 std::memcpy(&eight, lengths + line % kLengthBlock, 8);
                 if (eight == kEightThrees) {
