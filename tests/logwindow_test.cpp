@@ -356,6 +356,13 @@ TEST(LogWindow, ShowsWhatEachLineMeansWhenAsked)
     log.Select({0, 14}, {0, 14});
     journal.window.ShowMeaningsAction()->trigger();
     EXPECT_EQ(log.toPlainText(), plain);
+
+    // Asked for before there is a log to show, they come with the first.
+    ui::LogView early{QString(), journal.clock};
+    early.SetShowMeanings(true);
+    early.ShowStore(store);
+    EXPECT_TRUE(early.ShowsMeanings());
+    EXPECT_EQ(early.LineText(2), QStringLiteral("68 01 \tкороче 3 байт"));
     EXPECT_EQ(log.Selection().cursor, (ui::TextPos{0, 9})) << "a position among the words goes to the bytes' end";
 }
 

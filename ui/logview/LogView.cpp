@@ -90,8 +90,7 @@ void LogView::ShowStore(std::shared_ptr<const reception::ChunkStore> store)
     announcedLines_ = 0;
     syncedLines_ = 0;
     store_ = std::move(store);
-    if (meanings_)
-        meanings_ = std::make_shared<MeaningOffsets>(store_);
+    meanings_ = showMeanings_ ? std::make_shared<MeaningOffsets>(store_) : nullptr;
     UseSource(MakeLines());
 }
 
@@ -110,11 +109,11 @@ void LogView::SetShowTimes(bool show)
 
 void LogView::SetShowMeanings(bool show)
 {
-    if (show == ShowsMeanings())
+    if (show == showMeanings_)
         return;
+    showMeanings_ = show;
+    // Without a store yet, they are shown with the first.
     meanings_ = show && store_ ? std::make_shared<MeaningOffsets>(store_) : nullptr;
-    if (show && !store_)
-        return;  // shown with the first store
     ReshowLines();
 }
 

@@ -57,7 +57,7 @@ public:
     // words, beside its bytes, three to a row.  The selection keeps its
     // lines, the view its top line.
     void SetShowMeanings(bool show);
-    bool ShowsMeanings() const { return meanings_ != nullptr; }
+    bool ShowsMeanings() const { return showMeanings_; }
     // Whether the store's notes (the link lost and back, the port switched)
     // stand between the lines, each a line of its own.
     void SetShowMarks(bool show);
@@ -186,6 +186,7 @@ private:
     std::shared_ptr<const reception::ChunkStore> store_;
     bool showTimes_ = false;
     bool showMarks_ = false;
+    bool showMeanings_ = false;
     // The store's meanings, while they are shown.
     std::shared_ptr<const MeaningOffsets> meanings_;
     // The store's lines as they are to be shown, up to lines when given.
