@@ -53,6 +53,12 @@ constexpr std::uint64_t kNsPerLine = 1;
 // cores as its work is worth, not as few as a plain look's would be.
 constexpr std::uint64_t kNsPerSteppedLine = 10;
 
+// What a line of this query costs, for sharing a walk among cores.
+std::uint64_t NsPerLineOf(const LineQuery& query)
+{
+    return query.NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine;
+}
+
 // Marked lines (the first after each return, or after a line error), met
 // in order by a walk from a line on: Is(line) asks of each line in turn,
 // going forward.
@@ -311,10 +317,9 @@ std::uint64_t LineQuery::FindFirst(const ChunkStore& store, std::uint64_t first,
     last = std::min(last, store.LineCount());
     if (first >= last)
         return last;
-    const auto pieces = base::InParts(first, last, NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine,
-                                      [&](std::uint64_t from, std::uint64_t to) {
-                                          return Scan(store, from, to, [](std::uint64_t) { return true; });
-                                      });
+    const auto pieces = base::InParts(first, last, NsPerLineOf(*this), [&](std::uint64_t from, std::uint64_t to) {
+        return Scan(store, from, to, [](std::uint64_t) { return true; });
+    });
     for (const auto& piece : pieces)
         if (piece.result < piece.to)
             return piece.result;
@@ -326,15 +331,14 @@ std::optional<std::uint64_t> LineQuery::FindLast(const ChunkStore& store, std::u
     last = std::min(last, store.LineCount());
     if (first >= last)
         return std::nullopt;
-    const auto pieces = base::InParts(first, last, NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine,
-                                      [&](std::uint64_t from, std::uint64_t to) {
-                                          std::optional<std::uint64_t> found;
-                                          Scan(store, from, to, [&found](std::uint64_t line) {
-                                              found = line;
-                                              return false;
-                                          });
-                                          return found;
-                                      });
+    const auto pieces = base::InParts(first, last, NsPerLineOf(*this), [&](std::uint64_t from, std::uint64_t to) {
+        std::optional<std::uint64_t> found;
+        Scan(store, from, to, [&found](std::uint64_t line) {
+            found = line;
+            return false;
+        });
+        return found;
+    });
     for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece)
         if (piece->result)
             return piece->result;
@@ -346,15 +350,14 @@ std::uint64_t LineQuery::Count(const ChunkStore& store, std::uint64_t first, std
     last = std::min(last, store.LineCount());
     if (first >= last)
         return 0;
-    const auto pieces = base::InParts(first, last, NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine,
-                                      [&](std::uint64_t from, std::uint64_t to) {
-                                          std::uint64_t count = 0;
-                                          Scan(store, from, to, [&count](std::uint64_t) {
-                                              ++count;
-                                              return false;
-                                          });
-                                          return count;
-                                      });
+    const auto pieces = base::InParts(first, last, NsPerLineOf(*this), [&](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t count = 0;
+        Scan(store, from, to, [&count](std::uint64_t) {
+            ++count;
+            return false;
+        });
+        return count;
+    });
     std::uint64_t count = 0;
     for (const auto& piece : pieces)
         count += piece.result;
