@@ -13,6 +13,39 @@
 
 namespace morvenal::ui {
 
+namespace {
+
+// The column boundary of [0, count] nearest x, where xOf(k) is the x of
+// boundary k: past each character whose middle x has reached.
+template <typename XOf>
+std::uint64_t NearestBoundary(std::uint64_t count, int x, XOf xOf)
+{
+    std::uint64_t k = 0;
+    while (k < count && x >= (xOf(k) + xOf(k + 1)) / 2)
+        ++k;
+    return k;
+}
+
+// What draw() paints across a row, in the text's colour, and within
+// selected (already filled with the highlight) in the selected text's.
+template <typename Draw>
+void DrawAroundSelection(QPainter& painter, const QRect& row, const QRect& selected, const RowColours& colours,
+                         Draw draw)
+{
+    painter.save();
+    painter.setClipRegion(QRegion(row) - QRegion(selected));
+    painter.setPen(colours.text);
+    draw();
+    if (!selected.isEmpty()) {
+        painter.setClipRect(selected);
+        painter.setPen(colours.selectedText);
+        draw();
+    }
+    painter.restore();
+}
+
+}  // namespace
+
 std::unique_ptr<LineLayout> HexLines::MakeLayout(const RowIndex& rows) const
 {
     return std::make_unique<HexLayout>(*this, rows);
@@ -103,8 +136,10 @@ const reception::LineMeaning& HexLayout::MeaningOf(std::uint64_t line) const
 
 void HexLayout::DrawWords(QPainter& painter, int x, int y, const QString& words) const
 {
+    const QFont font = painter.font();
     painter.setFont(wordsFont_);
     painter.drawText(x, y + ascent_, words);
+    painter.setFont(font);
 }
 
 int HexLayout::WordsX(const std::string& words, std::uint64_t k) const
@@ -195,26 +230,18 @@ std::uint64_t HexLayout::ColumnAt(RowPos at, int x) const
 {
     if (lines_.IsMark(at.line)) {
         const QString text = MarkOf(at.line);
-        std::uint64_t k = 0;
-        while (k < static_cast<std::uint64_t>(text.size()) && x >= (MarkX(text, k) + MarkX(text, k + 1)) / 2)
-            ++k;
-        return k;
+        return NearestBoundary(static_cast<std::uint64_t>(text.size()), x,
+                               [&](std::uint64_t k) { return MarkX(text, k); });
     }
     const std::uint64_t prefix = lines_.PrefixLength();
-    if (prefix > 0 && x < PrefixWidth() && at.row == 0) {
-        std::uint64_t column = 0;
-        while (column < prefix && x >= (prefixX_[column] + prefixX_[column + 1]) / 2)
-            ++column;
-        return column;
-    }
+    if (prefix > 0 && x < PrefixWidth() && at.row == 0)
+        return NearestBoundary(prefix, x, [this](std::uint64_t k) { return prefixX_[k]; });
     if (lines_.HasMeaning() && at.line < lines_.LineCount() && x >= meaningX_ - cellWidth_ / 2) {
         const reception::LineMeaning& meaning = MeaningOf(at.line);
         if (at.row < meaning.rows.size() && !meaning.rows[at.row].words.empty()) {
             const reception::LineMeaning::Row& row = meaning.rows[at.row];
-            const std::uint64_t length = reception::CharactersOf(row.words);
-            std::uint64_t k = 0;
-            while (k < length && x - meaningX_ >= (WordsX(row.words, k) + WordsX(row.words, k + 1)) / 2)
-                ++k;
+            const std::uint64_t k = NearestBoundary(reception::CharactersOf(row.words), x - meaningX_,
+                                                    [&](std::uint64_t k) { return WordsX(row.words, k); });
             return lines_.HexEnd(at.line) + 1 + row.at + k;
         }
     }
@@ -230,10 +257,7 @@ std::uint64_t HexLayout::HexColumnAt(RowPos at, int x) const
         * (at.row * static_cast<std::uint64_t>(perRow) + static_cast<std::uint64_t>(cell));
     // The nearest boundary among the cell's two digits, its space and the next cell.
     const std::uint8_t byte = ByteAtColumn(at.line, cellStart);
-    int inCell = 0;
-    while (inCell < 3 && within >= (CharX(byte, inCell) + CharX(byte, inCell + 1)) / 2)
-        ++inCell;
-    return cellStart + static_cast<std::uint64_t>(inCell);
+    return cellStart + NearestBoundary(3, within, [&](std::uint64_t k) { return CharX(byte, static_cast<int>(k)); });
 }
 
 void HexLayout::PaintRow(QPainter& painter, RowPos at, int x, int y, int height, std::uint64_t first,
@@ -339,13 +363,11 @@ void HexLayout::PaintMeaning(QPainter& painter, RowPos at, int x, int y, int hei
         const reception::LineMeaning::Row& row = meaning.rows[at.row];
         const QString words = FromUtf8(row.words);
         const int wordsX = x + meaningX_;
-        const QFont font = painter.font();
-        painter.setPen(colours.text);
         const std::uint64_t begin = hexEnd + 1 + row.at;
         if (last <= begin && !lineFeedSelected) {
             // Nothing of it selected, as nearly always: drawn as it is.
+            painter.setPen(colours.text);
             DrawWords(painter, wordsX, y, words);
-            painter.setFont(font);
             return;
         }
         // The row's words and the separator after them.
@@ -362,16 +384,8 @@ void HexLayout::PaintMeaning(QPainter& painter, RowPos at, int x, int y, int hei
             selected = QRect(x0, y, x1 - x0, height);
             painter.fillRect(selected, colours.highlight);
         }
-        painter.save();
-        painter.setClipRegion(QRegion(wordsX, y, painter.device()->width(), height) - QRegion(selected));
-        DrawWords(painter, wordsX, y, words);
-        if (!selected.isEmpty()) {
-            painter.setClipRect(selected);
-            painter.setPen(colours.selectedText);
-            DrawWords(painter, wordsX, y, words);
-        }
-        painter.restore();
-        painter.setFont(font);
+        DrawAroundSelection(painter, QRect(wordsX, y, painter.device()->width(), height), selected, colours,
+                            [&] { DrawWords(painter, wordsX, y, words); });
         lineEnd = wordsX + WordsX(row.words, end - begin);
     }
     // A selected line feed shows as a sliver after the line.
@@ -392,18 +406,10 @@ void HexLayout::PaintMark(QPainter& painter, RowPos at, int x, int y, int height
         selected = QRect(x0, y, x1 - x0, height);
         painter.fillRect(selected, colours.highlight);
     }
-    const int baseline = y + ascent_;
-    painter.save();
-    painter.setFont(font_);
-    painter.setClipRegion(QRegion(0, y, painter.device()->width(), height) - QRegion(selected));
-    painter.setPen(colours.text);
-    painter.drawText(x, baseline, text);
-    if (!selected.isEmpty()) {
-        painter.setClipRect(selected);
-        painter.setPen(colours.selectedText);
-        painter.drawText(x, baseline, text);
-    }
-    painter.restore();
+    DrawAroundSelection(painter, QRect(0, y, painter.device()->width(), height), selected, colours, [&] {
+        painter.setFont(font_);
+        painter.drawText(x, y + ascent_, text);
+    });
 }
 
 QColor MarkBand(const QPalette& palette)

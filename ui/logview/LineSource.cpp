@@ -84,35 +84,41 @@ std::uint64_t HexLines::RowInLine(TextPos pos, std::uint64_t cellsPerRow) const
     return std::min(column / 3 / cellsPerRow, RowsOf(pos.line, cellsPerRow) - 1);
 }
 
+namespace {
+
+// The word of text that character at is in, [first, last): what lies
+// between two characters apart() says end words.
+template <typename Apart>
+std::pair<std::uint64_t, std::uint64_t> WordAround(const QString& text, std::uint64_t at, Apart apart)
+{
+    auto first = static_cast<qsizetype>(std::min<std::uint64_t>(at, static_cast<std::uint64_t>(text.size())));
+    qsizetype last = first;
+    while (first > 0 && !apart(text[first - 1]))
+        --first;
+    while (last < text.size() && !apart(text[last]))
+        ++last;
+    return {static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(last)};
+}
+
+}  // namespace
+
 std::pair<TextPos, TextPos> HexLines::WordAt(TextPos pos) const
 {
     if (pos.line >= LineCount())
         return {pos, pos};
     if (IsMark(pos.line)) {
-        const QString text = FromUtf8(MarkText(pos.line));
-        const auto at = static_cast<qsizetype>(std::min<std::uint64_t>(pos.column, text.size()));
-        qsizetype first = at, last = at;
-        while (first > 0 && text[first - 1] != u' ')
-            --first;
-        while (last < text.size() && text[last] != u' ')
-            ++last;
-        return {{pos.line, static_cast<std::uint64_t>(first)}, {pos.line, static_cast<std::uint64_t>(last)}};
+        const auto [first, last] = WordAround(FromUtf8(MarkText(pos.line)), pos.column,
+                                              [](QChar c) { return c == u' '; });
+        return {{pos.line, first}, {pos.line, last}};
     }
     const std::uint64_t prefix = PrefixLength();
     if (pos.column < prefix)
         return {{pos.line, 0}, {pos.line, prefix - 1}};
     if (const std::uint64_t hexEnd = HexEnd(pos.line); HasMeaning() && pos.column > hexEnd) {
         // Among the words, a word is what lies between spaces.
-        const QString words = FromUtf8(reception::MeaningText(Meaning(pos.line)));
-        const auto at = static_cast<qsizetype>(std::min<std::uint64_t>(pos.column - hexEnd - 1, words.size()));
-        const auto apart = [&words](qsizetype k) { return words[k] == u' ' || words[k] == u';'; };
-        qsizetype first = at, last = at;
-        while (first > 0 && !apart(first - 1))
-            --first;
-        while (last < words.size() && !apart(last))
-            ++last;
-        return {{pos.line, hexEnd + 1 + static_cast<std::uint64_t>(first)},
-                {pos.line, hexEnd + 1 + static_cast<std::uint64_t>(last)}};
+        const auto [first, last] = WordAround(FromUtf8(reception::MeaningText(Meaning(pos.line))),
+                                              pos.column - hexEnd - 1, [](QChar c) { return c == u' ' || c == u';'; });
+        return {{pos.line, hexEnd + 1 + first}, {pos.line, hexEnd + 1 + last}};
     }
     const std::uint64_t byte = std::min((pos.column - prefix) / 3, ByteCount(pos.line));
     return {{pos.line, prefix + 3 * byte}, {pos.line, std::min(prefix + 3 * byte + 2, LineLength(pos.line))}};
