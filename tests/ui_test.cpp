@@ -27,6 +27,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/SettingsFile.h"
 #include "link/BComPort.h"
 #include "link/PortErrors.h"
 #include "ui/logview/LogView.h"
@@ -627,6 +628,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // As the program does at its start: the file dialogs of the tests keep
+    // no state of Qt's in whatever home the tests are run with.
+    app::SettingsFile::KeepQtsOwnStateUnwritten();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
