@@ -185,4 +185,39 @@ LineFile::Got LineFile::Next(std::string_view& line)
     }
 }
 
+bool LineFile::NextLines(std::string_view& lines, std::size_t most)
+{
+    if (!file_ || skipping_)
+        return false;
+    most = std::min(most, kLongestLine);
+    for (;;) {
+        // A block as full as asked for, while the file has more.
+        if (end_ - begin_ < most && !atEnd_ && !Fill())
+            return false;
+        const char* from = buffer_.data() + begin_;
+        const std::size_t held = end_ - begin_;
+        // The last line feed within most bytes, or else the first one.
+        std::size_t length = 0;
+        for (std::size_t at = std::min(held, most); at > 0; --at)
+            if (from[at - 1] == '\n') {
+                length = at;
+                break;
+            }
+        if (length == 0 && held > most)
+            if (const auto* feed = static_cast<const char*>(std::memchr(from, '\n', held)))
+                length = static_cast<std::size_t>(feed - from) + 1;
+        if (length > 0 && length - 1 <= kLongestLine) {
+            lines = std::string_view(from, length);
+            begin_ += length;
+            return true;
+        }
+        // A line too long, or the last with no line feed: Next tells of it.
+        if (length > 0 || held > kLongestLine || atEnd_)
+            return false;
+        // No line feed yet: read on.
+        if (!Fill())
+            return false;
+    }
+}
+
 }  // namespace morvenal::base

@@ -40,6 +40,12 @@ public:
     };
     // The line lasts until the next call.
     Got Next(std::string_view& line);
+    // Whole lines at once, each with its line feed, as many as are read and
+    // up to most bytes (more only when the first line alone is longer);
+    // they last until the next call.  False when the next line is one only
+    // Next tells of: one too long, the last one with no line feed, a read
+    // that failed, the end.  Lines taken either way are the same lines.
+    bool NextLines(std::string_view& lines, std::size_t most);
     const std::string& Reason() const { return reason_; }
     // The line Next gave last is the file's last and has no line feed: a
     // line still being written, in a file that grows.

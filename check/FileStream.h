@@ -41,6 +41,17 @@ struct FileOutcome {
 // between lines).
 FileOutcome JudgeStream(base::LineFile& in, Judge& judge, const std::function<bool()>& stop,
                         std::size_t problemsKept = 10);
+// The same outcome and judgement, the file read on a thread of its own and
+// its lines parsed on others, in blocks of whole lines, while this one
+// judges them in their order: a long capture in a fraction of the time.
+// stop() is asked at least every 256 lines.  Memory is the blocks'
+// (workers x blockBytes x a few), whatever the file holds.
+struct Spread {
+    std::size_t workers = 0;  // none: as many as pay here; one: no thread of its own
+    std::size_t blockBytes = std::size_t{1} << 18;
+};
+FileOutcome JudgeStreamSpread(base::LineFile& in, Judge& judge, const std::function<bool()>& stop,
+                              std::size_t problemsKept = 10, Spread spread = {});
 // The same of a text in memory (a fuzzer's input, say).
 FileOutcome JudgeText(std::string_view text, Judge& judge, std::size_t problemsKept = 10);
 

@@ -87,16 +87,19 @@ void Judge::Count(Index rule, double ms, std::uint64_t line, std::string what, s
 
 void Judge::Chunk(reception::ChunkView chunk, double ms, std::uint64_t line)
 {
-    JudgeSecondsTo(ms);
+    if (ms >= nextSecondMs_)
+        JudgeSecondsTo(ms);
     if (!firstMs_)
         firstMs_ = ms;
-    if (!secondsFrom_)
+    if (!secondsFrom_) {
         secondsFrom_ = ms;
+        ReckonNextSecond();
+    }
     lastMs_ = ms;
     // Nearly every chunk adds no fault: the counts are looked at one by one
     // only when their sum grew.
     const std::uint64_t faultsBefore = health_.FaultsFed();
-    health_.Feed(chunk, At(ms));
+    health_.FeedCode(chunk, At(ms));
     if (health_.FaultsFed() == faultsBefore)
         return;
     // A gap is told by the wait, any other fault by the chunk.
@@ -150,10 +153,20 @@ void Judge::LineErrorsNotTold(const std::string& why)
     verdict.note = why;
 }
 
+void Judge::ReckonNextSecond()
+{
+    if (secondsFrom_ && (rules_.rate.Given() || rules_.rotation.Given()))
+        nextSecondMs_ = *secondsFrom_ + 1000.0 * static_cast<double>(nextSecond_);
+}
+
 void Judge::JudgeSecondsTo(double ms)
 {
     if (!secondsFrom_ || (!rules_.rate.Given() && !rules_.rotation.Given()))
         return;
+    struct Reckoned {
+        Judge& judge;
+        ~Reckoned() { judge.ReckonNextSecond(); }
+    } reckoned{*this};
     // Each whole second since the first chunk, once the stream is past it.
     while (ms >= *secondsFrom_ + 1000.0 * static_cast<double>(nextSecond_)) {
         const double end = *secondsFrom_ + 1000.0 * static_cast<double>(nextSecond_);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -130,6 +131,10 @@ private:
     std::optional<double> listeningFrom_;
     std::int64_t nextSecond_ = 1;
     std::uint64_t codegramsAtSecond_ = 0;
+    // When the next second ends, looked at for every chunk; never, when no
+    // second is judged.
+    double nextSecondMs_ = std::numeric_limits<double>::infinity();
+    void ReckonNextSecond();
 };
 
 }  // namespace morvenal::check

@@ -414,8 +414,9 @@ int JudgeFile(const Options& options)
         return kUsage;
     }
     check::Judge judge(options.rules);
-    // Asked between lines: a request to end is heard within a line's time.
-    const check::FileOutcome file = check::JudgeStream(in, judge, [] { return base::EndRequested(); });
+    // Asked between lines: a request to end is heard within a few lines'
+    // time.
+    const check::FileOutcome file = check::JudgeStreamSpread(in, judge, [] { return base::EndRequested(); });
     if (!file.whole && file.lines == 0) {
         Say(base::VisibleText(replay) + ": " + file.cutShort);
         return kUsage;

@@ -18,7 +18,7 @@ void AzimuthHealth::Reset()
 {
     const Limits limits = limits_;
     *this = AzimuthHealth();
-    limits_ = limits;
+    SetLimits(limits);
 }
 
 void AzimuthHealth::LinkLost()
@@ -44,16 +44,19 @@ std::int64_t AzimuthHealth::BucketIndex(MonotonicTime at)
     return ticks / size - (ticks % size < 0 ? 1 : 0);
 }
 
-std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime at)
+std::int32_t AzimuthHealth::FeedCode(ChunkView chunk, MonotonicTime at)
 {
     ++chunks_;
+    // The rule of FaultLimits::IsGap, with the limit's ticks reckoned once.
+    const Ticks tick = TickOf(at);
     if (lastChunk_) {
         const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at - *lastChunk_);
-        if (limits_.IsGap(TickOf(at) - TickOf(*lastChunk_)))
+        if (tick - lastTick_ > gapTicks_)
             ++gaps_;
         longestGap_ = std::max(longestGap_, since);
     }
     lastChunk_ = at;
+    lastTick_ = tick;
 
     // A whole codegram, as nearly every chunk is, taken without more ado.
     if (chunk.size() == 3 && reception::WrongTags(chunk) == 0) {
@@ -67,21 +70,21 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
     case CodegramCheck::Length::Short:
         ++shortChunks_;
         ++faulty_;
-        return std::nullopt;
+        return -1;
     case CodegramCheck::Length::Long:
         if (const std::size_t n = MergedCodegrams(chunk)) {
             ++mergedChunks_;
-            std::optional<std::int32_t> code;
+            std::int32_t code = -1;
             for (std::size_t i = 0; i < n; ++i) {
-                code = CheckCodegram(chunk.subspan(3 * i, 3)).code;
+                code = *CheckCodegram(chunk.subspan(3 * i, 3)).code;
                 ++codegrams_;
-                TakeCode(*code, at);
+                TakeCode(code, at);
             }
             return code;
         }
         ++longChunks_;
         ++faulty_;
-        return std::nullopt;
+        return -1;
     case CodegramCheck::Length::Whole:
         break;
     }
@@ -90,12 +93,12 @@ std::optional<std::int32_t> AzimuthHealth::Feed(ChunkView chunk, MonotonicTime a
             ++wrongTags_[byte];
     if (!check.code) {
         ++faulty_;
-        return std::nullopt;
+        return -1;
     }
 
     ++codegrams_;
     TakeCode(*check.code, at);
-    return check.code;
+    return *check.code;
 }
 
 void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
@@ -116,6 +119,10 @@ void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
     stepAfresh_ = false;
     last_ = {at, travel_};
 
+    if (at >= bucketFrom_ && at < bucketTo_) {
+        ++rate_[bucketSlot_].count;
+        return;
+    }
     const std::int64_t index = BucketIndex(at);
     // Times before the clock's epoch give negative indexes; the slot is
     // counted round from below as from above.
@@ -124,6 +131,9 @@ void AzimuthHealth::TakeCode(std::int32_t code, MonotonicTime at)
     if (bucket.index != index)
         bucket = {index, 0, last_};
     ++bucket.count;
+    bucketSlot_ = static_cast<std::size_t>(slot);
+    bucketFrom_ = MonotonicTime(index * kRateBucket);
+    bucketTo_ = bucketFrom_ + kRateBucket;
 }
 
 std::optional<std::int32_t> AzimuthHealth::LastCode() const

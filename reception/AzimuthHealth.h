@@ -43,7 +43,15 @@ public:
 
     // Returns the code when the chunk is a codegram.  Times are taken to
     // come in order, as the reader takes deliveries.
-    std::optional<std::int32_t> Feed(ChunkView chunk, MonotonicTime at);
+    std::optional<std::int32_t> Feed(ChunkView chunk, MonotonicTime at)
+    {
+        const std::int32_t code = FeedCode(chunk, at);
+        return code < 0 ? std::nullopt : std::optional<std::int32_t>(code);
+    }
+    // The same, with -1 for no code: an optional returned from a call that
+    // is not inlined goes through memory, a stall on every chunk of a long
+    // file judged.
+    std::int32_t FeedCode(ChunkView chunk, MonotonicTime at);
     void Reset();
     // Another opening (a port switch): the next chunk is judged afresh,
     // with no gap or step from the last one before; what was counted stays.
@@ -53,7 +61,11 @@ public:
 
     // Apply to the chunks fed from now on; what was counted stays.
     const Limits& GetLimits() const { return limits_; }
-    void SetLimits(const Limits& limits) { limits_ = limits; }
+    void SetLimits(const Limits& limits)
+    {
+        limits_ = limits;
+        gapTicks_ = std::chrono::floor<Tick>(limits.gapLimit).count();
+    }
 
     std::uint64_t Chunks() const { return chunks_; }
     std::uint64_t Codegrams() const { return codegrams_; }
@@ -125,6 +137,8 @@ private:
     void TakeCode(std::int32_t code, MonotonicTime at);
 
     Limits limits_;
+    // The gap limit in ticks, as IsGap reckons it for every chunk.
+    Ticks gapTicks_ = std::chrono::floor<Tick>(Limits().gapLimit).count();
     std::uint64_t chunks_ = 0;
     std::uint64_t codegrams_ = 0;
     std::array<std::uint64_t, 3> wrongTags_{};
@@ -139,6 +153,7 @@ private:
     base::LineErrors lineErrors_;
     std::chrono::nanoseconds longestGap_{0};
     std::optional<MonotonicTime> lastChunk_;
+    Ticks lastTick_ = 0;  // of lastChunk_
 
     // The code unwrapped: codes travelled from the first one, signed.
     std::int32_t lastCode_ = -1;
@@ -150,6 +165,11 @@ private:
     Sample last_;
     std::optional<Sample> previous_;
     std::array<RateBucket, kRateBuckets> rate_{};
+    // The times the bucket codes went to last covers, [from, to): the next
+    // code nearly always goes to it too, with no index to reckon.
+    std::size_t bucketSlot_ = 0;
+    MonotonicTime bucketFrom_ = MonotonicTime::max();
+    MonotonicTime bucketTo_ = MonotonicTime::min();
 };
 
 inline std::uint64_t AzimuthHealth::Counted(Fault fault) const

@@ -23,7 +23,9 @@ void AppendMs(std::string& out, double ms)
 // A time in ms: digits, a point and digits, nothing else, after a minus for
 // a line read before the capture began; not beyond what a capture can last
 // either way.
-std::optional<double> ParseMs(std::string_view text)
+// Into ms, not as an optional: one returned from a call not inlined goes
+// through memory, a stall on every line of a long file.
+bool ParseMs(std::string_view text, double& ms)
 {
     const bool before = !text.empty() && text.front() == '-';
     if (before)
@@ -49,10 +51,11 @@ std::optional<double> ParseMs(std::string_view text)
         // Fifteen digits in all at most: below 2^53, an exact double.
         if (at > 0 && at == text.size() && at - (fraction > 0 ? 1 : 0) <= 15) {
             static constexpr double kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-            const double ms = static_cast<double>(whole) / kTens[fraction];
-            if (ms > kLongestFileMs)
-                return std::nullopt;
-            return before ? -ms : ms;
+            const double value = static_cast<double>(whole) / kTens[fraction];
+            if (value > kLongestFileMs)
+                return false;
+            ms = before ? -value : value;
+            return true;
         }
     }
     // Anything longer, digit by digit as from_chars reads it; only digits
@@ -63,12 +66,13 @@ std::optional<double> ParseMs(std::string_view text)
         return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
     };
     if (!digits(text.substr(0, point)) || (point != std::string_view::npos && !digits(text.substr(point + 1))))
-        return std::nullopt;
-    double ms = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (error != std::errc() || end != text.data() + text.size() || !(ms >= 0) || ms > kLongestFileMs)
-        return std::nullopt;
-    return before ? -ms : ms;
+        return false;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value >= 0) || value > kLongestFileMs)
+        return false;
+    ms = before ? -value : value;
+    return true;
 }
 
 void TwoDigits(int value, char* out)
@@ -312,7 +316,7 @@ CaptureLine ParseCaptureLine(std::string_view line)
         parsed.kind = CaptureLine::Kind::Note;
         std::string_view rest = line.substr(line.size() > 1 && line[1] == ' ' ? 2 : 1);
         const std::size_t space = rest.find(' ');
-        if (const auto ms = ParseMs(rest.substr(0, space)); ms && space != std::string_view::npos) {
+        if (double ms = 0; ParseMs(rest.substr(0, space), ms) && space != std::string_view::npos) {
             parsed.ms = ms;
             rest = rest.substr(space + 1);
         } else if (const auto time = ParseTimeOfDay(rest.substr(0, space)); time && space != std::string_view::npos) {
@@ -328,29 +332,15 @@ CaptureLine ParseCaptureLine(std::string_view line)
         parsed.text = line;
         return parsed;
     }
-    parsed.ms = ParseMs(line.substr(0, tab));
-    if (!parsed.ms) {
+    if (double ms = 0; ParseMs(line.substr(0, tab), ms))
+        parsed.ms = ms;
+    else {
         parsed.ms = ParseTimeOfDay(line.substr(0, tab));
         parsed.timeOfDay = parsed.ms.has_value();
     }
     parsed.kind = parsed.ms ? CaptureLine::Kind::Chunk : CaptureLine::Kind::BadTime;
     parsed.text = parsed.ms ? line.substr(tab + 1) : line.substr(0, tab);
     return parsed;
-}
-
-FileTimes::Placed FileTimes::Place(double ms, bool timeOfDay)
-{
-    constexpr double kDay = 24 * 3600 * 1000.0;
-    double at = ms + days_;
-    if (timeOfDay && last_ && at + kDay / 2 < *last_) {
-        days_ += kDay;
-        at += kDay;
-    }
-    if (!(at <= kLongestFileMs))
-        return {Placed::Kind::TooLate, at};
-    if (last_ && at < *last_)
-        return {Placed::Kind::GoesBack, at};
-    return {Placed::Kind::InOrder, at};
 }
 
 }  // namespace morvenal::reception

@@ -122,8 +122,21 @@ public:
         double ms = 0;
     };
     // Where a chunk's time falls; a midnight passed counts even when the
-    // line is refused.
-    Placed Place(double ms, bool timeOfDay);
+    // line is refused.  Inline: a long file asks it of every line.
+    Placed Place(double ms, bool timeOfDay)
+    {
+        constexpr double kDay = 24 * 3600 * 1000.0;
+        double at = ms + days_;
+        if (timeOfDay && last_ && at + kDay / 2 < *last_) {
+            days_ += kDay;
+            at += kDay;
+        }
+        if (!(at <= kLongestFileMs))
+            return {Placed::Kind::TooLate, at};
+        if (last_ && at < *last_)
+            return {Placed::Kind::GoesBack, at};
+        return {Placed::Kind::InOrder, at};
+    }
     // The line was taken: later ones are compared with its time.
     void Accept(double ms) { last_ = ms; }
     const std::optional<double>& Last() const { return last_; }

@@ -11,7 +11,10 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <optional>
 #include <sys/stat.h>
 #include <map>
 
@@ -686,4 +689,186 @@ TEST(ReplayFiles, AFileCutWhileReadOrStillBeingWrittenOrEndedByCrAlone)
                   std::string::npos)
             << ran.err;
     }
+}
+
+namespace {
+
+// A file of the kinds morvenal-check is given, with a bit of every fault of
+// the device's and of the file's own, at random but the same each run.
+std::string MixedFile(std::uint32_t seed, bool log, std::size_t lines)
+{
+    std::uint32_t state = seed;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::string text = log ? "# Morvenal log, begun 2026-12-16T23:59:58.000+00:00\n" : kHeader;
+    double ms = log ? 86398000.0 : 0.0;
+    std::int32_t code = 0;
+    const auto time = [&](double at) {
+        if (!log) {
+            std::string out;
+            reception::AppendCaptureChunk(out, at, {});
+            return out.substr(0, out.find('\t'));
+        }
+        const auto day = static_cast<std::int64_t>(std::fmod(at, 86400000.0));
+        char out[16];
+        std::snprintf(out, sizeof out, "%02d:%02d:%02d.%03d", static_cast<int>(day / 3600000),
+                      static_cast<int>(day / 60000 % 60), static_cast<int>(day / 1000 % 60),
+                      static_cast<int>(day % 1000));
+        return std::string(out);
+    };
+    for (std::size_t i = 0; i < lines; ++i) {
+        ms += (next() % 1000 == 0) ? 150.0 + next() % 100 : 1.5 + (next() % 3) * 0.1;
+        code = (code + 3 + (next() % 500 == 0 ? 400 : 0)) % 16384;
+        std::vector<std::uint8_t> bytes = Codegram(code);
+        const std::uint32_t roll = next() % 1000;
+        std::string line;
+        if (roll < 5)
+            bytes[next() % 3] ^= 0x01;  // a wrong tag
+        else if (roll < 9)
+            bytes.resize(1 + next() % 2);  // short
+        else if (roll < 12)
+            bytes.push_back(0x11);  // long
+        else if (roll < 15) {
+            const std::vector<std::uint8_t> more = Codegram((code + 3) % 16384);
+            bytes.insert(bytes.end(), more.begin(), more.end());  // two run together, past the inline bytes
+            bytes.insert(bytes.end(), more.begin(), more.end());
+        }
+        if (roll == 20)
+            line = time(ms - 500) + "\t" + reception::BytesToHex(bytes);  // goes back
+        else if (roll == 21)
+            line = "x" + time(ms) + "\t" + reception::BytesToHex(bytes);  // no time
+        else if (roll == 22)
+            line = reception::BytesToHex(bytes);  // untimed
+        else if (roll == 23)
+            line = "# " + time(ms) + " link lost: COM5: the device hung up";
+        else if (roll == 24)
+            line = "# " + time(ms) + " line errors: overrun 1, parity 0, framing 2, break 0";
+        else if (roll == 25)
+            line = time(ms) + "\t04 0Z 06 ";  // not hex
+        else if (roll == 26)
+            line = (log ? "12.5" : "01:02:03.004") + std::string("\t04 05 06 ");  // the other kind of time
+        else if (roll == 27)
+            line = time(2e12) + "\t04 05 06 ";  // past what a file can span
+        else if (roll == 28)
+            line = "# a note without a time";
+        else
+            line = time(ms) + "\t" + reception::BytesToHex(bytes)
+                + (roll < 100 ? "\t0x0001  1  0.02°" : "");  // its meaning, as a saved log has it
+        text += line + (roll >= 30 && roll < 40 ? "\r\n" : "\n");
+    }
+    return text;
+}
+
+void ExpectSameOutcome(const check::FileOutcome& one, const check::FileOutcome& spread)
+{
+    EXPECT_EQ(one.refused, spread.refused);
+    EXPECT_EQ(one.lines, spread.lines);
+    EXPECT_EQ(one.chunks, spread.chunks);
+    EXPECT_EQ(one.bytes, spread.bytes);
+    EXPECT_EQ(one.damaged, spread.damaged);
+    ASSERT_EQ(one.problems.size(), spread.problems.size());
+    for (std::size_t i = 0; i < one.problems.size(); ++i) {
+        EXPECT_EQ(one.problems[i].line, spread.problems[i].line);
+        EXPECT_EQ(one.problems[i].what, spread.problems[i].what);
+    }
+    EXPECT_EQ(one.lastMs, spread.lastMs);
+    EXPECT_EQ(one.whole, spread.whole);
+    EXPECT_EQ(one.cutShort, spread.cutShort);
+}
+
+void ExpectSameVerdicts(const std::vector<check::RuleVerdict>& one, const std::vector<check::RuleVerdict>& spread)
+{
+    ASSERT_EQ(one.size(), spread.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        SCOPED_TRACE(one[i].key);
+        EXPECT_EQ(one[i].key, spread[i].key);
+        EXPECT_EQ(one[i].judged, spread[i].judged);
+        EXPECT_EQ(one[i].holds, spread[i].holds);
+        EXPECT_EQ(one[i].count, spread[i].count);
+        EXPECT_EQ(one[i].note, spread[i].note);
+        ASSERT_EQ(one[i].first.size(), spread[i].first.size());
+        for (std::size_t f = 0; f < one[i].first.size(); ++f) {
+            EXPECT_EQ(one[i].first[f].ms, spread[i].first[f].ms);
+            EXPECT_EQ(one[i].first[f].line, spread[i].first[f].line);
+            EXPECT_EQ(one[i].first[f].what, spread[i].first[f].what);
+        }
+    }
+}
+
+}  // namespace
+
+// A file read on several cores, in blocks of whole lines parsed apart and
+// judged in their order, is judged as one read a line at a time: the same
+// lines, problems, counts, first faults and verdicts, whatever the blocks'
+// seams cut through (a CR LF, a line too long, the unended last line).
+TEST(ReplayFiles, ReadOnSeveralCoresAFileIsJudgedAsWhenReadOnOne)
+{
+    TempFolder folder;
+    const std::string tooLong = "5.0\t" + std::string(base::LineFile::kLongestLine + 10, 'A') + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a capture with every fault", MixedFile(1, false, 60000)},
+        {"a log with times of day across a midnight", MixedFile(2, true, 30000)},
+        {"a line too long, the last one unended", MixedFile(3, false, 3000) + tooLong + "9e9\t04 05 06 \n1.0\t04 0"},
+        {"a first line too long", tooLong + MixedFile(4, false, 10)},
+        {"lines ended by CR alone", kHeader + "0.0\t04 05 06 \r1.0\t04 05 06 \r"},
+        {"not a capture", "hello\n" + MixedFile(5, false, 10)},
+        {"empty", ""},
+        {"a header alone, unended", kHeader.substr(0, kHeader.size() - 1)},
+    };
+    check::Rules rules;
+    rules.rate.least = 600;
+    rules.rotation.most = 6.5;
+    rules.limits.stepTolerance = 64;
+    rules.firstFaults = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder.Path() / "file.txt").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        const auto judged = [&](std::optional<check::Spread> spread) {
+            base::LineFile in;
+            std::string why;
+            EXPECT_TRUE(in.Open(path, why)) << why;
+            check::Judge judge(rules);
+            check::FileOutcome outcome = spread ? check::JudgeStreamSpread(
+                                             in, judge, [] { return false; }, 12, *spread)
+                                                : check::JudgeStream(
+                                                    in, judge, [] { return false; }, 12);
+            std::vector<check::RuleVerdict> verdicts = judge.Finish(outcome.lastMs);
+            return std::make_pair(std::move(outcome), std::move(verdicts));
+        };
+        const auto [one, oneVerdicts] = judged(std::nullopt);
+        for (const check::Spread spread : {check::Spread{2, 64}, check::Spread{3, 1000}, check::Spread{4, 1 << 18}}) {
+            SCOPED_TRACE(std::to_string(spread.workers) + " workers, blocks of " + std::to_string(spread.blockBytes));
+            const auto [many, manyVerdicts] = judged(spread);
+            ExpectSameOutcome(one, many);
+            ExpectSameVerdicts(oneVerdicts, manyVerdicts);
+        }
+    }
+}
+
+// A request to end is heard within a block, and what came before it is
+// judged.
+TEST(ReplayFiles, ARequestToEndStopsAReadOnSeveralCores)
+{
+    TempFolder folder;
+    const std::string path = (folder.Path() / "capture.txt").string();
+    std::ofstream(path, std::ios::binary) << MixedFile(6, false, 200000);
+    base::LineFile in;
+    std::string why;
+    ASSERT_TRUE(in.Open(path, why)) << why;
+    check::Judge judge{check::Rules{}};
+    int asked = 0;
+    const check::FileOutcome outcome = check::JudgeStreamSpread(
+        in, judge, [&] { return ++asked > 20; }, 10, check::Spread{3, 4096});
+    EXPECT_FALSE(outcome.whole);
+    EXPECT_EQ(outcome.cutShort, "stopped by a request to end");
+    EXPECT_GT(outcome.lines, 0u);
+    EXPECT_LE(outcome.lines, 20u * 256) << "asked at least every 256 lines";
+    EXPECT_EQ(judge.Health().Chunks(), outcome.chunks);
 }
