@@ -756,7 +756,7 @@ std::string MixedFile(std::uint32_t seed, bool log, std::size_t lines)
         else
             line = time(ms) + "\t" + reception::BytesToHex(bytes)
                 + (roll < 100 ? "\t0x0001  1  0.02°" : "");  // its meaning, as a saved log has it
-        text += line + (roll >= 30 && roll < 40 ? "\r\n" : "\n");
+        text += line + (next() % 50 == 0 ? "\r\n" : "\n");
     }
     return text;
 }
@@ -825,7 +825,8 @@ TEST(ReplayFiles, ReadOnSeveralCoresAFileIsJudgedAsWhenReadOnOne)
     rules.rate.least = 600;
     rules.rotation.most = 6.5;
     rules.limits.stepTolerance = 64;
-    rules.firstFaults = 7;
+    // Every fault and every problem told, each compared.
+    rules.firstFaults = 1000000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (folder.Path() / "file.txt").string();
