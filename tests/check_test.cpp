@@ -756,7 +756,7 @@ std::string MixedFile(std::uint32_t seed, bool log, std::size_t lines)
         else
             line = time(ms) + "\t" + reception::BytesToHex(bytes)
                 + (roll < 100 ? "\t0x0001  1  0.02°" : "");  // its meaning, as a saved log has it
-        text += line + (next() % 50 == 0 ? "\r\n" : "\n");
+        text += line + (next() % 8 == 0 ? "\r\n" : "\n");
     }
     return text;
 }
