@@ -7,7 +7,8 @@
 // with a fault of every kind now and then, and has morvenal-check judge it;
 // then the same at a tenth of the length.  For each: the file's size, the
 // wall time, MB/s and lines/s, and the checker's peak resident memory, which
-// must be the same for both lengths.  The file is removed afterwards
+// must be the same for both lengths; and beside it the time of wc -l, what
+// merely reading the lines costs.  The file is removed afterwards
 // (CHECK_FILE_KEEP=1 keeps it).
 
 #include <fcntl.h>
@@ -75,9 +76,8 @@ struct Judged {
     int status = -1;
 };
 
-Judged Judge(const fs::path& path)
+Judged Run(std::vector<std::string> args)
 {
-    std::vector<std::string> args = {MORVENAL_CHECK, "--replay", path.string()};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -118,8 +118,10 @@ int main(int argc, char* argv[])
         const std::uint64_t bytes = WriteCapture(path, n);
         // The first read from the disk is the disk's cost, not the checker's:
         // one run to warm the cache, then the one measured.
-        Judge(path);
-        const Judged judged = Judge(path);
+        Run({MORVENAL_CHECK, "--replay", path.string()});
+        const Judged judged = Run({MORVENAL_CHECK, "--replay", path.string()});
+        // What merely reading the lines costs, for scale.
+        const Judged counted = Run({"/usr/bin/wc", "-l", path.string()});
         if (!std::getenv("CHECK_FILE_KEEP"))
             fs::remove(path);
         // 1 once the faults put in begin; anything else is no verdict.
@@ -128,9 +130,11 @@ int main(int argc, char* argv[])
             ++failures;
         }
         const double mb = static_cast<double>(bytes) / 1e6;
-        std::printf("check-file lines=%-9llu %7.0f MB  %6.2f s  %5.0f MB/s  %5.2f M lines/s  peak %6.1f MiB\n",
+        std::printf("check-file lines=%-9llu %7.0f MB  %6.2f s  %5.0f MB/s  %5.2f M lines/s  peak %6.1f MiB  "
+                    "wc -l %5.2f s (x%.1f)\n",
                     static_cast<unsigned long long>(n), mb, judged.seconds, mb / judged.seconds,
-                    static_cast<double>(n) / judged.seconds / 1e6, static_cast<double>(judged.peakKiB) / 1024);
+                    static_cast<double>(n) / judged.seconds / 1e6, static_cast<double>(judged.peakKiB) / 1024,
+                    counted.seconds, judged.seconds / counted.seconds);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;
