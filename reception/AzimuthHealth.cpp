@@ -4,11 +4,6 @@
 
 namespace morvenal::reception {
 
-std::int32_t CodeStep(std::int32_t from, std::int32_t to)
-{
-    return ((to - from + kCodesPerTurn / 2) & kMaxAzimuthCode) - kCodesPerTurn / 2;
-}
-
 double CodeDegrees(std::int32_t code)
 {
     return static_cast<double>(code) * 360.0 / kCodesPerTurn;

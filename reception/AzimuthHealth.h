@@ -22,7 +22,11 @@ inline constexpr const char* kRotationKey = "rotation";
 // The signed step from one code to the next the short way round the dial:
 // 16383 -> 0 is +1, 0 -> 16383 is -1.  Half a turn either way reads as a
 // step back.
-std::int32_t CodeStep(std::int32_t from, std::int32_t to);
+// Inline: a search of a week's steps asks it of every codegram.
+inline std::int32_t CodeStep(std::int32_t from, std::int32_t to)
+{
+    return ((to - from + kCodesPerTurn / 2) & kMaxAzimuthCode) - kCodesPerTurn / 2;
+}
 
 // The code as degrees, code x 360 / 16384.
 double CodeDegrees(std::int32_t code);

@@ -223,9 +223,27 @@ public:
     template <typename Found, typename Other>
     std::uint64_t ForEachThreeByteMatch(std::uint64_t first, std::uint64_t last, std::array<std::uint8_t, 3> value,
                                         std::array<std::uint8_t, 3> mask, Found found, Other other) const;
+    // The walk under it: eight(line, p) for each eight lines of three bytes
+    // that stand together in a block, their 24 bytes at p (a 25th, stored,
+    // may be read past them), returning which of them to stop at (0 to 7)
+    // or -1; one(line, bytes) for every other line, returning true to stop
+    // there.  Returns the line stopped at, or last.
+    template <typename Eight, typename One>
+    std::uint64_t ForEightThreeByteLines(std::uint64_t first, std::uint64_t last, Eight eight, One one) const;
 
     // Bytes held by the blocks allocated so far.
     std::uint64_t ReservedBytes() const;
+
+    // Three bytes from p as b0 | b1 << 8 | b2 << 16, read as one word whose
+    // fourth byte, p[3], must be readable and is dropped.
+    static std::uint32_t ThreeBytesAt(const std::uint8_t* p)
+    {
+        std::uint32_t x;
+        std::memcpy(&x, p, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            x = ((x >> 24) & 0xFF) | ((x >> 8) & 0xFF00) | ((x << 8) & 0xFF0000);
+        return x & 0xFFFFFF;
+    }
 
     static constexpr std::size_t kByteBlock = std::size_t{1} << 20;
     // Lines per full start: finding a line's start adds up at most this many
@@ -332,28 +350,12 @@ std::uint64_t ChunkStore::Walk(std::uint64_t first, std::uint64_t last, Visit& v
     return last;
 }
 
-template <typename Found, typename Other>
-std::uint64_t ChunkStore::ForEachThreeByteMatch(std::uint64_t first, std::uint64_t last,
-                                                std::array<std::uint8_t, 3> value, std::array<std::uint8_t, 3> mask,
-                                                Found found, Other other) const
+template <typename Eight, typename One>
+std::uint64_t ChunkStore::ForEightThreeByteLines(std::uint64_t first, std::uint64_t last, Eight eight, One one) const
 {
     last = std::min(last, lineCount_);
     if (first >= last)
         return last;
-    const auto word = [](std::array<std::uint8_t, 3> b) {
-        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
-            | static_cast<std::uint32_t>(b[2]) << 16;
-    };
-    const std::uint32_t v = word(value);
-    const std::uint32_t m = word(mask);
-    // Three bytes from p, the fourth of the word read masked off.
-    const auto three = [m](const std::uint8_t* p) {
-        std::uint32_t x;
-        std::memcpy(&x, p, 4);
-        if constexpr (std::endian::native == std::endian::big)
-            x = ((x >> 24) & 0xFF) | ((x >> 8) & 0xFF00) | ((x << 8) & 0xFF0000);
-        return x & m;
-    };
     constexpr std::uint64_t kEightThrees = 0x0303030303030303ULL;
     std::uint64_t offset = LineStart(first);
     std::vector<std::uint8_t> crossing;
@@ -365,16 +367,11 @@ std::uint64_t ChunkStore::ForEachThreeByteMatch(std::uint64_t first, std::uint64
             // The last word read reaches one byte past the eighth line: a
             // byte stored, in the same block.
             if (line + 8 <= blockEnd && at + 25 <= kByteBlock && offset + 25 <= byteCount_) {
-                std::uint64_t eight;
-                std::memcpy(&eight, lengths + line % kLengthBlock, 8);
-                if (eight == kEightThrees) {
-                    const std::uint8_t* p = bytes_[offset / kByteBlock].get() + at;
-                    unsigned hits = 0;
-                    for (unsigned k = 0; k < 8; ++k)
-                        hits |= (three(p + 3 * k) == v ? 1U : 0U) << k;
-                    for (unsigned k = 0; hits != 0; ++k, hits >>= 1)
-                        if ((hits & 1U) != 0 && found(line + k))
-                            return line + k;
+                std::uint64_t lengthsOfEight;
+                std::memcpy(&lengthsOfEight, lengths + line % kLengthBlock, 8);
+                if (lengthsOfEight == kEightThrees) {
+                    if (const int stop = eight(line, bytes_[offset / kByteBlock].get() + at); stop >= 0)
+                        return line + static_cast<std::uint64_t>(stop);
                     line += 8;
                     offset += 24;
                     continue;
@@ -391,15 +388,43 @@ std::uint64_t ChunkStore::ForEachThreeByteMatch(std::uint64_t first, std::uint64
                 chunk = ChunkView(crossing.data(), crossing.size());
             }
             offset += length;
-            const bool matches = length == 3 ? ((chunk[0] & mask[0]) == value[0] && (chunk[1] & mask[1]) == value[1]
-                                                && (chunk[2] & mask[2]) == value[2])
-                                             : other(chunk);
-            if (matches && found(line))
+            if (one(line, chunk))
                 return line;
             ++line;
         }
     }
     return last;
+}
+
+template <typename Found, typename Other>
+std::uint64_t ChunkStore::ForEachThreeByteMatch(std::uint64_t first, std::uint64_t last,
+                                                std::array<std::uint8_t, 3> value, std::array<std::uint8_t, 3> mask,
+                                                Found found, Other other) const
+{
+    const auto word = [](std::array<std::uint8_t, 3> b) {
+        return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8
+            | static_cast<std::uint32_t>(b[2]) << 16;
+    };
+    const std::uint32_t v = word(value);
+    const std::uint32_t m = word(mask);
+    return ForEightThreeByteLines(
+        first, last,
+        [&](std::uint64_t line, const std::uint8_t* p) {
+            unsigned hits = 0;
+            for (unsigned k = 0; k < 8; ++k)
+                hits |= ((ThreeBytesAt(p + 3 * k) & m) == v ? 1U : 0U) << k;
+            for (unsigned k = 0; hits != 0; ++k, hits >>= 1)
+                if ((hits & 1U) != 0 && found(line + k))
+                    return static_cast<int>(k);
+            return -1;
+        },
+        [&](std::uint64_t line, ChunkView chunk) {
+            const bool matches = chunk.size() == 3
+                ? ((chunk[0] & mask[0]) == value[0] && (chunk[1] & mask[1]) == value[1]
+                   && (chunk[2] & mask[2]) == value[2])
+                : other(chunk);
+            return matches && found(line);
+        });
 }
 
 template <typename Visit>

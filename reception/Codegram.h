@@ -73,6 +73,24 @@ inline constexpr bool TagIsRight(std::uint8_t byte, std::size_t n)
 {
     return (byte & kTagMask) == n;
 }
+// The same of three bytes read as one word, b0 | b1 << 8 | b2 << 16
+// (ChunkStore::ThreeBytesAt): a scan of eight lines at once decodes them so.
+inline constexpr std::uint32_t kTagsOfWord = kTagMask | kTagMask << 8 | kTagMask << 16;
+inline constexpr std::uint32_t kRightTagsOfWord = 0U | 1U << 8 | 2U << 16;
+inline constexpr bool TagsAreRight(std::uint32_t word)
+{
+    return (word & kTagsOfWord) == kRightTagsOfWord;
+}
+inline constexpr std::int32_t CodeCarriedByWord(std::uint32_t word)
+{
+    std::int32_t code = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const CarriedBits& c = kCarried[i];
+        const std::uint32_t field = (word >> (8 * i + static_cast<std::size_t>(c.fromBit))) & c.Mask();
+        code |= static_cast<std::int32_t>(field << c.firstAzimuthBit);
+    }
+    return code;
+}
 // Bit n set: byte n of a three-byte chunk has a wrong tag.
 inline constexpr std::uint8_t WrongTags(ChunkView three)
 {

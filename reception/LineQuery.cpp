@@ -75,6 +75,13 @@ public:
             ++next_;
         return next_ != end_ && *next_ == line;
     }
+    // Whether one of [from, to) is marked.
+    bool Within(std::uint64_t from, std::uint64_t to)
+    {
+        while (next_ != end_ && *next_ < from)
+            ++next_;
+        return next_ != end_ && *next_ < to;
+    }
 
 private:
     std::vector<std::uint64_t>::const_iterator next_;
@@ -220,7 +227,7 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
     if (NeedsCodeBefore()) {
         // -1: no code to step from.
         std::int32_t before = reception::CodeBefore(store, first).value_or(-1);
-        return store.ForEachLine(first, last, [&](std::uint64_t line, ChunkView bytes) {
+        const auto stepped = [&](std::uint64_t line, ChunkView bytes) {
             if (returns.Is(line))
                 before = -1;
             bool over = false;
@@ -229,7 +236,37 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
                 before = code;
             });
             return over && found(line);
-        });
+        };
+        return store.ForEightThreeByteLines(
+            first, last,
+            [&](std::uint64_t line, const std::uint8_t* p) {
+                std::array<std::uint32_t, 8> words;
+                bool whole = before >= 0;
+                for (std::size_t k = 0; k < 8; ++k) {
+                    words[k] = ChunkStore::ThreeBytesAt(p + 3 * k);
+                    whole = whole && TagsAreRight(words[k]);
+                }
+                // Eight whole codegrams with a code before them and no
+                // return among them, as nearly all of a log is: stepped
+                // through at once.
+                if (whole && !returns.Within(line, line + 8)) {
+                    unsigned over = 0;
+                    for (unsigned k = 0; k < 8; ++k) {
+                        const std::int32_t code = CodeCarriedByWord(words[k]);
+                        over |= (limits_.IsStepOver(CodeStep(before, code)) ? 1U : 0U) << k;
+                        before = code;
+                    }
+                    for (unsigned k = 0; over != 0; ++k, over >>= 1)
+                        if ((over & 1U) != 0 && found(line + k))
+                            return static_cast<int>(k);
+                    return -1;
+                }
+                for (unsigned k = 0; k < 8; ++k)
+                    if (stepped(line + k, ChunkView(p + 3 * k, 3)))
+                        return static_cast<int>(k);
+                return -1;
+            },
+            stepped);
     }
     // The common cases each in a loop of their own, so that each is
     // inlined into the walk.

@@ -493,6 +493,80 @@ TEST(LineQuery, EightLinesAtOnceFindWhatALineAtATimeDoes)
     }
 }
 
+// A step fault, looked for eight lines at a time where eight whole
+// codegrams stand together, is found on the lines where the health counts
+// one: over random codes with jumps, wrong tags, short and long lines,
+// codegrams run together (a jump among them), lines that cross a block,
+// returns and line errors, whatever range is asked.
+TEST(LineQuery, StepsEightLinesAtOnceAreTheStepsTheHealthCounts)
+{
+    ChunkStore store(kStart);
+    reception::AzimuthHealth health;
+    const reception::FaultLimits limits{.stepTolerance = 40, .gapLimit = std::chrono::milliseconds(100)};
+    health.SetLimits(limits);
+    std::mt19937_64 random(12);
+    std::int32_t code = 0;
+    const auto nextCode = [&] {
+        const std::uint64_t roll = random() % 1000;
+        // Mostly small steps either way; now and then one just over the
+        // tolerance, or a jump.
+        const std::int32_t step = roll < 3 ? 41
+            : roll < 5                     ? -41
+            : roll < 8                     ? static_cast<std::int32_t>(random() % 16384)
+                                           : static_cast<std::int32_t>(random() % 81) - 40;
+        code = (code + step + 16384) % 16384;
+        const auto b = reception::EncodeCodegram(code);
+        return Bytes(b.begin(), b.end());
+    };
+    std::vector<std::uint64_t> steps;
+    const std::uint64_t lines = (std::uint64_t{1} << 20) + 300'000;  // past a block of lengths, and of bytes
+    for (std::uint64_t i = 0; i < lines; ++i) {
+        const std::uint64_t kind = random() % 1000;
+        Bytes chunk = nextCode();
+        if (kind < 20)
+            chunk[random() % 3] ^= static_cast<std::uint8_t>(1 + random() % 3);  // a wrong tag
+        else if (kind < 30)
+            chunk.resize(random() % 3);  // short, or nothing
+        else if (kind < 40)
+            chunk.push_back(0x07);  // long
+        else if (kind < 60)
+            for (std::uint64_t n = 1 + random() % 3; n > 0; --n) {  // run together
+                const Bytes more = nextCode();
+                chunk.insert(chunk.end(), more.begin(), more.end());
+            }
+        else if (kind < 61)
+            chunk.resize(300 + random() % 300, 0x05);  // long enough to cross a block now and then
+        if (kind >= 990 && kind < 992) {
+            health.LinkLost();
+            store.MarkReturn();
+        } else if (kind == 992) {
+            health.LineErrorsSeen({1, 0, 0, 0});
+            store.MarkLineError();
+        }
+        const std::uint64_t before = health.StepsOverTolerance();
+        health.Feed(chunk, At(static_cast<std::int64_t>(i) * 1500));
+        store.Append(chunk, At(static_cast<std::int64_t>(i) * 1500));
+        if (health.StepsOverTolerance() > before)
+            steps.push_back(i);
+    }
+    ASSERT_GT(steps.size(), 1000u);
+    const LineQuery query = LineQuery::Faulty(LineQuery::Fault::StepOver, limits);
+    const auto check = [&](std::uint64_t from, std::uint64_t to) { FindsAsListed(query, store, steps, from, to); };
+    check(0, lines);
+    for (int i = 0; i < 30; ++i) {
+        const std::uint64_t a = random() % lines, b = random() % lines;
+        check(std::min(a, b), std::max(a, b));
+        check(a, std::min(lines, a + random() % 20));
+    }
+    // From just before and at each of a few steps: the code before is
+    // looked back for.
+    for (int i = 0; i < 20; ++i) {
+        const std::uint64_t at = steps[random() % steps.size()];
+        check(at, std::min(lines, at + 9));
+        check(at - 1, std::min(lines, at + 17));
+    }
+}
+
 }  // namespace
 
 namespace {
