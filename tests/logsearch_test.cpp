@@ -505,7 +505,8 @@ TEST(LineQuery, StepsEightLinesAtOnceAreTheStepsTheHealthCounts)
     const reception::FaultLimits limits{.stepTolerance = 40, .gapLimit = std::chrono::milliseconds(100)};
     health.SetLimits(limits);
     std::mt19937_64 random(12);
-    std::int32_t code = 0;
+    // Far from 0, so that a step from no code at all would be a jump.
+    std::int32_t code = 9000;
     const auto nextCode = [&] {
         const std::uint64_t roll = random() % 1000;
         // Mostly small steps either way; now and then one just over the
