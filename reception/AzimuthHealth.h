@@ -28,6 +28,15 @@ inline std::int32_t CodeStep(std::int32_t from, std::int32_t to)
     return ((to - from + kCodesPerTurn / 2) & kMaxAzimuthCode) - kCodesPerTurn / 2;
 }
 
+// Whether the step from one code to the next is over tolerance (1 to 8192)
+// either way, as FaultLimits::IsStepOver(CodeStep(from, to)) judges it, in
+// four operations: |step| <= tolerance is step + tolerance in [0, 2 x
+// tolerance], and that sum is (to - from + tolerance) round the dial.
+inline bool StepIsOver(std::int32_t from, std::int32_t to, std::int32_t tolerance)
+{
+    return ((to - from + tolerance) & kMaxAzimuthCode) > 2 * tolerance;
+}
+
 // The code as degrees, code x 360 / 16384.
 double CodeDegrees(std::int32_t code);
 

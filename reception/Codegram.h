@@ -55,15 +55,17 @@ CodegramCheck CheckCodegram(ChunkView chunk);
 // The code three bytes carry, their tags unread: for a chunk already known
 // to be a whole codegram.  Inline, as a scan through many lines asks it of
 // every line.
+// The fields one by one, each of constants: a loop over kCarried is not
+// unrolled, and would read the table and shift by what it reads.
+template <std::size_t kByte>
+constexpr std::uint32_t CarriedField(std::uint32_t byte)
+{
+    constexpr CarriedBits c = kCarried[kByte];
+    return ((byte >> c.fromBit) & c.Mask()) << c.firstAzimuthBit;
+}
 inline std::int32_t CodeCarriedBy(ChunkView three)
 {
-    std::int32_t code = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const CarriedBits& c = kCarried[i];
-        const std::uint32_t field = (static_cast<std::uint32_t>(three[i]) >> c.fromBit) & c.Mask();
-        code |= static_cast<std::int32_t>(field << c.firstAzimuthBit);
-    }
-    return code;
+    return static_cast<std::int32_t>(CarriedField<0>(three[0]) | CarriedField<1>(three[1]) | CarriedField<2>(three[2]));
 }
 
 // The position tag: byte n of a codegram has (byte & kTagMask) == n.  Inline,
@@ -83,13 +85,8 @@ inline constexpr bool TagsAreRight(std::uint32_t word)
 }
 inline constexpr std::int32_t CodeCarriedByWord(std::uint32_t word)
 {
-    std::int32_t code = 0;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const CarriedBits& c = kCarried[i];
-        const std::uint32_t field = (word >> (8 * i + static_cast<std::size_t>(c.fromBit))) & c.Mask();
-        code |= static_cast<std::int32_t>(field << c.firstAzimuthBit);
-    }
-    return code;
+    return static_cast<std::int32_t>(CarriedField<0>(word & 0xFF) | CarriedField<1>((word >> 8) & 0xFF)
+                                     | CarriedField<2>((word >> 16) & 0xFF));
 }
 // Bit n set: byte n of a three-byte chunk has a wrong tag.
 inline constexpr std::uint8_t WrongTags(ChunkView three)

@@ -1,8 +1,11 @@
 #include "LineQuery.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 
 #include "AzimuthHealth.h"
 #include "base/TwoHalves.h"
@@ -58,6 +61,19 @@ std::uint64_t NsPerLineOf(const LineQuery& query)
 {
     return query.NeedsCodeBefore() ? kNsPerSteppedLine : kNsPerLine;
 }
+
+// The tags of eight codegrams in a row, 0, 1, 2, 0, 1, 2...: their 24
+// bytes as three words, each byte's tag bits and the tag it must have.
+constexpr std::uint64_t kTagBits = 0x0101010101010101ULL * kTagMask;
+constexpr std::array<std::uint64_t, 3> kTags = [] {
+    std::array<std::uint64_t, 3> words{};
+    for (unsigned byte = 0; byte < 24; ++byte) {
+        const std::uint64_t tag = byte % 3;
+        const unsigned shift = std::endian::native == std::endian::little ? 8 * (byte % 8) : 8 * (7 - byte % 8);
+        words[byte / 8] |= tag << shift;
+    }
+    return words;
+}();
 
 // Marked lines (the first after each return, or after a line error), met
 // in order by a walk from a line on: Is(line) asks of each line in turn,
@@ -237,25 +253,33 @@ std::uint64_t LineQuery::Scan(const ChunkStore& store, std::uint64_t first, std:
             });
             return over && found(line);
         };
+        // Held here: read through this, it would be read again each line.
+        const std::int32_t tolerance = limits_.stepTolerance;
         return store.ForEightThreeByteLines(
             first, last,
             [&](std::uint64_t line, const std::uint8_t* p) {
+                // The tags of all 24 bytes as three words.
+                std::uint64_t tags[3];
+                std::memcpy(tags, p, 24);
+                const bool whole = before >= 0 && ((tags[0] & kTagBits) ^ kTags[0]) == 0
+                    && ((tags[1] & kTagBits) ^ kTags[1]) == 0 && ((tags[2] & kTagBits) ^ kTags[2]) == 0;
                 std::array<std::uint32_t, 8> words;
-                bool whole = before >= 0;
-                for (std::size_t k = 0; k < 8; ++k) {
+                for (std::size_t k = 0; k < 8; ++k)
                     words[k] = ChunkStore::ThreeBytesAt(p + 3 * k);
-                    whole = whole && TagsAreRight(words[k]);
-                }
                 // Eight whole codegrams with a code before them and no
                 // return among them, as nearly all of a log is: stepped
                 // through at once.
                 if (whole && !returns.Within(line, line + 8)) {
+                    // Each step from the code before it, as arrays with no
+                    // chain between them, for the compiler to do at once.
+                    std::array<std::int32_t, 9> codes;
+                    codes[0] = before;
+                    for (std::size_t k = 0; k < 8; ++k)
+                        codes[k + 1] = CodeCarriedByWord(words[k]);
                     unsigned over = 0;
-                    for (unsigned k = 0; k < 8; ++k) {
-                        const std::int32_t code = CodeCarriedByWord(words[k]);
-                        over |= (limits_.IsStepOver(CodeStep(before, code)) ? 1U : 0U) << k;
-                        before = code;
-                    }
+                    for (unsigned k = 0; k < 8; ++k)
+                        over |= (StepIsOver(codes[k], codes[k + 1], tolerance) ? 1U : 0U) << k;
+                    before = codes[8];
                     for (unsigned k = 0; over != 0; ++k, over >>= 1)
                         if ((over & 1U) != 0 && found(line + k))
                             return static_cast<int>(k);

@@ -316,6 +316,16 @@ TEST(AzimuthHealth, CodeStepsAndDegrees)
     } steps[] = {{0, 1, 1}, {16383, 0, 1}, {0, 16383, -1}, {100, 50, -50}, {0, 8191, 8191}, {0, 8192, -8192}};
     for (const auto& s : steps)
         EXPECT_EQ(CodeStep(s.from, s.to), s.step) << s.from << " -> " << s.to;
+    // The search's short form of the rule judges every step as the rule
+    // does, at every tolerance a user can set the edges of.
+    for (const std::int32_t tolerance :
+         {FaultLimits::kLeastStepTolerance, 2, 40, 256, 8191, FaultLimits::kMostStepTolerance}) {
+        const FaultLimits limits{.stepTolerance = tolerance};
+        for (const std::int32_t from : {0, 5, 8192, 16383})
+            for (std::int32_t to = 0; to < kCodesPerTurn; ++to)
+                ASSERT_EQ(StepIsOver(from, to, tolerance), limits.IsStepOver(CodeStep(from, to)))
+                    << from << " -> " << to << " at " << tolerance;
+    }
     EXPECT_DOUBLE_EQ(CodeDegrees(0), 0);
     EXPECT_DOUBLE_EQ(CodeDegrees(4096), 90);
     EXPECT_NEAR(CodeDegrees(16383), 359.978, 0.001);

@@ -618,6 +618,10 @@ void LogWindow::ShowLatestFault(reception::Fault fault, std::uint64_t counted)
     // Walking back from the line shown last, or from the newest.
     Search(LineQuery::Faulty(fault, limits_), Direction::Back, true,
            again ? *linkLine_ : log_->ChunkOfLine(log_->LineCount()));
+    // Its first step at once, as the next fault's: a click answered in the
+    // click's own wake, and a walk back through a week a frame sooner.
+    if (Searching())
+        StepSearch();
 }
 
 QString LogWindow::LineTimeText(std::uint64_t line) const
