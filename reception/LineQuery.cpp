@@ -51,9 +51,10 @@ bool Fail(std::string* error, const char* why)
 
 // A line of the log is looked at in about a nanosecond.
 constexpr std::uint64_t kNsPerLine = 1;
-// A step fault decodes every codegram and steps from the one before: about
-// ten times a plain look.  Told so, a walk of them is shared among as many
-// cores as its work is worth, not as few as a plain look's would be.
+// A step fault decodes every codegram and steps from the one before:
+// about 1.8 ns a line eight at a time, three times a plain look.  Told ten,
+// a walk of them is shared among more cores than that, and a week's search
+// ends sooner (250-260 ms against 260-290 ms told two).
 constexpr std::uint64_t kNsPerSteppedLine = 10;
 
 // What a line of this query costs, for sharing a walk among cores.
