@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 
 #include <filesystem>
@@ -587,4 +589,52 @@ TEST(LineFormat, TimesReadAsFromCharsReadsThem)
         EXPECT_EQ(reception::ParseCaptureLine(std::string(text) + "\t04 05 06 ").kind,
                   reception::CaptureLine::Kind::BadTime)
             << text;
+}
+
+// The wall clock as each system answers it, read to the microsecond and
+// shown as the capture's first line shows it, past the year 2262 where
+// 64-bit nanoseconds since 1970 run out (std::chrono::system_clock read
+// "1678-06-12" there).
+TEST(WallClock, EachSystemsAnswerIsTheTimeItSays)
+{
+    using base::WallClock;
+    constexpr std::uint64_t k1601To1970 = 116'444'736'000'000'000;
+    const struct {
+        std::int64_t seconds;
+        std::int64_t nanoseconds;
+        const char* shown;
+    } cases[] = {
+        {0, 0, "1970-01-01T00:00:00.000+00:00"},
+        {1798983191, 123456789, "2027-01-03T13:33:11.123+00:00"},
+        {9223372037, 0, "2262-04-11T23:47:17.000+00:00"},
+        {9256593600, 500000000, "2263-05-01T12:00:00.500+00:00"},
+        {253402300799, 999999999, "9999-12-31T23:59:59.999+00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const WallClock::time_point posix = WallClock::FromTimespec(c.seconds, c.nanoseconds);
+        const WallClock::time_point windows = WallClock::FromFileTime(static_cast<std::uint64_t>(c.seconds) * 10'000'000
+                                                                      + static_cast<std::uint64_t>(c.nanoseconds / 100)
+                                                                      + k1601To1970);
+        EXPECT_EQ(posix, windows);
+        EXPECT_EQ(posix.time_since_epoch().count(), c.seconds * 1'000'000 + c.nanoseconds / 1000);
+        EXPECT_EQ(WallClock::to_time_t(posix), static_cast<std::time_t>(c.seconds));
+        EXPECT_EQ(reception::CaptureBeganText(posix, 0), c.shown);
+    }
+    EXPECT_EQ(reception::CaptureBeganText(WallClock::FromTimespec(9256593600, 0), 3 * 3600),
+              "2263-05-01T15:00:00.000+03:00");
+    EXPECT_EQ(WallClock::to_time_t(WallClock::FromTimespec(-1, 999999999)), -1) << "rounded down before 1970";
+    // And the system's own clock is read as the C library reads it (to a
+    // second: the library's may be a coarser clock, a tick behind).
+    const std::time_t before = std::time(nullptr);
+    const std::time_t now = WallClock::to_time_t(WallClock::now());
+    const std::time_t after = std::time(nullptr);
+    EXPECT_LE(before, now + 1);
+    EXPECT_LE(now, after + 1);
+    // Run with the clock set to a day (by libfaketime), the first line of a
+    // capture begun now says that day.
+    if (const char* day = std::getenv("MORVENAL_WALL_DAY")) {
+        const std::string first = reception::CaptureFirstLine(WallClock::now(), "COM5");
+        EXPECT_EQ(first.substr(0, 36), std::string("# Morvenal capture, begun ") + day) << first;
+    }
 }
