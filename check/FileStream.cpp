@@ -396,6 +396,29 @@ FileOutcome JudgeStreamSpread(base::LineFile& in, Judge& judge, const std::funct
             }
         });
 
+    // However this thread leaves (the end, a refusal, a request to end, an
+    // exception), the others stop and are waited for.
+    struct Joined {
+        std::thread& reader;
+        std::vector<std::thread>& parsers;
+        std::mutex& mutex;
+        bool& cancelled;
+        std::condition_variable& roomFreed;
+        std::condition_variable& blockRead;
+        ~Joined()
+        {
+            {
+                std::lock_guard lock(mutex);
+                cancelled = true;
+            }
+            roomFreed.notify_all();
+            blockRead.notify_all();
+            reader.join();
+            for (std::thread& parser : parsers)
+                parser.join();
+        }
+    } joined{reader, parsers, mutex, cancelled, roomFreed, blockRead};
+
     LineJudge lines(judge, problemsKept);
     for (bool going = true; going;) {
         Block& block = ring[judged % ring.size()];
@@ -431,16 +454,9 @@ FileOutcome JudgeStreamSpread(base::LineFile& in, Judge& judge, const std::funct
             std::lock_guard lock(mutex);
             block.ready = false;
             ++judged;
-            if (!going)
-                cancelled = true;
         }
         roomFreed.notify_one();
-        if (!going)
-            blockRead.notify_all();
     }
-    reader.join();
-    for (std::thread& parser : parsers)
-        parser.join();
     return lines.Finish();
 }
 
