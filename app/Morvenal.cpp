@@ -13,6 +13,7 @@
 #include "app/Monitor.h"
 #include "app/SettingsFile.h"
 #include "base/Diagnostic.h"
+#include "base/FarWriter.h"
 #include "base/Writers.h"
 #include "session.h"
 #include "ui/common/MessageBoxes.h"
@@ -21,6 +22,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Before anything else, while this is the only thread: a disk that
+    // stalls is written to by another process, and never holds this one.
+    morvenal::base::StartWritingProcess();
     morvenal::session::Begin();
     try {
         WriteManifest(morvenal::kProgramName, morvenal::kMaker);

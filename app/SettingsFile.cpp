@@ -22,6 +22,7 @@
 #include "Version.h"
 #include "app/IniText.h"
 #include "base/Diagnostic.h"
+#include "base/FarWriter.h"
 #include "base/Writers.h"
 
 namespace morvenal::app {
@@ -114,12 +115,23 @@ Visited InTheFile(const QString& file, bool load, bool forget, const std::option
         }
     }
     const QFileInfo kept(file);
-    if (forget) {
+    // Removed and written by the writing process where there is one: a
+    // stalled disk then holds it, and the program still ends.
+    const std::filesystem::path path(QFile::encodeName(kept.absoluteFilePath()).toStdString());
+    if (forget && !base::FarWriting()) {
         // The file itself goes, and its folder when nothing else is in it.
         QFile::remove(kept.filePath());
         QDir().rmdir(kept.absolutePath());
+    } else if (forget) {
+        base::FarRemove(path);
     }
-    if (save) {
+    if (save && base::FarWriting()) {
+        // Whole or not at all, as below.
+        const QByteArray text = IniText(*save);
+        int error = 0;
+        visited.failed = !base::FarReplace(
+            path, std::string_view(text.constData(), static_cast<std::size_t>(text.size())), error);
+    } else if (save) {
         QSaveFile out(file);
         // Whole or not at all: never a file cut short by a full disk.
         out.setDirectWriteFallback(false);

@@ -7,25 +7,13 @@
 #include <system_error>
 #include <thread>
 
+#include "base/FarWriter.h"
 #include "base/PlainFile.h"
 #include "base/SystemReason.h"
 #include "base/Writers.h"
 #include "LineFormat.h"
 
 namespace morvenal::reception {
-
-namespace {
-
-std::FILE* OpenForWriting(const std::filesystem::path& path)
-{
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
-}
-
-}  // namespace
 
 struct Capture::Shared {
     std::filesystem::path path;
@@ -110,15 +98,14 @@ void Capture::Write(const std::shared_ptr<Shared>& shared)
         fail(false, base::kNotAPlainFile);
         return;
     }
-    errno = 0;
-    std::FILE* file = OpenForWriting(shared->path);
-    if (!file) {
-        fail(false, systemReason(errno));
+    // Each batch goes to the system at once, and a failing write tells how
+    // much of it got there; through the writing process, which a stalled
+    // disk may hold without holding the program.
+    base::WrittenFile file;
+    if (int error = 0; !file.Create(shared->path, error)) {
+        fail(false, systemReason(error));
         return;
     }
-    // Unbuffered: each batch goes to the system at once, and a failing write
-    // tells how much of it got there.
-    std::setvbuf(file, nullptr, _IONBF, 0);
     std::uint64_t whole = 0;  // bytes in the file, all of them whole lines
     std::string batch;
     std::unique_lock lock(shared->mutex);
@@ -128,17 +115,14 @@ void Capture::Write(const std::shared_ptr<Shared>& shared)
             break;  // stopped, and everything written
         std::swap(batch, shared->waiting);
         lock.unlock();
-        errno = 0;
-        const std::size_t written = std::fwrite(batch.data(), 1, batch.size(), file);
-        const int error = errno;
+        int error = 0;
+        const std::size_t written = file.Write(batch.data(), batch.size(), error);
         if (written != batch.size()) {
             // Whatever part of a line reached the disk goes; the lines
             // before stay.
             const std::size_t lastEnd = batch.rfind('\n', written == 0 ? std::string::npos : written - 1);
             const std::uint64_t keep = whole + (written > 0 && lastEnd != std::string::npos ? lastEnd + 1 : 0);
-            std::fclose(file);
-            std::error_code ignored;
-            std::filesystem::resize_file(shared->path, keep, ignored);
+            file.CutTo(keep);
             fail(true, systemReason(error));
             return;
         }
@@ -149,7 +133,7 @@ void Capture::Write(const std::shared_ptr<Shared>& shared)
             shared->wake.wait_for(lock, kBatchTime, [&] { return shared->stop; });
     }
     lock.unlock();
-    std::fclose(file);
+    file.Close();
 }
 
 }  // namespace morvenal::reception

@@ -8,6 +8,10 @@
 #include <QRect>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <iterator>
 #include <csignal>
 #include <cstring>
 #include <termios.h>
@@ -528,6 +532,71 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
         }
         server.waitForFinished();
     }
+}
+
+// A home on a disk that takes no more writes (a frozen file system, a stick
+// that hangs): the window closes and the program ends, saying what it could
+// not keep, while the disk is still frozen; once it thaws, what the program
+// handed over is written whole.
+TEST_F(ProgramRun, EndsWhenItsWindowClosesWhateverTheDiskDoes)
+{
+    FreezableDisk disk;
+    if (!disk.Ready())
+        GTEST_SKIP() << disk.Why();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the program a private /dev";
+    // Remembered settings on the disk, saved again at the end.
+    const fs::path config = disk.File("config");
+    const fs::path settings = config / "Quendor" / "Morvenal.conf";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "[General]\nremember=true\n";
+    Pty com3;
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
+    program.setProcessEnvironment(env);
+    program.start(WITH_TEST_DEVICES,
+                  {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+    ASSERT_TRUE(program.waitForStarted());
+    const unsigned long window = PastTheStartUpBox(program);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(disk.Freeze());
+    // Should the end wait on the disk, the disk is thawed after a while so
+    // that the test ends, and the test fails.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool thawedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+            thawedByWatchdog = true;
+            disk.Thaw();
+        }
+    });
+    x.Close(window);
+    const bool ended = program.waitForFinished(50000);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(thawedByWatchdog) << "the end waited on the frozen disk";
+    const std::string err = program.readAllStandardError().toStdString();
+    EXPECT_NE(err.find("the settings may not be kept: its disk took nothing more within 2 s"), std::string::npos)
+        << err;
+    ASSERT_TRUE(disk.Thaw());
+    // The writing process finishes the save, and goes.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::ifstream in(settings);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("geometry") != std::string::npos;
+        },
+        20000))
+        << "the settings were not written after the thaw";
 }
 
 // An installed copy lives in a folder its users cannot write to; it must

@@ -27,6 +27,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/FarWriter.h"
 #include "app/SettingsFile.h"
 #include "link/BComPort.h"
 #include "link/PortErrors.h"
@@ -622,6 +623,9 @@ TEST(MessageBoxes, ApplicationTitle)
 
 int main(int argc, char** argv)
 {
+    // As the program does first: captures and settings are written by a
+    // process of their own, which a stalled disk holds instead of this one.
+    base::StartWritingProcess();
     // The window is tested on Qt's offscreen platform: no display needed,
     // and the same metrics wherever the tests run.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
