@@ -118,25 +118,25 @@ Visited InTheFile(const QString& file, bool load, bool forget, const std::option
     // Removed and written by the writing process where there is one: a
     // stalled disk then holds it, and the program still ends.
     const std::filesystem::path path(QFile::encodeName(kept.absoluteFilePath()).toStdString());
-    if (forget && !base::FarWriting()) {
+    if (forget && base::FarRemove(path) == base::Far::NoWriter) {
         // The file itself goes, and its folder when nothing else is in it.
         QFile::remove(kept.filePath());
         QDir().rmdir(kept.absolutePath());
-    } else if (forget) {
-        base::FarRemove(path);
     }
-    if (save && base::FarWriting()) {
-        // Whole or not at all, as below.
+    if (save) {
+        // Whole or not at all: never a file cut short by a full disk.
         const QByteArray text = IniText(*save);
         int error = 0;
-        visited.failed = !base::FarReplace(
+        const base::Far far = base::FarReplace(
             path, std::string_view(text.constData(), static_cast<std::size_t>(text.size())), error);
-    } else if (save) {
-        QSaveFile out(file);
-        // Whole or not at all: never a file cut short by a full disk.
-        out.setDirectWriteFallback(false);
-        visited.failed = !QDir().mkpath(kept.absolutePath()) || !out.open(QIODevice::WriteOnly)
-            || out.write(IniText(*save)) < 0 || !out.commit();
+        if (far == base::Far::NoWriter) {
+            QSaveFile out(file);
+            out.setDirectWriteFallback(false);
+            visited.failed = !QDir().mkpath(kept.absolutePath()) || !out.open(QIODevice::WriteOnly)
+                || out.write(text) < 0 || !out.commit();
+        } else {
+            visited.failed = far == base::Far::Failed;
+        }
     }
     return visited;
 }

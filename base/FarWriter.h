@@ -21,8 +21,10 @@ namespace morvenal::base {
 // one thread, the only one a fork copies.  Without it, files are written
 // in this process.
 void StartWritingProcess();
-// Whether writes go through the writing process.
+// Whether writes go through the writing process, and its process id (0:
+// none).
 bool FarWriting();
+int WritingProcessId();
 
 // A file written from its start, through the writing process when there is
 // one: a writer thread's, never the window's, as any write may wait.
@@ -49,12 +51,14 @@ private:
     std::FILE* file_ = nullptr;  // written here, on Windows
 };
 
-// Only through the writing process: false when there is none, and the
-// caller writes itself.  Replaces path whole with bytes, its folder made
-// first: written beside it, to the disk, and renamed over it, so that a
-// failure leaves the old file, never half a new one.  error: an errno.
-bool FarReplace(const std::filesystem::path& path, std::string_view bytes, int& error);
+// Only through the writing process; NoWriter when there is none (any
+// more), and the caller writes itself.
+enum class Far { Done, Failed, NoWriter };
+// Replaces path whole with bytes, its folder made first: written beside
+// it, to the disk, and renamed over it, so that a failure leaves the old
+// file, never half a new one.  error: an errno.
+Far FarReplace(const std::filesystem::path& path, std::string_view bytes, int& error);
 // Removes path, and its folder when nothing else is in it.
-bool FarRemove(const std::filesystem::path& path);
+Far FarRemove(const std::filesystem::path& path);
 
 }  // namespace morvenal::base

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,8 +31,10 @@ constexpr std::size_t kAnswer = 12;  // the value, and an errno
 
 // The program's end of the line to the writing process, over which each
 // file's own line is handed.
-int control = -1;
+// Gone (-1) once the writing process is: the program then writes itself.
+std::atomic<int> control{-1};
 std::mutex controlMutex;
+int writer = 0;  // its process id
 
 bool SendAll(int fd, const void* data, std::size_t size)
 {
@@ -242,6 +245,9 @@ int ReceiveLine(int from)
 
 [[noreturn]] void ServeWrites(int from)
 {
+    // Its number first: the program knows then that it runs.
+    const std::int32_t me = static_cast<std::int32_t>(::getpid());
+    SendAll(from, &me, sizeof me);
     // Out of the terminal's group and deaf to the signals that end the
     // program: what it was handed is written before it goes.
     ::setsid();
@@ -267,12 +273,20 @@ int ReceiveLine(int from)
             std::lock_guard lock(mutex);
             ++serving;
         }
-        std::thread([&, line] {
-            ServeFile(line);
+        try {
+            std::thread([&, line] {
+                ServeFile(line);
+                std::lock_guard lock(mutex);
+                --serving;
+                done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the file's line closes, and its writer
+            // is told the file could not be written.
+            ::close(line);
             std::lock_guard lock(mutex);
             --serving;
-            done.notify_all();
-        }).detach();
+        }
     }
     // The program has ended: what it handed over is finished, then this.
     std::unique_lock lock(mutex);
@@ -286,7 +300,7 @@ int ReceiveLine(int from)
 // no writing process, or it is gone.
 int OpenLine()
 {
-    if (control < 0)
+    if (control.load() < 0)
         return -1;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -307,9 +321,16 @@ int OpenLine()
     ssize_t sent = 0;
     {
         std::lock_guard lock(controlMutex);
+        const int to = control.load();
         do
-            sent = ::sendmsg(control, &message, MSG_NOSIGNAL);
+            sent = to < 0 ? -1 : ::sendmsg(to, &message, MSG_NOSIGNAL);
         while (sent < 0 && errno == EINTR);
+        // The writing process is gone (it could not start, or was killed):
+        // from now on the program writes its files itself.
+        if (sent != 1 && to >= 0) {
+            control = -1;
+            ::close(to);
+        }
     }
     ::close(pair[1]);
     if (sent != 1) {
@@ -373,23 +394,30 @@ void StartWritingProcess()
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    std::int32_t pid = 0;
+    if (!ReadAll(pair[0], &pid, sizeof pid)) {
+        ::close(pair[0]);
+        return;
+    }
+    writer = pid;
     control = pair[0];
+}
+
+int WritingProcessId()
+{
+    return control.load() >= 0 ? writer : 0;
 }
 
 bool FarWriting()
 {
-    return control >= 0;
+    return control.load() >= 0;
 }
 
 bool WrittenFile::Create(const std::filesystem::path& path, int& error)
 {
     Close();
-    if (FarWriting()) {
-        channel_ = OpenLine();
-        if (channel_ < 0) {
-            error = EPIPE;
-            return false;
-        }
+    channel_ = OpenLine();
+    if (channel_ >= 0) {
         const Answer answer = Ask(channel_, Op::Create, path.native());
         if (!answer.heard || answer.value < 0) {
             error = answer.error != 0 ? answer.error : EIO;
@@ -441,25 +469,25 @@ void WrittenFile::Close()
     }
 }
 
-bool FarReplace(const std::filesystem::path& path, std::string_view bytes, int& error)
+Far FarReplace(const std::filesystem::path& path, std::string_view bytes, int& error)
 {
     const int line = OpenLine();
     if (line < 0)
-        return false;
+        return Far::NoWriter;
     const Answer answer = Ask(line, Op::Replace, Number(path.native().size()) + path.native(), bytes);
     ::close(line);
     error = answer.heard ? answer.error : EPIPE;
-    return answer.heard && answer.value == 0;
+    return answer.heard && answer.value == 0 ? Far::Done : Far::Failed;
 }
 
-bool FarRemove(const std::filesystem::path& path)
+Far FarRemove(const std::filesystem::path& path)
 {
     const int line = OpenLine();
     if (line < 0)
-        return false;
+        return Far::NoWriter;
     const Answer answer = Ask(line, Op::Remove, path.native());
     ::close(line);
-    return answer.heard && answer.value == 0;
+    return answer.heard && answer.value == 0 ? Far::Done : Far::Failed;
 }
 
 }  // namespace morvenal::base

@@ -15,6 +15,11 @@ bool FarWriting()
     return false;
 }
 
+int WritingProcessId()
+{
+    return 0;
+}
+
 bool WrittenFile::Create(const std::filesystem::path& path, int& error)
 {
     Close();
@@ -58,14 +63,14 @@ void WrittenFile::Close()
     }
 }
 
-bool FarReplace(const std::filesystem::path&, std::string_view, int&)
+Far FarReplace(const std::filesystem::path&, std::string_view, int&)
 {
-    return false;
+    return Far::NoWriter;
 }
 
-bool FarRemove(const std::filesystem::path&)
+Far FarRemove(const std::filesystem::path&)
 {
-    return false;
+    return Far::NoWriter;
 }
 
 }  // namespace morvenal::base

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,35 +122,63 @@ TEST(WrittenFile, TheWritingProcessReplacesAndRemovesWholeFiles)
     const fs::path file = folder.Path() / "config" / "Quendor" / "Morvenal.conf";
     int error = 0;
     if (!Far()) {
-        EXPECT_FALSE(base::FarReplace(file, "x", error)) << "the caller writes itself";
+        EXPECT_EQ(base::FarReplace(file, "x", error), base::Far::NoWriter) << "the caller writes itself";
+        EXPECT_EQ(base::FarRemove(file), base::Far::NoWriter);
         EXPECT_FALSE(fs::exists(file));
         return;
     }
-    ASSERT_TRUE(base::FarReplace(file, "[General]\nremember=true\n", error)) << error;
+    ASSERT_EQ(base::FarReplace(file, "[General]\nremember=true\n", error), base::Far::Done) << error;
     EXPECT_EQ(Read(file), "[General]\nremember=true\n");
     const mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat about {};
     ASSERT_EQ(::stat(file.c_str(), &about), 0);
     EXPECT_EQ(about.st_mode & 0777, 0666 & ~mask);
-    ASSERT_TRUE(base::FarReplace(file, "[General]\nport=COM3\n", error));
+    ASSERT_EQ(base::FarReplace(file, "[General]\nport=COM3\n", error), base::Far::Done);
     EXPECT_EQ(Read(file), "[General]\nport=COM3\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
         << "nothing left beside it";
     // A folder where the file would be: refused, and nothing else touched.
     const fs::path folderThere = folder.Path() / "taken";
     fs::create_directories(folderThere / "inside");
-    EXPECT_FALSE(base::FarReplace(folderThere, "x", error));
+    EXPECT_EQ(base::FarReplace(folderThere, "x", error), base::Far::Failed);
     EXPECT_EQ(error, EISDIR);
     EXPECT_TRUE(fs::is_directory(folderThere / "inside"));
 
-    ASSERT_TRUE(base::FarRemove(file));
+    ASSERT_EQ(base::FarRemove(file), base::Far::Done);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.parent_path())) << "its folder held nothing else";
     std::ofstream(folder.Path() / "config" / "other.txt") << "kept";
-    ASSERT_TRUE(base::FarReplace(folder.Path() / "config" / "Morvenal.conf", "x", error));
-    ASSERT_TRUE(base::FarRemove(folder.Path() / "config" / "Morvenal.conf"));
+    ASSERT_EQ(base::FarReplace(folder.Path() / "config" / "Morvenal.conf", "x", error), base::Far::Done);
+    ASSERT_EQ(base::FarRemove(folder.Path() / "config" / "Morvenal.conf"), base::Far::Done);
     EXPECT_EQ(Read(folder.Path() / "config" / "other.txt"), "kept") << "a folder with more in it stays";
+}
+
+// Should the writing process go (killed, say), the program writes its
+// files itself from then on, and a file it was writing is told as failed.
+// Run by itself: it ends the writing process of its test program.
+TEST(WrittenFileGone, WithTheWritingProcessGoneTheProgramWritesItself)
+{
+    if (!Far())
+        GTEST_SKIP() << "no writing process in this run";
+    TempFolder folder;
+    base::WrittenFile open;
+    int error = 0;
+    ASSERT_TRUE(open.Create(folder.Path() / "open.txt", error));
+    const int writer = base::WritingProcessId();
+    ASSERT_GT(writer, 0);
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    // Gone once its threads are: a write then finds its line broken.
+    std::string chunk(1 << 16, 'x');
+    while (open.Write(chunk.data(), chunk.size(), error) == chunk.size()) {}
+    EXPECT_EQ(error, EPIPE);
+    base::WrittenFile file;
+    ASSERT_TRUE(file.Create(folder.Path() / "after.txt", error)) << error;
+    EXPECT_EQ(file.Write("here\n", 5, error), 5u);
+    file.Close();
+    EXPECT_EQ(Read(folder.Path() / "after.txt"), "here\n");
+    EXPECT_FALSE(base::FarWriting());
+    EXPECT_EQ(base::FarReplace(folder.Path() / "x.conf", "x", error), base::Far::NoWriter);
 }
 
 }  // namespace
