@@ -127,15 +127,16 @@ Visited InTheFile(const QString& file, bool load, bool forget, const std::option
         // Whole or not at all: never a file cut short by a full disk.
         const QByteArray text = IniText(*save);
         int error = 0;
-        const base::Far far = base::FarReplace(
+        // Not "far": Windows' headers make that word nothing.
+        const base::Far replaced = base::FarReplace(
             path, std::string_view(text.constData(), static_cast<std::size_t>(text.size())), error);
-        if (far == base::Far::NoWriter) {
+        if (replaced == base::Far::NoWriter) {
             QSaveFile out(file);
             out.setDirectWriteFallback(false);
             visited.failed = !QDir().mkpath(kept.absolutePath()) || !out.open(QIODevice::WriteOnly)
                 || out.write(text) < 0 || !out.commit();
         } else {
-            visited.failed = far == base::Far::Failed;
+            visited.failed = replaced == base::Far::Failed;
         }
     }
     return visited;
