@@ -53,8 +53,8 @@ bool Fail(std::string* error, const char* why)
 constexpr std::uint64_t kNsPerLine = 1;
 // A step fault decodes every codegram and steps from the one before:
 // about 1.8 ns a line eight at a time, three times a plain look.  Told ten,
-// a walk of them is shared among more cores than that, and a week's search
-// ends sooner (250-260 ms against 260-290 ms told two).
+// a walk of them is shared among more cores than that would be; told two,
+// a week's search was no faster here (261-288 ms against 252-297 ms).
 constexpr std::uint64_t kNsPerSteppedLine = 10;
 
 // What a line of this query costs, for sharing a walk among cores.
