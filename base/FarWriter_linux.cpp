@@ -1,4 +1,5 @@
 #include "base/FarWriter.h"
+#include "base/WriteAll_linux.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -84,20 +85,13 @@ std::uint64_t GetNumber(const char* in, std::size_t bytes)
 
 mode_t createdMode = 0666;  // as umask leaves it, reckoned at the start
 
+// WriteAll, with errno as the error told back.
 bool WriteWhole(int fd, const char* data, std::size_t size, std::size_t& written, int& error)
 {
-    written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(fd, data + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
+    if (WriteAll(fd, data, size, written))
+        return true;
+    error = errno;
+    return false;
 }
 
 // The folders above path, made as QDir::mkpath makes them.
