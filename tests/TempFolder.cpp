@@ -118,3 +118,27 @@ bool FreezableDisk::Thaw()
 {
     return Run("fsfreeze -u '" + (folder_.Path() / "mnt").string() + "'");
 }
+
+ThawAfter::ThawAfter(FreezableDisk& disk, std::chrono::seconds limit)
+    : watchdog_([this, &disk, limit] {
+          std::unique_lock lock(mutex_);
+          if (!finished_.wait_for(lock, limit, [&] { return done_; })) {
+              thawed_ = true;
+              disk.Thaw();
+          }
+      })
+{
+}
+
+bool ThawAfter::Done()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    finished_.notify_one();
+    if (watchdog_.joinable())
+        watchdog_.join();
+    std::lock_guard lock(mutex_);
+    return thawed_;
+}

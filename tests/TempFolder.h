@@ -3,8 +3,12 @@
 // A throwaway folder, the whole of a file, and a disk that fills: what tests
 // that touch files need and nothing more.
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class TempFolder {
 public:
@@ -72,4 +76,26 @@ private:
     std::string device_;
     bool mounted_ = false;
     std::string why_;
+};
+
+// Should a test wait on a frozen disk, the disk is thawed after limit so
+// that the test ends, and the test fails: Done() says whether it came to
+// that.
+class ThawAfter {
+public:
+    ThawAfter(FreezableDisk& disk, std::chrono::seconds limit);
+    ~ThawAfter() { Done(); }
+    ThawAfter(const ThawAfter&) = delete;
+    ThawAfter& operator=(const ThawAfter&) = delete;
+
+    // The test is past what might wait: true when the disk was thawed for
+    // it.
+    bool Done();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    bool thawed_ = false;
+    std::thread watchdog_;
 };

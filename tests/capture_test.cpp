@@ -14,8 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <QElapsedTimer>
-#include <mutex>
-#include <condition_variable>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -634,17 +632,7 @@ TEST_F(FormOnTwoPorts, AStalledDiskNeverHoldsUpTheWindow)
 
     // Should anything wait on the disk, the disk is thawed after a while so
     // that the test ends, and the test fails.
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool thawedByWatchdog = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
-            thawedByWatchdog = true;
-            disk.Thaw();
-        }
-    });
+    ThawAfter watchdog(disk, std::chrono::seconds(30));
 
     SendAndWait(Program(), ports.com3, {0x7F});
     QElapsedTimer stop;
@@ -663,13 +651,7 @@ TEST_F(FormOnTwoPorts, AStalledDiskNeverHoldsUpTheWindow)
     end.start();
     End();
     const qint64 endMs = end.elapsed();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    finished.notify_one();
-    watchdog.join();
-    EXPECT_FALSE(thawedByWatchdog) << "something waited on the frozen disk";
+    EXPECT_FALSE(watchdog.Done()) << "something waited on the frozen disk";
     std::printf("stop onto a frozen disk: %lld ms; end with its writer stalled: %lld ms\n",
                 static_cast<long long>(stopMs), static_cast<long long>(endMs));
 

@@ -8,9 +8,6 @@
 #include <QRect>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <iterator>
 #include <csignal>
 #include <cstring>
@@ -563,27 +560,11 @@ TEST_F(ProgramRun, EndsWhenItsWindowClosesWhateverTheDiskDoes)
     ASSERT_TRUE(disk.Freeze());
     // Should the end wait on the disk, the disk is thawed after a while so
     // that the test ends, and the test fails.
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool thawedByWatchdog = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
-            thawedByWatchdog = true;
-            disk.Thaw();
-        }
-    });
+    ThawAfter watchdog(disk, std::chrono::seconds(60));
     x.Close(window);
     const bool ended = program.waitForFinished(50000);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    finished.notify_one();
-    watchdog.join();
+    EXPECT_FALSE(watchdog.Done()) << "the end waited on the frozen disk";
     EXPECT_TRUE(ended);
-    EXPECT_FALSE(thawedByWatchdog) << "the end waited on the frozen disk";
     const std::string err = program.readAllStandardError().toStdString();
     EXPECT_NE(err.find("the settings may not be kept: its disk took nothing more within 2 s"), std::string::npos)
         << err;
