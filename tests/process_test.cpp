@@ -72,6 +72,13 @@ protected:
         return window;
     }
 
+    // The program, with a private /dev whose ttyS2 (COM3) is the given
+    // pseudo-terminal: what WITH_TEST_DEVICES is started with.
+    QStringList OnCom3(const Pty& com3) const
+    {
+        return {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)};
+    }
+
     TempFolder folder;
     std::string exe;
     X11Windows x;
@@ -109,8 +116,7 @@ TEST_F(ProgramRun, StartsWithTheManifestAndEndsCleanlyWhenClosed)
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("start " + std::to_string(run));
         QProcess program;
-        program.start(WITH_TEST_DEVICES,
-                      {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+        program.start(WITH_TEST_DEVICES, OnCom3(com3));
         ASSERT_TRUE(program.waitForStarted());
         const std::string pid = std::to_string(program.processId());
 
@@ -201,8 +207,7 @@ TEST_F(ProgramRun, WithNoSessionBusItLaunchesNone)
     env.insert("HOME", QString::fromStdString(home.Str()));
     env.insert("TMPDIR", QString::fromStdString(temporary.Str()));
     program.setProcessEnvironment(env);
-    program.start(WITH_TEST_DEVICES,
-                  {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+    program.start(WITH_TEST_DEVICES, OnCom3(com3));
     ASSERT_TRUE(program.waitForStarted());
     const unsigned long window = PastTheStartUpBox(program);
     ASSERT_NE(window, 0u);
@@ -309,8 +314,7 @@ TEST_F(ProgramRun, ThreeWindowsShareSmallScreensAndFindAndGoToATime)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(display));
         program.setProcessEnvironment(env);
-        program.start(WITH_TEST_DEVICES,
-                      {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+        program.start(WITH_TEST_DEVICES, OnCom3(com3));
         ASSERT_TRUE(program.waitForStarted());
         const unsigned long startup = waitFor(program, "О программе...");
         ASSERT_NE(startup, 0u) << program.readAllStandardError().toStdString();
@@ -457,8 +461,7 @@ TEST_F(ProgramRun, EndsCleanlyOnSignalsAndALostDisplay)
             env.insert("HOME", QString::fromStdString(home.Str()));
         }
         program.setProcessEnvironment(env);
-        program.start(WITH_TEST_DEVICES,
-                      {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+        program.start(WITH_TEST_DEVICES, OnCom3(com3));
         ASSERT_TRUE(program.waitForStarted());
         const std::string pid = std::to_string(program.processId());
         std::vector<unsigned long> startup;
@@ -552,8 +555,7 @@ TEST_F(ProgramRun, EndsWhenItsWindowClosesWhateverTheDiskDoes)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(config.string()));
     program.setProcessEnvironment(env);
-    program.start(WITH_TEST_DEVICES,
-                  {QString::fromStdString("ttyS2=" + com3.SlavePath()), "--", QString::fromStdString(exe)});
+    program.start(WITH_TEST_DEVICES, OnCom3(com3));
     ASSERT_TRUE(program.waitForStarted());
     const unsigned long window = PastTheStartUpBox(program);
     ASSERT_NE(window, 0u);
